@@ -1,0 +1,107 @@
+// Fixed-width cells: text, date, short integer, money and number.  Stored
+// values are big-endian with the sign in the top bit.
+#include <cstring>
+
+#include "cells/cells.h"
+#include "filter/so_routines.h"
+#include "stream/char_stream.h"
+
+namespace pdx {
+
+namespace {
+
+// Sizes are one stored byte, so a text field holds at most 255 bytes.
+constexpr uint32_t kTextBufferSize = 260;
+constexpr uint8_t kSignBit = 0x80;
+
+}  // namespace
+
+void text_cell(PdxData *d) {
+    uint8_t text[kTextBufferSize];
+    const uint32_t size = field_size(d);
+    VwCharRead(d->tableStream, text, size);
+    text[size] = 0;
+    so_cell(d, text);
+}
+
+int date_cell(PdxData *d) {
+    uint8_t b[4];
+    VwCharRead(d->tableStream, b, sizeof b);
+    if ((b[0] & kSignBit) == 0) {
+        so_cell(d, nullptr);
+        return 0;
+    }
+    const int32_t day = static_cast<int32_t>((static_cast<uint32_t>(b[0] & 0x7F) << 24) |
+                                             (static_cast<uint32_t>(b[1]) << 16) |
+                                             (static_cast<uint32_t>(b[2]) << 8) | b[3]);
+    so_cell(d, &day);
+    return 0;
+}
+
+// Only the last two bytes survive the 16-bit accumulation; the empty test
+// still looks at every byte.
+void int_cell(PdxData *d) {
+    CharStream *s = d->tableStream;
+    const uint32_t size = field_size(d);
+    if (size == 0) {
+        so_cell(d, nullptr);
+        return;
+    }
+    const auto b0 = static_cast<uint8_t>(VwCharGetc(s));
+    const bool positive = (b0 & kSignBit) != 0;
+    uint16_t v = positive ? static_cast<uint16_t>(b0 & 0x7F) : b0;
+    unsigned any = b0;
+    for (uint32_t i = 1; i < size; ++i) {
+        const auto b = static_cast<uint8_t>(VwCharGetc(s));
+        any |= b;
+        v = static_cast<uint16_t>(v * 256u + b);
+    }
+    if (!positive) {
+        if (any == 0) {
+            so_cell(d, nullptr);
+            return;
+        }
+        v = static_cast<uint16_t>(v - 1u);
+        v = static_cast<uint16_t>(v ^ 0x7FFFu);
+        v = static_cast<uint16_t>(0u - v);
+    }
+    const int32_t value = static_cast<int16_t>(v);
+    so_cell(d, &value);
+}
+
+// The host receives the double least significant byte first on every machine:
+// the stored bytes reversed.
+int read_double(PdxData *d) {
+    uint8_t stored[8];
+    VwCharRead(d->tableStream, stored, sizeof stored);
+    uint8_t value[8];
+    unsigned any = 0;
+    for (int k = 0; k < 8; ++k) {
+        value[7 - k] = stored[k];
+        any |= stored[k];
+    }
+    if (any == 0) {
+        so_cell(d, nullptr);
+        return 0;
+    }
+    if ((value[7] & kSignBit) != 0) {
+        value[7] = static_cast<uint8_t>(value[7] & ~kSignBit);
+    } else {
+        for (uint8_t &b : value) b = static_cast<uint8_t>(~b);
+    }
+    so_cell(d, value);
+    return 0;
+}
+
+void money_cell(PdxData *d) { read_double(d); }
+void number_cell(PdxData *d) { read_double(d); }
+
+void unknown_cell(int16_t type, PdxData *d) {
+    // A BCD field's size byte holds its number of decimals; it always takes 17.
+    constexpr int16_t kBcdType = 23;
+    constexpr uint32_t kBcdSize = 17;
+    VwCharSkip(d->tableStream, type == kBcdType ? kBcdSize : field_size(d));
+    so_cell(d, nullptr);
+}
+
+}  // namespace pdx

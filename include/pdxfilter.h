@@ -1,0 +1,398 @@
+/*
+ * pdxfilter: a document-viewer input filter for Paradox tables
+ * (versions 2/3, 3.5 and 4).
+ *
+ * A host loads the library, looks up VwGetRtns and drives everything through
+ * the RoutineTable it fills.  The library reads every byte through the host's
+ * BlockFile and hands every result to the host's SO routines, followed by the
+ * two user words the host set with VwSetUser.  It owns no file, no global
+ * state and no thread.
+ *
+ * The records below are a binary interface: their layouts are promises, and
+ * the offsets given beside the members hold exactly on a build with 4-byte
+ * pointers.  A build with wider pointers keeps the member order and the
+ * 28-byte save area at the start of PdxData, and otherwise follows its own
+ * natural layout (InitDataOffset and VwGetInfo item 2 report it).
+ *
+ * Plain C; compiles as C99 and as C++.
+ */
+#ifndef PDXFILTER_H
+#define PDXFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PDX_API
+#else
+#define PDX_API __attribute__((visibility("default")))
+#endif
+
+/* ---------------------------------------------------------------- files */
+
+typedef struct BlockFile BlockFile;
+typedef struct CharStream CharStream;
+typedef struct PdxData PdxData;
+
+/* Any routine pointer, as stored in the routine table and the SO slots. */
+typedef void (*PdxRoutine)(void);
+
+/*
+ * The host's file object.  The library reads only these seven words; a host
+ * puts this record first in its own file record.  Every slot returns 0 on
+ * success and anything else on failure.
+ */
+typedef int (*BlockCloseFn)(BlockFile *file);
+/* Reads at most `wanted` bytes from the current position and advances it by
+ * what was delivered; 0 delivered means the end of the data. */
+typedef int (*BlockReadFn)(BlockFile *file, void *buffer, uint32_t wanted,
+                           uint32_t *delivered);
+/* whence 0: position = offset; whence 2: position = end of file + offset,
+ * the offset then read as a signed 32-bit number. */
+typedef int (*BlockSeekFn)(BlockFile *file, uint32_t whence, uint32_t offset);
+typedef int (*BlockTellFn)(BlockFile *file, uint32_t *position);
+/* Makes a new open file in *result.  kind 1: spec is a NUL-terminated path;
+ * kind 9: spec is a SiblingSpec.  The fourth argument is always 1. */
+typedef int (*BlockOpenFn)(BlockFile **result, uint32_t kind, const void *spec,
+                           uint32_t one);
+
+struct BlockFile {
+    BlockCloseFn close; /* slot 0 */
+    BlockReadFn read;   /* slot 1 */
+    PdxRoutine unused2; /* slot 2, not used by the library */
+    BlockSeekFn seek;   /* slot 3 */
+    BlockTellFn tell;   /* slot 4 */
+    PdxRoutine unused5; /* slot 5, not used by the library */
+    BlockOpenFn open;   /* slot 6 */
+};
+
+#define PDX_BLOCK_OPEN_PATH 1u
+#define PDX_BLOCK_OPEN_SIBLING 9u
+#define PDX_SIBLING_NAME_SIZE 256
+
+/* An open of kind 9: the file called `name` (no directory part) that lies
+ * beside `reference`. */
+typedef struct SiblingSpec {
+    BlockFile *reference;
+    char name[PDX_SIBLING_NAME_SIZE];
+} SiblingSpec;
+
+/* The failure value of VwBlockOpen and VwCharBlockOpen: all bits set, not null. */
+#define PDX_OPEN_FAILED ((void *)(intptr_t)-1)
+
+#define PDX_STREAM_BUFFER_SIZE 2048
+
+/*
+ * A buffered character stream over one BlockFile.  The stream position is
+ * bufPos + bufLen - count; while count > 0, ptr == buffer + bufLen - count.
+ */
+struct CharStream {
+    int16_t count;   /* bytes of the buffer not yet read */
+    uint32_t bufLen; /* bytes held in buffer */
+    uint32_t bufPos; /* file offset of buffer[0] */
+    uint8_t buffer[PDX_STREAM_BUFFER_SIZE];
+    uint8_t *ptr;     /* next unread byte */
+    BlockFile *block; /* the file under the stream; not owned */
+};
+
+/* ------------------------------------------------------- host records */
+
+/* Filled by VwStreamOpen. */
+#define PDX_TYPE_NAME_SIZE 41
+typedef struct PdxFileInfo {
+    uint16_t fileClass; /* 122 */
+    uint16_t flags;     /* 1 */
+    char typeName[PDX_TYPE_NAME_SIZE];
+} PdxFileInfo;
+
+/* One entry of VwPdxId: 44 bytes. */
+typedef struct PdxIdEntry {
+    uint16_t fileId;   /* offset 0 */
+    uint8_t fileClass; /* offset 2 */
+    char name[PDX_TYPE_NAME_SIZE]; /* offset 3, zero-padded */
+} PdxIdEntry;
+
+/* The file ids a host passes to VwStreamOpen. */
+#define PDX_FILE_ID_V3 1206  /* "Paradox Version 2/3" */
+#define PDX_FILE_ID_V35 1207 /* "Paradox Version 3.5" */
+#define PDX_FILE_ID_V4 1217  /* "Paradox Version 4" */
+
+/* One field of the table: 6 bytes. */
+typedef struct PdxField {
+    int16_t type;  /* the field's type code */
+    int16_t size;  /* stored size in bytes */
+    int16_t width; /* display width */
+} PdxField;
+
+/* Field type codes. */
+#define PDX_TYPE_TEXT 1
+#define PDX_TYPE_DATE 2
+#define PDX_TYPE_SHORT 3
+#define PDX_TYPE_MONEY 5
+#define PDX_TYPE_NUMBER 6
+#define PDX_TYPE_MEMO 12
+#define PDX_TYPE_BLOB 13
+#define PDX_TYPE_FMT_MEMO 14
+#define PDX_TYPE_OLE 15
+#define PDX_TYPE_GRAPHIC 16
+
+/* The field description handed to SOFieldDef: 60 bytes. */
+#define PDX_FIELD_NAME_SIZE 40
+typedef struct PdxFieldDef {
+    uint16_t defSize;     /* offset 0: 60 */
+    uint8_t reserved[2];  /* offset 2 */
+    int32_t width;        /* offset 4 */
+    char name[PDX_FIELD_NAME_SIZE]; /* offset 8: at most 39 characters */
+    uint16_t cellKind;    /* offset 48: 0 integer, 4 double, 11 text, 12 text pieces */
+    uint16_t cellSubKind; /* offset 50: 6 date, 4 money */
+    uint32_t cellFormat;  /* offset 52 */
+    uint16_t cellParam;   /* offset 56 */
+    uint16_t cellFlag;    /* offset 58: 1 for numeric fields */
+} PdxFieldDef;
+
+/* ------------------------------------------------------ the SO routines */
+
+/*
+ * SO ids that the library calls.  Every call passes the library's own
+ * arguments and then soUser1 and soUser2.  Only SOMark's result is used: its
+ * low 16 bits, nonzero after a record mark, end VwStreamRead.
+ */
+#define PDX_SO_MARK 13          /* SOMark */
+#define PDX_SO_CELL 17          /* SOCell */
+#define PDX_SO_TEXT_START 18    /* SOTextStart */
+#define PDX_SO_TEXT_MORE 19     /* SOTextMore */
+#define PDX_SO_FIELDS_BEGIN 21  /* SOFieldsBegin */
+#define PDX_SO_FIELD_DEF 23     /* SOFieldDef */
+#define PDX_SO_FIELDS_END 25    /* SOFieldsEnd */
+#define PDX_SO_SECTION_KIND 26  /* SOSectionKind */
+#define PDX_SO_DATE_BASE 28     /* SODateBase */
+#define PDX_SO_COUNT 65
+
+/* SOMark kinds. */
+#define PDX_MARK_END 2    /* position 0: the record count is reached */
+#define PDX_MARK_RECORD 5 /* position: the file offset of the record */
+
+#define PDX_SECTION_KIND 2
+#define PDX_DATE_BASE 1721425 /* Julian day number of day 0 */
+
+/* kind and position of a mark. */
+typedef intptr_t (*SOMarkFn)(uintptr_t kind, uintptr_t position, uintptr_t user1,
+                             uintptr_t user2);
+/* One cell value, or NULL for an empty cell.  Dates and short integers: a
+ * native int32_t; money and numbers: 8 bytes of an IEEE 754 double, least
+ * significant byte first; text and BLOB labels: NUL-terminated bytes. */
+typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
+/* A memo piece of `length` bytes (at most 128, not NUL-terminated); `more`
+ * is 1 when further pieces of the same cell follow.  SOTextStart carries the
+ * first piece of a memo cell, SOTextMore every further one. */
+typedef void (*SOTextFn)(const char *text, intptr_t length, uintptr_t more,
+                         uintptr_t user1, uintptr_t user2);
+typedef void (*SOFieldsBeginFn)(uintptr_t user1, uintptr_t user2);
+typedef void (*SOFieldDefFn)(const PdxFieldDef *def, uintptr_t user1,
+                             uintptr_t user2);
+typedef void (*SOFieldsEndFn)(uintptr_t user1, uintptr_t user2);
+typedef void (*SOSectionKindFn)(uintptr_t kind, uintptr_t user1, uintptr_t user2);
+typedef void (*SODateBaseFn)(uintptr_t base, uintptr_t zero, uintptr_t user1,
+                             uintptr_t user2);
+
+/* ------------------------------------------------------------ PdxData */
+
+#define PDX_MAX_FIELDS 200
+#define PDX_MEMO_NAME_SIZE 80
+#define PDX_MEMO_BUF_SIZE 512
+#define PDX_INIT_SIZE 57
+#define PDX_SAVE_AREA_SIZE 28
+
+/*
+ * The per-table stream data record: 2196 bytes on a build with 4-byte
+ * pointers.  Bytes 0 to 27 are the save area, the reading position that
+ * VwGetData and VwSetData copy; it holds no pointer on any build.
+ */
+struct PdxData {
+    uint32_t streamPos;       /*    0 */
+    uint16_t recordsRead;     /*    4: records emitted, low 16 bits */
+    uint16_t recordsReadHigh; /*    6: high 16 bits */
+    uint32_t nextBlockPos;    /*    8: 0 when the chain ends */
+    uint32_t lastRecordPos;   /*   12 */
+    uint16_t nextBlock;       /*   16 */
+    uint16_t curBlock;        /*   18 */
+    uint16_t prevBlock;       /*   20 */
+    uint8_t unused22[2];      /*   22 */
+    uint32_t recordPos;       /*   24: the next record */
+    /* end of the save area */
+    uint16_t recordSize;      /*   28 */
+    int16_t fieldCount;       /*   30 */
+    uint16_t recordCount;     /*   32: record count, low 16 bits */
+    int16_t curField;         /*   34 */
+    uint16_t blockSize;       /*   36 */
+    uint16_t recordCountHigh; /*   38: high 16 bits */
+    CharStream *tableStream;  /*   40 */
+    uint8_t unused44[2];      /*   44 */
+    uint16_t hasMemo;         /*   46 */
+    char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
+    CharStream *memoStream;   /*  128: valid only while the memo file is open */
+    uint8_t unused132[2];     /*  132 */
+    PdxField fields[PDX_MAX_FIELDS]; /* 134 */
+    uint8_t unused1334[2];    /* 1334 */
+    uint32_t headerSize;      /* 1336 */
+    uint32_t firstBlockPos;   /* 1340 */
+    int16_t namesPos;         /* 1344 */
+    uint16_t stopFlag;        /* 1346 */
+    uint16_t sequential;      /* 1348 */
+    uint8_t unused1350[2];    /* 1350 */
+    uint8_t memoBuf[PDX_MEMO_BUF_SIZE]; /* 1352 */
+    uint16_t memoBufLen;      /* 1864 */
+    uint8_t unused1866;       /* 1866 */
+    uint8_t initData[PDX_INIT_SIZE]; /* 1867: the host's; never touched */
+    PdxRoutine soRoutines[PDX_SO_COUNT]; /* 1924 */
+    uintptr_t soUser1;        /* 2184 */
+    uintptr_t soUser2;        /* 2188 */
+    uint8_t unused2192[4];    /* 2192 */
+};
+
+/* ----------------------------------------------------- routine table */
+
+enum {
+    PDX_RTN_STREAM_OPEN = 0,
+    PDX_RTN_STREAM_SECTION = 1,
+    PDX_RTN_STREAM_READ = 2,
+    PDX_RTN_STREAM_TELL = 3,
+    PDX_RTN_STREAM_SEEK = 4,
+    PDX_RTN_GET_INFO = 5,
+    PDX_RTN_GET_DATA = 6,
+    PDX_RTN_SET_DATA = 7,
+    PDX_RTN_LOCAL_UP = 8,
+    PDX_RTN_LOCAL_DOWN = 9,
+    PDX_RTN_ALLOC_PROC = 10,
+    PDX_RTN_FREE_PROC = 11,
+    PDX_RTN_SET_USER = 12,
+    PDX_RTN_SET_SO_RTN = 13,
+    PDX_RTN_STREAM_CLOSE = 14,
+    PDX_RTN_STREAM_READ_RECORD = 17,
+    PDX_RTN_DO_SPECIAL = 18,
+    PDX_RTN_COUNT = 19
+};
+
+/* The interface level from which VwGetRtns fills slot 18. */
+#define PDX_LEVEL_DO_SPECIAL 19
+
+/* Entry points. */
+/* 0, -2 (not a table this library reads) or -4 (encrypted). */
+typedef int32_t (*VwStreamOpenFn)(CharStream *stream, int fileId,
+                                  const char *fileName, PdxFileInfo *info,
+                                  PdxData *data);
+typedef int32_t (*VwStreamSectionFn)(CharStream *stream, PdxData *data);
+typedef int32_t (*VwStreamReadFn)(CharStream *stream, PdxData *data);
+/* The position argument is &data->streamPos. */
+typedef int32_t (*VwStreamTellFn)(CharStream *stream, uint32_t *position);
+typedef int32_t (*VwStreamSeekFn)(CharStream *stream, uint32_t *position);
+typedef uint16_t (*VwGetInfoFn)(void *dest, uint32_t item, uintptr_t ignored);
+typedef void (*VwGetDataFn)(void *dest, const PdxData *data);
+typedef void (*VwSetDataFn)(const void *src, PdxData *data);
+typedef void (*VwLocalUpFn)(BlockFile *file, CharStream **stream, PdxData *data);
+typedef void (*VwLocalDownFn)(CharStream *stream, BlockFile **file, PdxData *ignored);
+typedef PdxData *(*VwAllocProcFn)(void);
+typedef void (*VwFreeProcFn)(PdxData *data);
+typedef void (*VwSetUserFn)(uintptr_t user1, uintptr_t user2, PdxData *data);
+typedef void (*VwSetSoRtnFn)(int id, PdxRoutine routine, PdxData *data);
+typedef void (*VwStreamCloseFn)(CharStream *stream, PdxData *data);
+typedef CharStream *(*VwStreamReadRecordFn)(CharStream *stream, uint32_t offset,
+                                            PdxData *data);
+typedef void (*VwDoSpecialFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                              uintptr_t, uintptr_t);
+
+/* The 19 slots that VwGetRtns fills, at the slot numbers above. */
+typedef struct RoutineTable {
+    VwStreamOpenFn VwStreamOpen;
+    VwStreamSectionFn VwStreamSection;
+    VwStreamReadFn VwStreamRead;
+    VwStreamTellFn VwStreamTell;
+    VwStreamSeekFn VwStreamSeek;
+    VwGetInfoFn VwGetInfo;
+    VwGetDataFn VwGetData;
+    VwSetDataFn VwSetData;
+    VwLocalUpFn VwLocalUp;
+    VwLocalDownFn VwLocalDown;
+    VwAllocProcFn VwAllocProc;
+    VwFreeProcFn VwFreeProc;
+    VwSetUserFn VwSetUser;
+    VwSetSoRtnFn VwSetSoRtn;
+    VwStreamCloseFn VwStreamClose;
+    PdxRoutine unused15; /* always null */
+    PdxRoutine unused16; /* always null */
+    VwStreamReadRecordFn VwStreamReadRecord;
+    VwDoSpecialFn VwDoSpecial; /* only for an interface level of 19 or more */
+} RoutineTable;
+
+typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
+
+/* ---------------------------------------------------- exported names */
+
+PDX_API void VwGetRtns(RoutineTable *table, uint16_t level);
+
+PDX_API int32_t VwStreamOpen(CharStream *stream, int fileId, const char *fileName,
+                             PdxFileInfo *info, PdxData *data);
+PDX_API int32_t VwStreamSection(CharStream *stream, PdxData *data);
+PDX_API int32_t VwStreamRead(CharStream *stream, PdxData *data);
+PDX_API int32_t VwStreamTell(CharStream *stream, uint32_t *position);
+PDX_API int32_t VwStreamSeek(CharStream *stream, uint32_t *position);
+PDX_API CharStream *VwStreamReadRecord(CharStream *stream, uint32_t offset,
+                                       PdxData *data);
+PDX_API uint16_t VwGetInfo(void *dest, uint32_t item, uintptr_t ignored);
+PDX_API void VwGetData(void *dest, const PdxData *data);
+PDX_API void VwSetData(const void *src, PdxData *data);
+PDX_API void VwLocalUp(BlockFile *file, CharStream **stream, PdxData *data);
+PDX_API void VwLocalDown(CharStream *stream, BlockFile **file, PdxData *ignored);
+PDX_API PdxData *VwAllocProc(void);
+PDX_API void VwFreeProc(PdxData *data);
+PDX_API void VwSetUser(uintptr_t user1, uintptr_t user2, PdxData *data);
+PDX_API void VwSetSoRtn(int id, PdxRoutine routine, PdxData *data);
+PDX_API void VwStreamClose(CharStream *stream, PdxData *data);
+PDX_API void VwDoSpecial(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                         uintptr_t);
+PDX_API void VwGetSectionData(uintptr_t, uintptr_t);
+PDX_API void VwSetSectionData(uintptr_t, uintptr_t);
+/* The routine of every unregistered SO slot; the library skips the call
+ * (SOMark then answers 0, so reading goes on). */
+PDX_API void SODummy(void);
+/* size zero bytes, or NULL when no memory is left; free() releases them. */
+PDX_API void *SUAlloc(uint32_t size, uintptr_t ignored);
+
+/* Block files: results 0 or -1. */
+PDX_API BlockFile *VwBlockOpen(BlockFile *reference, const char *name,
+                               uint16_t flags);
+PDX_API int VwBlockRead(BlockFile *file, void *buffer, uint16_t wanted,
+                        uint16_t *delivered);
+PDX_API int VwBlockSeek(BlockFile *file, uint32_t offset, uint16_t whence);
+PDX_API uint32_t VwBlockTell(BlockFile *file);
+PDX_API int VwBlockClose(BlockFile *file);
+
+/* Character streams. */
+PDX_API CharStream *VwBlockToChar(BlockFile *file);
+PDX_API BlockFile *VwCharToBlock(CharStream *stream);
+PDX_API int vxfilbuf(CharStream *stream);
+PDX_API uint32_t VwCharTell(CharStream *stream);
+/* whence 0 from the start, 1 from the current position, 2 from the end;
+ * any other value counts as 0. */
+PDX_API int VwCharSeek(CharStream *stream, uint32_t offset, int whence);
+PDX_API CharStream *VwCharBlockOpen(CharStream *reference, const char *name,
+                                    uint16_t flags);
+PDX_API int VwCharBlockClose(CharStream *stream);
+PDX_API uint16_t fget_short(PdxData *data);
+
+/* Exported data, only read by the library. */
+PDX_API extern const PdxIdEntry VwPdxId[10];
+/* The BLOB labels of type codes 13, 15 and 16: 17 characters, two NULs. */
+PDX_API extern const char PdxInit[3][19];
+/* The offset of initData in PdxData. */
+PDX_API extern const uint32_t InitDataOffset;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PDXFILTER_H */

@@ -1,0 +1,156 @@
+// Opening a table: the header, the field table, data block 1 and the memo
+// file's name.
+#include <cstring>
+
+#include "filter/pdx_data.h"
+#include "reader/reader.h"
+#include "reader/table_layout.h"
+#include "stream/char_stream.h"
+
+namespace {
+
+using namespace pdx;
+
+constexpr int32_t kNotATable = -2;
+constexpr int32_t kEncrypted = -4;
+
+// The entry of VwPdxId for a file id, or -1.
+int id_entry(int16_t file_id) {
+    for (int i = 0; i < 3; ++i) {
+        if (VwPdxId[i].fileId == static_cast<uint16_t>(file_id)) return i;
+    }
+    return -1;
+}
+
+// A byte read past the end of the file counts as 0xFF.
+uint8_t get_byte(CharStream *s) { return static_cast<uint8_t>(VwCharGetc(s)); }
+
+int16_t width_for(int16_t type, int16_t size) {
+    switch (type) {
+    case PDX_TYPE_DATE: return 14;
+    case PDX_TYPE_SHORT: return 9;
+    case PDX_TYPE_MONEY: return 18;
+    case PDX_TYPE_NUMBER: return 15;
+    case PDX_TYPE_MEMO:
+    case PDX_TYPE_FMT_MEMO:
+    case PDX_TYPE_BLOB:
+    case PDX_TYPE_OLE:
+    case PDX_TYPE_GRAPHIC: return static_cast<int16_t>(size - layout::kMemoDescriptorSize);
+    default: return size;
+    }
+}
+
+bool is_memo(int16_t type) { return type == PDX_TYPE_MEMO || type == PDX_TYPE_FMT_MEMO; }
+
+// The memo file's name: the table's name with its next-to-last character,
+// 'D' or 'd', turned into 'M'.  A name too long for memoName is replaced by
+// its last component, which the open then finds beside the table file.
+bool derive_memo_name(const char *table_name, PdxData *d) {
+    const char *name = table_name;
+    size_t length = std::strlen(name);
+    if (length >= sizeof d->memoName) {
+        name = last_component(table_name);
+        length = std::strlen(name);
+        if (length >= sizeof d->memoName) {
+            d->memoName[0] = '\0';
+            return false;
+        }
+    }
+    std::memcpy(d->memoName, name, length + 1);
+    if (length == 0) return false;
+    char &examined = d->memoName[length >= 2 ? length - 2 : 0];
+    if (examined != 'D' && examined != 'd') return false;
+    examined = 'M';
+    return true;
+}
+
+// Widens each field's width to its name's length.  The names end at a zero
+// byte or at the end of the file, which ends the pass.
+void widen_to_names(PdxData *d) {
+    CharStream *s = d->tableStream;
+    for (int16_t i = 0; i < d->fieldCount; ++i) {
+        int16_t n = 0;
+        for (;;) {
+            const int c = VwCharGetc(s);
+            if (c == kEndOfData) {
+                if (n > d->fields[i].width) d->fields[i].width = n;
+                return;
+            }
+            if (c == 0) break;
+            if (n < INT16_MAX) ++n;
+        }
+        if (n > d->fields[i].width) d->fields[i].width = n;
+    }
+}
+
+}  // namespace
+
+extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
+                                PdxFileInfo *info, PdxData *d) {
+    const int entry = id_entry(static_cast<int16_t>(file_id));
+    if (entry < 0) return kNotATable;
+    info->fileClass = 122;
+    info->flags = 1;
+    std::memcpy(info->typeName, VwPdxId[entry].name, sizeof info->typeName);
+
+    set_records_read(d, 0);
+    d->curField = 0;
+    d->sequential = 0;
+    d->tableStream = s;
+
+    d->recordSize = fget_short(d);
+    d->headerSize = fget_short(d);
+    VwCharGetc(s);  // file type
+    d->blockSize = static_cast<uint16_t>(get_byte(s) << 10);
+    d->recordCount = fget_short(d);
+    d->recordCountHigh = fget_short(d);
+    // Block sizes are kept in 16 bits: 64 KiB and its multiples come out 0.
+    if (d->blockSize == 0) return kNotATable;
+
+    VwCharSeek(s, layout::kFieldCount, 0);
+    d->fieldCount = static_cast<int16_t>(fget_short(d));
+    if (d->fieldCount > PDX_MAX_FIELDS) return kNotATable;
+
+    VwCharSeek(s, layout::kVersion, 0);
+    const bool long_layout = get_byte(s) >= layout::kFirstLongLayoutVersion;
+
+    VwCharSeek(s, long_layout ? layout::kEncryptionLong : layout::kEncryptionShort, 0);
+    bool encrypted = false;
+    for (uint32_t i = 0; i < layout::kEncryptionSize; ++i) encrypted |= VwCharGetc(s) != 0;
+
+    VwCharSeek(s, long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort, 0);
+    d->hasMemo = 0;
+    for (int16_t i = 0; i < d->fieldCount; ++i) {
+        PdxField &f = d->fields[i];
+        f.type = get_byte(s);
+        f.size = get_byte(s);
+        f.width = width_for(f.type, f.size);
+        if (is_memo(f.type)) d->hasMemo = 1;
+    }
+
+    // The first field name lies as far behind the table name as the first
+    // field-name pointer lies behind the table-name pointer.
+    const uint32_t after_pointers =
+        VwCharTell(s) + layout::kNamePointerSize * static_cast<uint32_t>(d->fieldCount + 1);
+    const uint16_t table_name_ptr = fget_short(d);
+    fget_short(d);
+    const uint16_t field_name_ptr = fget_short(d);
+    d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
+    VwCharSeek(s, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)), 0);
+    widen_to_names(d);
+
+    d->firstBlockPos = d->headerSize;
+    d->curBlock = 1;
+    enter_block(d, d->firstBlockPos);
+
+    if (d->hasMemo != 0) {
+        if (!derive_memo_name(file_name, d)) return kNotATable;
+        if (pdx_open_up(d->memoName, d) == -1) {
+            d->hasMemo = 0;
+        } else {
+            pdx_close_up(d);
+        }
+    }
+    d->recordPos = VwCharTell(s);
+    return encrypted ? kEncrypted : 0;
+}

@@ -1,0 +1,55 @@
+// Where things lie in a Paradox table file, its data blocks and its memo
+// file.  The reader and the test fixture builder both take their offsets from
+// here, so a fixture cannot drift from what the reader expects.
+#pragma once
+
+#include <cstdint>
+
+namespace pdx::layout {
+
+// Table file header.
+inline constexpr uint32_t kRecordSize = 0;      // u16
+inline constexpr uint32_t kHeaderSize = 2;      // u16: data block 1 starts here
+inline constexpr uint32_t kFileType = 4;        // u8, not used
+inline constexpr uint32_t kBlockSizeKiB = 5;    // u8: block size / 1024
+inline constexpr uint32_t kRecordCount = 6;     // u32
+inline constexpr uint32_t kFieldCount = 33;     // u16
+inline constexpr uint32_t kEncryptionShort = 37;  // 4 bytes, versions below 5
+inline constexpr uint32_t kVersion = 57;        // u8
+inline constexpr uint32_t kFieldInfoShort = 88; // 2 bytes a field
+inline constexpr uint32_t kEncryptionLong = 92; // 4 bytes, versions 5 and up
+inline constexpr uint32_t kCodePage = 106;      // u16, version 4 tables
+inline constexpr uint32_t kFieldInfoLong = 120;
+inline constexpr uint32_t kEncryptionSize = 4;
+
+// Version bytes of 5 and more carry the data header that moves the field
+// info to 120 (Paradox 4.x writes 5 to 9; later versions more).
+inline constexpr uint8_t kFirstLongLayoutVersion = 5;
+
+// After the field info: a 4-byte table-name pointer, then one 4-byte pointer
+// per field name; only the low halves of the first two are used.
+inline constexpr uint32_t kNamePointerSize = 4;
+
+// Data block header, at the start of every block.
+inline constexpr uint32_t kBlockNext = 0;        // u16; 0 ends the chain
+inline constexpr uint32_t kBlockPrev = 2;        // u16
+inline constexpr uint32_t kBlockLastRecord = 4;  // u16, from the first record
+inline constexpr uint32_t kBlockHeaderSize = 6;
+
+// Memo field: a leader of size - 10 bytes, then this descriptor.
+inline constexpr int kMemoDescriptorSize = 10;
+// descriptor u32 at 0: low byte the pointer index, the rest the block offset
+// u32 at 4: stored length; u16 at 8: modification number.
+inline constexpr uint32_t kMemoBlockMask = 0xFFFFFF00u;
+inline constexpr uint8_t kMemoSingleIndex = 0xFF;  // a memo in a block of its own
+
+// Memo file (.MB).
+inline constexpr uint32_t kMemoPointerTable = 12;  // from the block start
+inline constexpr uint32_t kMemoPointerSize = 5;
+inline constexpr uint32_t kMemoPointerRead = 4;    // bytes of an entry read
+inline constexpr uint32_t kMemoDataUnit = 16;      // entry byte 0 counts these
+inline constexpr uint32_t kMemoSingleData = 9;     // single-memo block: data offset
+inline constexpr uint32_t kFmtMemoTextOffset = 44; // type 14: text after its prefix
+inline constexpr uint32_t kFmtMemoOverhead = 166;  // type 14: stored length - text
+
+}  // namespace pdx::layout

@@ -1,0 +1,124 @@
+// The record walk: every record of the table, cell by cell, following the
+// chain of data blocks, with a mark after each record.
+#include "cells/cells.h"
+#include "filter/pdx_data.h"
+#include "filter/so_routines.h"
+#include "reader/reader.h"
+#include "reader/table_layout.h"
+#include "stream/char_stream.h"
+
+namespace pdx {
+
+void enter_block(PdxData *d, uint32_t block_pos) {
+    VwCharSeek(d->tableStream, block_pos, 0);
+    d->nextBlock = fget_short(d);
+    d->prevBlock = fget_short(d);
+    d->lastRecordPos = fget_short(d) + block_pos + layout::kBlockHeaderSize;
+    // Block numbers are unsigned; only 0 ends the chain.
+    d->nextBlockPos = d->nextBlock != 0
+                          ? (d->nextBlock - 1u) * d->blockSize + d->firstBlockPos
+                          : 0;
+}
+
+namespace {
+
+void read_fields(PdxData *d) {
+    for (int16_t i = 0; i < d->fieldCount; ++i) {
+        d->curField = i;
+        const int16_t type = d->fields[i].type;
+        switch (type) {
+        case PDX_TYPE_TEXT: text_cell(d); break;
+        case PDX_TYPE_DATE: date_cell(d); break;
+        case PDX_TYPE_SHORT: int_cell(d); break;
+        case PDX_TYPE_MONEY: money_cell(d); break;
+        case PDX_TYPE_NUMBER: number_cell(d); break;
+        case PDX_TYPE_MEMO:
+        case PDX_TYPE_FMT_MEMO: memo_cell(type, d); break;
+        case PDX_TYPE_BLOB:
+        case PDX_TYPE_OLE:
+        case PDX_TYPE_GRAPHIC: skip_cell(type, d); break;
+        default: unknown_cell(type, d); break;
+        }
+    }
+}
+
+// The walk is over when the count is reached, when the chain has ended
+// (block numbers start at 1), or when the next record would start at or
+// past the end of the file: a header may claim more records than the file
+// holds.
+bool walk_done(PdxData *d) {
+    return records_read(d) == record_count(d) || d->curBlock == 0 ||
+           VwCharAtEnd(d->tableStream);
+}
+
+void end_run(PdxData *d) {
+    d->sequential = 0;
+    if (d->hasMemo == 1) pdx_close_up(d);
+}
+
+}  // namespace
+
+}  // namespace pdx
+
+using namespace pdx;
+
+extern "C" {
+
+CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
+    d->tableStream = s;
+    // Outside a reading run the memo file is closed: open it for this record.
+    bool opened_here = false;
+    if (d->sequential == 0) {
+        VwCharSeek(s, offset, 0);
+        if (d->hasMemo == 1) {
+            if (pdx_open_up(d->memoName, d) == -1) {
+                d->hasMemo = 0;
+            } else {
+                opened_here = true;
+            }
+        }
+    }
+    read_fields(d);
+    if (d->sequential == 1) {
+        d->recordPos = VwCharTell(s);
+        // The record that starts at lastRecordPos is the block's last.
+        if (d->recordPos > d->lastRecordPos) {
+            d->curBlock = d->nextBlock;
+            enter_block(d, d->nextBlockPos);
+            d->recordPos = VwCharTell(s);
+        }
+    }
+    if (opened_here) pdx_close_up(d);
+    set_records_read(d, records_read(d) + 1);
+    d->stopFlag = static_cast<uint16_t>(so_mark(d, PDX_MARK_RECORD, offset));
+    return s;
+}
+
+int32_t VwStreamRead(CharStream *s, PdxData *d) {
+    d->sequential = 1;
+    d->tableStream = s;
+    d->stopFlag = 0;
+    if (d->hasMemo == 1 && pdx_open_up(d->memoName, d) == -1) d->hasMemo = 0;
+    while (d->stopFlag == 0) {
+        if (walk_done(d)) {
+            d->stopFlag = static_cast<uint16_t>(so_mark(d, PDX_MARK_END, 0));
+            end_run(d);
+            return 0;
+        }
+        VwStreamReadRecord(s, d->recordPos, d);
+        d->curField = 0;
+    }
+    end_run(d);
+    return 0;
+}
+
+int32_t VwStreamTell(CharStream *s, uint32_t *position) {
+    *position = VwCharTell(s);
+    return 0;
+}
+
+int32_t VwStreamSeek(CharStream *s, uint32_t *position) {
+    return static_cast<int16_t>(VwCharSeek(s, *position, 0));
+}
+
+}  // extern "C"

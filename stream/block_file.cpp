@@ -1,0 +1,53 @@
+// The block layer: calls of the host's file object, results turned into 0 or -1.
+#include <cstring>
+
+#include "stream/char_stream.h"
+
+namespace {
+
+constexpr uint32_t kOpenArgument = 1;
+
+}  // namespace
+
+extern "C" {
+
+BlockFile *VwBlockOpen(BlockFile *reference, const char *name, uint16_t /*flags*/) {
+    if (name[0] == '\0') return pdx::open_failed<BlockFile>();
+    BlockFile *opened = nullptr;
+    if (reference->open(&opened, PDX_BLOCK_OPEN_PATH, name, kOpenArgument) == 0) return opened;
+
+    const char *base = pdx::last_component(name);
+    const size_t length = std::strlen(base);
+    SiblingSpec sibling{};
+    if (length >= sizeof sibling.name) return pdx::open_failed<BlockFile>();
+    sibling.reference = reference;
+    std::memcpy(sibling.name, base, length + 1);
+    opened = nullptr;
+    if (reference->open(&opened, PDX_BLOCK_OPEN_SIBLING, &sibling, kOpenArgument) == 0) return opened;
+    return pdx::open_failed<BlockFile>();
+}
+
+int VwBlockRead(BlockFile *file, void *buffer, uint16_t wanted, uint16_t *delivered) {
+    uint32_t count = 0;
+    const int status = file->read(file, buffer, wanted, &count);
+    // A host that claims more than it was asked for is held to what was asked.
+    *delivered = static_cast<uint16_t>(count < wanted ? count : wanted);
+    return status == 0 ? 0 : -1;
+}
+
+int VwBlockSeek(BlockFile *file, uint32_t offset, uint16_t whence) {
+    return file->seek(file, whence, offset) == 0 ? 0 : -1;
+}
+
+uint32_t VwBlockTell(BlockFile *file) {
+    uint32_t position = 0;
+    if (file->tell(file, &position) != 0) return ~uint32_t{0};
+    return position;
+}
+
+int VwBlockClose(BlockFile *file) {
+    file->close(file);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,102 @@
+// Buffered character streams over block files.
+#include "stream/char_stream.h"
+
+#include <cstdlib>
+
+#include "filter/pdx_data.h"
+
+extern "C" {
+
+CharStream *VwBlockToChar(BlockFile *file) {
+    auto *s = static_cast<CharStream *>(std::malloc(sizeof(CharStream)));
+    if (s == nullptr) return nullptr;
+    s->count = 0;
+    s->bufLen = 0;
+    s->bufPos = 0;
+    s->ptr = s->buffer;
+    s->block = file;
+    return s;
+}
+
+BlockFile *VwCharToBlock(CharStream *stream) {
+    BlockFile *file = stream->block;
+    std::free(stream);
+    return file;
+}
+
+uint32_t VwCharTell(CharStream *s) {
+    return s->bufPos + s->bufLen - static_cast<uint32_t>(static_cast<int32_t>(s->count));
+}
+
+int vxfilbuf(CharStream *s) {
+    s->bufPos += s->bufLen;
+    // Something else may have moved the file since the last refill: the host,
+    // or a seek from the end whose target was in the buffer.
+    uint32_t at = 0;
+    if (s->block->tell(s->block, &at) != 0 || at != s->bufPos) {
+        s->block->seek(s->block, 0, s->bufPos);
+    }
+    uint32_t got = 0;
+    if (s->block->read(s->block, s->buffer, PDX_STREAM_BUFFER_SIZE, &got) != 0) got = 0;
+    // A host that delivers more than it was asked for is held to the buffer.
+    s->bufLen = got < PDX_STREAM_BUFFER_SIZE ? got : PDX_STREAM_BUFFER_SIZE;
+    if (s->bufLen == 0) {
+        s->count = 0;
+        return pdx::kEndOfData;
+    }
+    s->count = static_cast<int16_t>(s->bufLen - 1);
+    s->ptr = s->buffer + 1;
+    return s->buffer[0];
+}
+
+int VwCharSeek(CharStream *s, uint32_t offset, int whence) {
+    uint32_t target = offset;
+    switch (static_cast<int16_t>(whence)) {
+    case 1:
+        target = offset + VwCharTell(s);
+        break;
+    case 2: {
+        if (s->block->seek(s->block, 2, offset) != 0) return -1;
+        if (s->block->tell(s->block, &target) != 0) return -1;
+        break;
+    }
+    default:
+        break;
+    }
+    if (target >= s->bufPos && target - s->bufPos < s->bufLen) {
+        const uint32_t into = target - s->bufPos;
+        s->count = static_cast<int16_t>(s->bufLen - into);
+        s->ptr = s->buffer + into;
+        return 0;
+    }
+    s->bufLen = 0;
+    s->count = 0;
+    const int status = s->block->seek(s->block, 0, target);
+    s->bufPos = target;
+    return status == 0 ? 0 : -1;
+}
+
+CharStream *VwCharBlockOpen(CharStream *reference, const char *name, uint16_t flags) {
+    BlockFile *file = VwBlockOpen(reference->block, name, flags);
+    if (file == pdx::open_failed<BlockFile>()) return pdx::open_failed<CharStream>();
+    CharStream *s = VwBlockToChar(file);
+    if (s == nullptr) {
+        // The file is ours until a stream holds it: close it, or it leaks.
+        VwBlockClose(file);
+        return pdx::open_failed<CharStream>();
+    }
+    return s;
+}
+
+int VwCharBlockClose(CharStream *stream) {
+    VwBlockClose(VwCharToBlock(stream));
+    return 0;
+}
+
+uint16_t fget_short(PdxData *data) {
+    const int b0 = pdx::VwCharGetc(data->tableStream);
+    const int b1 = pdx::VwCharGetc(data->tableStream);
+    return static_cast<uint16_t>(b0 + 256 * b1);
+}
+
+}  // extern "C"

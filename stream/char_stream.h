@@ -1,0 +1,89 @@
+// Block files over the host's file object, and buffered character streams
+// over block files.
+#pragma once
+
+#include <cstdint>
+
+#include "pdxfilter.h"
+
+namespace pdx {
+
+inline constexpr int kEndOfData = -1;
+
+// The getc step, expanded at each use: a decrement, a sign test and a
+// pointer step; the host is called only when the buffer runs empty.
+inline int VwCharGetc(CharStream *s) {
+    s->count = static_cast<int16_t>(s->count - 1);
+    if (s->count >= 0) return *s->ptr++;
+    return vxfilbuf(s);
+}
+
+// True when no byte is left at the stream's position.  Costs nothing while
+// the buffer holds bytes; otherwise it refills, and keeps the byte it got.
+inline bool VwCharAtEnd(CharStream *s) {
+    if (s->count > 0) return false;
+    if (vxfilbuf(s) == kEndOfData) return true;
+    ++s->count;
+    --s->ptr;
+    return false;
+}
+
+// Discards n bytes, in runs from the buffer.
+inline void VwCharSkip(CharStream *s, uint32_t n) {
+    while (n > 0) {
+        if (s->count <= 0) {
+            if (vxfilbuf(s) == kEndOfData) return;  // every further byte is -1
+            --n;
+            continue;
+        }
+        const uint32_t run = n < static_cast<uint32_t>(s->count) ? n : static_cast<uint32_t>(s->count);
+        s->ptr += run;
+        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(run));
+        n -= run;
+    }
+}
+
+// The characters after the last '\\', '/' or ':', or the whole name.
+inline const char *last_component(const char *name) {
+    const char *start = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') start = p + 1;
+    }
+    return start;
+}
+
+// The failure value of the opens: all bits set, not null.
+template <typename T>
+inline T *open_failed() {
+    return reinterpret_cast<T *>(~uintptr_t{0});
+}
+
+}  // namespace pdx
+
+namespace pdx {
+
+// Takes n bytes into dst, in runs from the buffer, exactly as n getc steps
+// would; a byte past the end of the data is stored as 0xFF.
+inline void VwCharRead(CharStream *s, uint8_t *dst, uint32_t n) {
+    while (n > 0) {
+        if (s->count <= 0) {
+            const int c = vxfilbuf(s);
+            if (c == kEndOfData) {
+                for (; n > 0; --n) *dst++ = 0xFF;
+                return;
+            }
+            *dst++ = static_cast<uint8_t>(c);
+            --n;
+            continue;
+        }
+        const uint32_t avail = static_cast<uint32_t>(s->count);
+        const uint32_t run = n < avail ? n : avail;
+        for (uint32_t i = 0; i < run; ++i) dst[i] = s->ptr[i];
+        dst += run;
+        s->ptr += run;
+        s->count = static_cast<int16_t>(avail - run);
+        n -= run;
+    }
+}
+
+}  // namespace pdx
