@@ -1,0 +1,269 @@
+#include "support/fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "reader/table_layout.h"
+
+namespace pdxtest {
+
+namespace L = pdx::layout;
+
+namespace {
+
+void put16(Bytes &b, uint32_t at, uint32_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(Bytes &b, uint32_t at, uint32_t v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+void put_bytes(Bytes &b, uint32_t at, const Bytes &src) {
+    if (b.size() < at + src.size()) b.resize(at + src.size());
+    std::copy(src.begin(), src.end(), b.begin() + at);
+}
+
+constexpr uint32_t kMemoBlock = 4096;
+constexpr uint8_t kMemoHeaderType = 0;
+constexpr uint8_t kMemoSingleType = 2;
+constexpr uint8_t kMemoSubType = 3;
+constexpr uint32_t kSubDataStart = 0x150;  // past the 64-entry pointer table
+constexpr int kSubEntries = 64;
+constexpr uint32_t kSubLimit = 2048;
+constexpr uint32_t kTableNameArea = 79;
+
+}  // namespace
+
+Bytes text(std::string_view s, uint8_t size) {
+    Bytes b(size, 0);
+    std::copy_n(s.begin(), std::min<size_t>(s.size(), size), b.begin());
+    return b;
+}
+
+Bytes date(int32_t day) {
+    const uint32_t v = static_cast<uint32_t>(day) | 0x80000000u;
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+Bytes short_int(int16_t v) {
+    const uint16_t s = static_cast<uint16_t>(v + 32768);
+    return {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
+}
+
+Bytes number(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (bits >> 63) {
+        bits = ~bits;
+    } else {
+        bits |= uint64_t{1} << 63;
+    }
+    Bytes b(8);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    return b;
+}
+
+Bytes empty(uint8_t size) { return Bytes(size, 0); }
+
+int32_t day_number(int year, int month, int day) {
+    // Days from civil (proleptic Gregorian), shifted so that 0001-01-01 is 1.
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yoe = year - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int days_from_1970 = era * 146097 + doe - 719468;
+    return days_from_1970 + 719163;  // 1970-01-01 is day 719163
+}
+
+Bytes memo_field(std::string_view leader, uint8_t size, uint32_t block_and_index, uint32_t length,
+                 uint16_t mod) {
+    if (size < L::kMemoDescriptorSize) throw std::invalid_argument("memo field below 10 bytes");
+    const uint32_t leader_length = size - L::kMemoDescriptorSize;
+    Bytes b = text(leader, static_cast<uint8_t>(leader_length));
+    b.resize(size, 0);
+    put32(b, leader_length, block_and_index);
+    put32(b, leader_length + 4, length);
+    put16(b, leader_length + 8, mod);
+    return b;
+}
+
+MemoFile::MemoFile() : data_(kMemoBlock, 0) {
+    data_[0] = kMemoHeaderType;
+    put16(data_, 1, 1);  // blocks in the file; not read by the filter
+}
+
+void MemoFile::skip_to(uint32_t offset) {
+    const uint32_t at = (offset + kMemoBlock - 1) / kMemoBlock * kMemoBlock;
+    if (data_.size() < at) data_.resize(at, 0);
+    open_block_ = 0;
+}
+
+Bytes MemoFile::add(std::string_view memo, uint8_t size, Place place, uint16_t mod) {
+    const uint32_t leader_length = size - L::kMemoDescriptorSize;
+    const auto length = static_cast<uint32_t>(memo.size());
+    if (place == Place::Auto) {
+        place = length <= leader_length ? Place::Leader
+                : length <= kSubLimit   ? Place::SubAllocated
+                                        : Place::Single;
+    }
+    const std::string_view leader = memo.substr(0, std::min<size_t>(memo.size(), leader_length));
+    if (place == Place::Leader || length == 0) return memo_field(leader, size, 0, length, mod);
+
+    if (place == Place::Single) {
+        const auto block = static_cast<uint32_t>(data_.size());
+        const uint32_t blocks = (L::kMemoSingleData + length + kMemoBlock - 1) / kMemoBlock;
+        data_.resize(block + blocks * kMemoBlock, 0);
+        data_[block] = kMemoSingleType;
+        put16(data_, block + 1, blocks);
+        put32(data_, block + 3, length);
+        put16(data_, block + 7, mod);
+        std::copy(memo.begin(), memo.end(), data_.begin() + block + L::kMemoSingleData);
+        open_block_ = 0;
+        return memo_field(leader, size, block | L::kMemoSingleIndex, length, mod);
+    }
+
+    const uint32_t rounded = (length + 15) / 16 * 16;
+    if (open_block_ == 0 || next_index_ == kSubEntries || next_data_ + rounded > open_block_ + kMemoBlock) {
+        open_block_ = static_cast<uint32_t>(data_.size());
+        data_.resize(open_block_ + kMemoBlock, 0);
+        data_[open_block_] = kMemoSubType;
+        put16(data_, open_block_ + 1, 1);
+        next_index_ = 0;
+        next_data_ = open_block_ + kSubDataStart;
+    }
+    const uint32_t entry = open_block_ + L::kMemoPointerTable + L::kMemoPointerSize * static_cast<uint32_t>(next_index_);
+    data_[entry] = static_cast<uint8_t>((next_data_ - open_block_) / L::kMemoDataUnit);
+    data_[entry + 1] = static_cast<uint8_t>(rounded / 16);
+    put16(data_, entry + 2, mod);
+    data_[entry + 4] = static_cast<uint8_t>(length % 16);
+    std::copy(memo.begin(), memo.end(), data_.begin() + next_data_);
+    const uint32_t descriptor = open_block_ | static_cast<uint32_t>(next_index_);
+    ++next_index_;
+    next_data_ += rounded;
+    return memo_field(leader, size, descriptor, length, mod);
+}
+
+Table &Table::version(uint8_t v) { version_ = v; return *this; }
+Table &Table::block_size_kib(uint8_t kib) { block_kib_ = kib; return *this; }
+Table &Table::field(uint8_t type, uint8_t size, std::string name) {
+    fields_.push_back({type, size, std::move(name)});
+    return *this;
+}
+Table &Table::record(std::vector<Bytes> cells) {
+    Bytes r;
+    for (const Bytes &c : cells) r.insert(r.end(), c.begin(), c.end());
+    records_.push_back(std::move(r));
+    return *this;
+}
+Table &Table::records_per_block(uint32_t n) { per_block_ = n; return *this; }
+Table &Table::header_size(uint16_t n) { header_size_ = n; return *this; }
+Table &Table::record_count(uint32_t n) { count_ = n; return *this; }
+Table &Table::encrypted(bool on) { encrypted_ = on; return *this; }
+Table &Table::block_order(std::vector<uint16_t> numbers) { order_ = std::move(numbers); return *this; }
+Table &Table::table_name(std::string name) { table_name_ = std::move(name); return *this; }
+Table &Table::code_page(uint16_t cp) { code_page_ = cp; return *this; }
+
+bool Table::long_layout() const { return version_ >= L::kFirstLongLayoutVersion; }
+
+uint16_t Table::record_size() const {
+    uint32_t n = 0;
+    for (const Field &f : fields_) n += f.size;
+    return static_cast<uint16_t>(n);
+}
+
+uint16_t Table::header_bytes() const {
+    if (header_size_) return *header_size_;
+    return long_layout() ? 2048 : 1024;
+}
+
+uint32_t Table::per_block() const {
+    if (per_block_) return *per_block_;
+    const uint32_t rs = std::max<uint32_t>(record_size(), 1);
+    return std::max<uint32_t>((block_bytes() - L::kBlockHeaderSize) / rs, 1);
+}
+
+uint32_t Table::block_count() const {
+    const auto n = static_cast<uint32_t>(records_.size());
+    return (n + per_block() - 1) / per_block();
+}
+
+uint32_t Table::file_position_of_block(uint16_t number) const {
+    return header_bytes() + (number - 1u) * block_bytes();
+}
+
+uint32_t Table::record_offset(uint32_t r) const {
+    const uint32_t chain_index = r / per_block();
+    const uint16_t number = order_.empty() ? static_cast<uint16_t>(chain_index + 1) : order_[chain_index];
+    return file_position_of_block(number) + L::kBlockHeaderSize + (r % per_block()) * record_size();
+}
+
+Bytes Table::build() const {
+    Bytes b(header_bytes(), 0);
+    const uint32_t nfields = static_cast<uint32_t>(fields_.size());
+    put16(b, L::kRecordSize, record_size());
+    put16(b, L::kHeaderSize, header_bytes());
+    b[L::kFileType] = 2;  // non-indexed table
+    b[L::kBlockSizeKiB] = block_kib_;
+    put32(b, L::kRecordCount, count_.value_or(static_cast<uint32_t>(records_.size())));
+    put16(b, L::kFieldCount, nfields);
+    b[L::kVersion] = version_;
+    const uint8_t key = encrypted_ ? 0x5A : 0;
+    if (long_layout()) {
+        // Paradox 4 keeps FF 00 FF 00 where older versions keep the key.
+        b[L::kEncryptionShort] = 0xFF;
+        b[L::kEncryptionShort + 2] = 0xFF;
+        b[L::kEncryptionLong] = key;
+        put16(b, L::kCodePage, code_page_);
+    } else {
+        b[L::kEncryptionShort] = key;
+    }
+    uint32_t at = long_layout() ? L::kFieldInfoLong : L::kFieldInfoShort;
+    for (const Field &f : fields_) {
+        b[at++] = f.type;
+        b[at++] = f.size;
+    }
+    // Pointers: their distance tells where the first field name lies.
+    constexpr uint32_t kTableNamePtr = 0x1000;
+    put32(b, at, kTableNamePtr);
+    put32(b, at + 4, kTableNamePtr + kTableNameArea);
+    at += L::kNamePointerSize * (nfields + 1);
+    put_bytes(b, at, text(table_name_, kTableNameArea));
+    at += kTableNameArea;
+    for (const Field &f : fields_) {
+        Bytes name(f.name.begin(), f.name.end());
+        name.push_back(0);
+        put_bytes(b, at, name);
+        at += static_cast<uint32_t>(name.size());
+    }
+    if (at > header_bytes()) throw std::length_error("header does not fit its size");
+    b.resize(header_bytes(), 0);
+
+    const uint32_t blocks = block_count();
+    std::vector<uint16_t> order = order_;
+    if (order.empty()) {
+        order.resize(blocks);
+        std::iota(order.begin(), order.end(), uint16_t{1});
+    }
+    if (order.size() != blocks) throw std::invalid_argument("block_order does not match the records");
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const uint32_t pos = file_position_of_block(order[i]);
+        if (b.size() < pos + block_bytes()) b.resize(pos + block_bytes(), 0);
+        const uint32_t first = i * per_block();
+        const uint32_t n = std::min<uint32_t>(per_block(), static_cast<uint32_t>(records_.size()) - first);
+        put16(b, pos + L::kBlockNext, i + 1 < blocks ? order[i + 1] : 0);
+        put16(b, pos + L::kBlockPrev, i > 0 ? order[i - 1] : 0);
+        put16(b, pos + L::kBlockLastRecord, (n - 1) * record_size());
+        for (uint32_t k = 0; k < n; ++k) {
+            put_bytes(b, pos + L::kBlockHeaderSize + k * record_size(), records_[first + k]);
+        }
+    }
+    return b;
+}
+
+}  // namespace pdxtest
