@@ -170,6 +170,21 @@ std::string format_cell(const PdxData *d, const void *value) {
     }
 }
 
+Bytes raw_cell(const PdxData *d, const void *value) {
+    const PdxField &f = d->fields[d->curField];
+    size_t n;
+    switch (f.type) {
+    case PDX_TYPE_DATE:
+    case PDX_TYPE_SHORT: n = sizeof(int32_t); break;
+    case PDX_TYPE_MONEY:
+    case PDX_TYPE_NUMBER: n = 8; break;
+    case PDX_TYPE_TEXT: n = static_cast<size_t>(f.size & 0xFF) + 1; break;
+    default: n = std::strlen(static_cast<const char *>(value)) + 1; break;
+    }
+    const auto *b = static_cast<const uint8_t *>(value);
+    return Bytes(b, b + n);
+}
+
 intptr_t so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t u2) {
     Recorder *r = rec_of(u1, u2);
     r->calls.push_back({PDX_SO_MARK, {kind, position}});
@@ -184,6 +199,7 @@ void so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
         c.null = true;
     } else {
         c.value = format_cell(r->data, value);
+        c.raw = raw_cell(r->data, value);
     }
     r->calls.push_back(std::move(c));
 }
@@ -266,6 +282,12 @@ std::vector<uint32_t> Recorder::mark_offsets() const {
 
 size_t Recorder::count(int id) const {
     return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [id](const SoCall &c) { return c.id == id; }));
+}
+
+std::vector<int> Recorder::ids() const {
+    std::vector<int> out;
+    for (const SoCall &c : calls) out.push_back(c.id);
+    return out;
 }
 
 double host_double(const void *value) {

@@ -79,6 +79,10 @@ struct SoCall {
     std::string value;            // text, label, memo piece; or a value's bytes
     bool null = false;            // SOCell with NULL
     PdxFieldDef def{};            // SOFieldDef
+    // SOCell: the value's bytes as handed over: 4 for dates and short
+    // integers, 8 for doubles, a text field's size bytes and the NUL after
+    // them, a label up to and with its NUL.
+    Bytes raw;
 };
 
 class Recorder {
@@ -101,6 +105,7 @@ public:
     std::vector<std::vector<std::string>> records() const;
     std::vector<uint32_t> mark_offsets() const;  // positions of the record marks
     size_t count(int id) const;
+    std::vector<int> ids() const;  // the SO id of every call, in order
 };
 
 // A library session: routine table, record, stream, recorder.
