@@ -1,0 +1,26 @@
+// Loading libpdxfilter.so the way a viewer does: dlopen and one dlsym.
+#pragma once
+
+#include <string>
+
+#include "pdxfilter.h"
+
+namespace pdxcat {
+
+class FilterLibrary {
+public:
+    // Loads the library at `path`, or when `path` is empty the one beside
+    // this executable.  Throws Failure when none can be loaded.
+    explicit FilterLibrary(const std::string &path);
+    ~FilterLibrary();
+    FilterLibrary(const FilterLibrary &) = delete;
+    FilterLibrary &operator=(const FilterLibrary &) = delete;
+
+    const RoutineTable &routines() const { return routines_; }
+
+private:
+    void *handle_ = nullptr;
+    RoutineTable routines_{};
+};
+
+}  // namespace pdxcat

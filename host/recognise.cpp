@@ -1,0 +1,90 @@
+#include "recognise.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "pdxcat.h"
+#include "pdxfilter.h"
+
+namespace pdxcat {
+
+namespace {
+
+// Header offsets of the values looked at here.
+constexpr size_t kRecordSize = 0;
+constexpr size_t kHeaderSize = 2;
+constexpr size_t kFileType = 4;
+constexpr size_t kBlockSizeKiB = 5;
+constexpr size_t kRecordCount = 6;
+constexpr size_t kFieldCount = 33;
+constexpr size_t kVersion = 57;
+constexpr size_t kCodePage = 106;  // versions 5 to 9
+constexpr size_t kProbeSize = kCodePage + 2;
+
+// File types 0 and 2 are tables (keyed and not); 1 and 3 to 8 are indexes.
+constexpr uint8_t kKeyedTable = 0;
+constexpr uint8_t kTable = 2;
+constexpr uint8_t kLastFileType = 8;
+constexpr uint8_t kLargestBlockKiB = 32;
+constexpr size_t kSmallestHeader = 88;  // the field info starts here
+
+constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
+
+uint16_t u16(const uint8_t *b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t u32(const uint8_t *b, size_t at) {
+    return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
+}
+
+[[noreturn]] void refuse(const char *what) { throw Failure{kExitNotATable, what}; }
+[[noreturn]] void system_error(int error) { throw Failure{kExitFailure, std::strerror(error)}; }
+
+}  // namespace
+
+TableFacts recognise(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) system_error(errno);
+    if (S_ISDIR(st.st_mode)) system_error(EISDIR);
+
+    uint8_t head[kProbeSize] = {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) system_error(errno);
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+
+    if (got == 0) refuse("is empty");
+    if (got >= sizeof kSqliteMagic && std::memcmp(head, kSqliteMagic, sizeof kSqliteMagic) == 0) {
+        refuse("is an SQLite database");
+    }
+    if (got <= kVersion) refuse("is too short to be a Paradox table");
+
+    TableFacts f{};
+    f.version = head[kVersion];
+    f.record_size = u16(head, kRecordSize);
+    f.header_size = u16(head, kHeaderSize);
+    f.block_size = head[kBlockSizeKiB] * 1024u;
+    f.record_count = u32(head, kRecordCount);
+    f.file_size = static_cast<uint64_t>(st.st_size);
+    const uint8_t file_type = head[kFileType];
+    const uint16_t fields = u16(head, kFieldCount);
+    const bool plausible = f.record_size > 0 && f.header_size >= kSmallestHeader && head[kBlockSizeKiB] >= 1 &&
+                           head[kBlockSizeKiB] <= kLargestBlockKiB && fields >= 1 && fields <= 255 &&
+                           file_type <= kLastFileType && f.version >= 3;
+    if (!plausible) refuse("is not a Paradox table");
+    if (file_type != kTable && file_type != kKeyedTable) refuse("is a Paradox index, not a table");
+    if (f.file_size < f.header_size) refuse("is too short to be a Paradox table");
+    if (f.version >= 10) refuse("is a Paradox 5 or 7 table, which this filter does not read");
+
+    f.file_id = f.version == 3 ? PDX_FILE_ID_V3 : f.version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V4;
+    if (f.version >= 5) f.code_page = u16(head, kCodePage);
+    return f;
+}
+
+}  // namespace pdxcat

@@ -1,0 +1,150 @@
+#include "session.h"
+
+#include <cstring>
+
+#include "pdxcat.h"
+
+namespace pdxcat {
+
+// The SO routines: the first user word is the session.
+struct Session::SoRoutines {
+    static Session *of(uintptr_t user1) { return reinterpret_cast<Session *>(user1); }
+
+    static intptr_t mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
+        return of(u1)->mark(kind, position);
+    }
+    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_cell(value); }
+    static void text_start(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
+        of(u1)->add_text(text, length, true);
+    }
+    static void text_more(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
+        of(u1)->add_text(text, length, false);
+    }
+    static void fields_begin(uintptr_t u1, uintptr_t) noexcept { of(u1)->fields_.clear(); }
+    static void field_def(const PdxFieldDef *def, uintptr_t u1, uintptr_t) noexcept {
+        Session *s = of(u1);
+        const auto i = static_cast<int16_t>(s->fields_.size());
+        const PdxField &f = s->data_->fields[i < PDX_MAX_FIELDS ? i : 0];
+        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size});
+    }
+    static void fields_end(uintptr_t, uintptr_t) noexcept {}
+    static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
+    static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
+};
+
+Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines), table_(table) {
+    data_ = rt_.VwAllocProc();
+    if (data_ == nullptr) {
+        close_posix_file(&table_->slots);
+        throw Failure{kExitFailure, "out of memory"};
+    }
+    rt_.VwLocalUp(&table_->slots, &stream_, data_);
+    if (stream_ == nullptr) {
+        rt_.VwFreeProc(data_);
+        close_posix_file(&table_->slots);
+        throw Failure{kExitFailure, "out of memory"};
+    }
+    // After VwLocalUp, which resets every slot.
+    const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), data_); };
+    set(PDX_SO_MARK, &SoRoutines::mark);
+    set(PDX_SO_CELL, &SoRoutines::cell);
+    set(PDX_SO_TEXT_START, &SoRoutines::text_start);
+    set(PDX_SO_TEXT_MORE, &SoRoutines::text_more);
+    set(PDX_SO_FIELDS_BEGIN, &SoRoutines::fields_begin);
+    set(PDX_SO_FIELD_DEF, &SoRoutines::field_def);
+    set(PDX_SO_FIELDS_END, &SoRoutines::fields_end);
+    set(PDX_SO_SECTION_KIND, &SoRoutines::section_kind);
+    set(PDX_SO_DATE_BASE, &SoRoutines::date_base);
+    rt_.VwSetUser(reinterpret_cast<uintptr_t>(this), 0, data_);
+}
+
+Session::~Session() {
+    rt_.VwStreamClose(stream_, data_);
+    BlockFile *file = nullptr;
+    rt_.VwLocalDown(stream_, &file, data_);
+    if (file != nullptr) file->close(file);
+    rt_.VwFreeProc(data_);
+}
+
+int32_t Session::open(int file_id, const std::string &file_name) {
+    return rt_.VwStreamOpen(stream_, file_id, file_name.c_str(), &info_, data_);
+}
+
+void Session::describe() { rt_.VwStreamSection(stream_, data_); }
+
+void Session::read(uint64_t limit, const std::function<void(const Record &)> &each) {
+    if (limit == 0) return;
+    each_ = &each;
+    limit_ = limit;
+    while (!ended_ && records_ < limit_) {
+        const uint64_t marks_before = marks_;
+        rt_.VwStreamRead(stream_, data_);
+        if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+    }
+    each_ = nullptr;
+}
+
+void Session::read_record(uint32_t offset, const std::function<void(const Record &)> &each) {
+    each_ = &each;
+    limit_ = 1;
+    rt_.VwStreamReadRecord(stream_, offset, data_);
+    each_ = nullptr;
+}
+
+void Session::add_cell(const void *value) {
+    const size_t i = current_.cells.size();
+    Cell c;
+    if (value != nullptr && i < fields_.size()) {
+        const Field &f = fields_[i];
+        switch (f.def.cellKind) {
+        case 0:
+            c.kind = f.def.cellSubKind == 6 ? Cell::Kind::Date : Cell::Kind::Short;
+            std::memcpy(&c.integer, value, sizeof c.integer);
+            break;
+        case 4: {
+            // Eight bytes of a double, least significant first on every machine.
+            const auto *b = static_cast<const uint8_t *>(value);
+            uint64_t bits = 0;
+            for (int k = 7; k >= 0; --k) bits = bits << 8 | b[k];
+            std::memcpy(&c.number, &bits, sizeof c.number);
+            c.kind = f.def.cellSubKind == 4 ? Cell::Kind::Money : Cell::Kind::Number;
+            break;
+        }
+        default: {
+            // Text and BLOB labels share cell kind 11; the type code tells them apart.
+            c.kind = is_blob(f) ? Cell::Kind::Label : Cell::Kind::Text;
+            c.bytes = static_cast<const char *>(value);  // a text ends at its first zero byte
+            break;
+        }
+        }
+    }
+    current_.cells.push_back(std::move(c));
+}
+
+void Session::add_text(const char *text, intptr_t length, bool first) {
+    if (first || current_.cells.empty() || current_.cells.back().kind != Cell::Kind::Memo) {
+        current_.cells.push_back({Cell::Kind::Memo, 0, 0, {}});
+    }
+    // Trailing zero bytes of a piece are filler (the leader of a memo field).
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    while (n > 0 && text[n - 1] == '\0') --n;
+    current_.cells.back().bytes.append(text, n);
+}
+
+intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
+    ++marks_;
+    if (kind == PDX_MARK_END) {
+        ended_ = true;
+        return 0;
+    }
+    if (kind != PDX_MARK_RECORD) return 0;
+    current_.offset = static_cast<uint32_t>(position);
+    current_.cells.resize(fields_.size());
+    if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+    current_.cells.clear();
+    ++records_;
+    // A stop ends VwStreamRead after this record; the next call goes on.
+    return records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;
+}
+
+}  // namespace pdxcat

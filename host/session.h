@@ -1,0 +1,84 @@
+// One table driven through the library: the routine table's calls in their
+// order, and the SO routines that collect what it hands back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdxfilter.h"
+#include "posix_file.h"
+#include "values.h"
+
+namespace pdxcat {
+
+struct Field {
+    std::string name;  // as stored, in the table's code page
+    PdxFieldDef def;   // the description from SOFieldDef
+    int16_t type;      // the field's type code, as the library read it
+    int16_t size;
+};
+
+inline bool is_memo(const Field &f) { return f.type == PDX_TYPE_MEMO || f.type == PDX_TYPE_FMT_MEMO; }
+inline bool is_blob(const Field &f) {
+    return f.type == PDX_TYPE_BLOB || f.type == PDX_TYPE_OLE || f.type == PDX_TYPE_GRAPHIC;
+}
+
+struct Record {
+    uint32_t offset;  // from the record mark
+    std::vector<Cell> cells;
+};
+
+class Session {
+public:
+    // Takes over `table` (closed when the session ends).
+    Session(const RoutineTable &routines, PosixFile *table);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // VwStreamOpen; its result: 0, -2 or -4.
+    int32_t open(int file_id, const std::string &file_name);
+    // VwStreamSection: fills fields().
+    void describe();
+    // Every record in turn, at most `limit`, read a page of 1000 records per
+    // VwStreamRead as a viewer does.  Throws Failure when the library stops
+    // without reaching the end.
+    void read(uint64_t limit, const std::function<void(const Record &)> &each);
+    // The one record at `offset` (VwStreamReadRecord).
+    void read_record(uint32_t offset, const std::function<void(const Record &)> &each);
+
+    const PdxFileInfo &info() const { return info_; }
+    const std::vector<Field> &fields() const { return fields_; }
+    uintptr_t date_base() const { return date_base_; }
+    bool memo_open() const { return data_->hasMemo != 0; }
+    const char *memo_name() const { return data_->memoName; }
+
+private:
+    static constexpr uint64_t kPage = 1000;
+
+    struct SoRoutines;
+
+    const RoutineTable &rt_;
+    PdxData *data_ = nullptr;
+    CharStream *stream_ = nullptr;
+    PosixFile *table_;
+    PdxFileInfo info_{};
+    std::vector<Field> fields_;
+    uintptr_t date_base_ = PDX_DATE_BASE;
+
+    // The reading state that the SO routines work on.
+    Record current_{};
+    const std::function<void(const Record &)> *each_ = nullptr;
+    uint64_t records_ = 0;
+    uint64_t limit_ = 0;
+    uint64_t marks_ = 0;
+    bool ended_ = false;
+
+    void add_cell(const void *value);
+    void add_text(const char *text, intptr_t length, bool first);
+    intptr_t mark(uintptr_t kind, uintptr_t position);
+};
+
+}  // namespace pdxcat

@@ -1,0 +1,121 @@
+#include "values.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pdxcat.h"
+
+namespace pdxcat {
+
+namespace {
+
+void append_hex_byte(std::string &out, unsigned char c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+}
+
+// BLOB labels carry trailing blanks to a fixed width.
+std::string trim_blanks(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+}  // namespace
+
+TextDecoder::TextDecoder(const std::string &encoding)
+    : cd_(iconv_open("UTF-8", encoding.c_str())), encoding_(encoding) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
+}
+
+TextDecoder::~TextDecoder() { iconv_close(cd_); }
+
+std::string TextDecoder::to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char *in = const_cast<char *>(bytes.data());
+    size_t in_left = bytes.size();
+    char buf[1024];
+    while (in_left > 0) {
+        char *dst = buf;
+        size_t room = sizeof buf;
+        const size_t r = iconv(cd_, &in, &in_left, &dst, &room);
+        out.append(buf, static_cast<size_t>(dst - buf));
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // An invalid or incomplete sequence: show its first byte, go on after it.
+        append_hex_byte(out, static_cast<unsigned char>(*in));
+        ++in;
+        --in_left;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    char *dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd_, nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    return out;
+}
+
+std::string shortest_decimal(double v) {
+    char buf[32];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string iso_date(int32_t day, uintptr_t date_base) {
+    // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
+    constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
+    const int64_t z = day + static_cast<int64_t>(date_base) - kJulianDayOfMarch1Year0;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(y), static_cast<int>(m),
+                  static_cast<int>(d));
+    return buf;
+}
+
+Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
+    Value v;
+    switch (cell.kind) {
+    case Cell::Kind::Empty: break;
+    case Cell::Kind::Short:
+        v.form = Value::Form::Number;
+        v.text = std::to_string(cell.integer);
+        v.number = cell.integer;
+        break;
+    case Cell::Kind::Date:
+        v.form = Value::Form::Text;
+        v.text = iso_date(cell.integer, date_base);
+        break;
+    case Cell::Kind::Money:
+    case Cell::Kind::Number:
+        v.form = Value::Form::Number;
+        v.text = shortest_decimal(cell.number);
+        v.number = cell.number;
+        v.money = cell.kind == Cell::Kind::Money;
+        break;
+    case Cell::Kind::Text:
+    case Cell::Kind::Memo:
+        v.form = Value::Form::Text;
+        v.text = decoder.to_utf8(cell.bytes);
+        break;
+    case Cell::Kind::Label:
+        v.form = Value::Form::Text;
+        v.text = decoder.to_utf8(trim_blanks(cell.bytes));
+        break;
+    }
+    return v;
+}
+
+}  // namespace pdxcat

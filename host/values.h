@@ -1,0 +1,55 @@
+// Cells as the library hands them over, and the text pdxcat shows for them.
+#pragma once
+
+#include <cstdint>
+#include <iconv.h>
+#include <string>
+#include <string_view>
+
+namespace pdxcat {
+
+// One cell of a record, as received.
+struct Cell {
+    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo };
+    Kind kind = Kind::Empty;
+    int32_t integer = 0;  // Short, Date (the day number)
+    double number = 0;    // Number, Money
+    std::string bytes;    // Text, Label, Memo: in the table's code page
+};
+
+// Bytes in a code page to UTF-8 through iconv; a byte that cannot be
+// converted becomes \xNN.
+class TextDecoder {
+public:
+    // Throws Failure when iconv does not know `encoding`.
+    explicit TextDecoder(const std::string &encoding);
+    ~TextDecoder();
+    TextDecoder(const TextDecoder &) = delete;
+    TextDecoder &operator=(const TextDecoder &) = delete;
+
+    std::string to_utf8(std::string_view bytes);
+    const std::string &encoding() const { return encoding_; }
+
+private:
+    iconv_t cd_;
+    std::string encoding_;
+};
+
+// A cell ready for output.
+struct Value {
+    enum class Form { Empty, Number, Text };
+    Form form = Form::Empty;
+    std::string text;   // UTF-8; for numbers the shortest decimal form
+    double number = 0;  // numbers: the value itself
+    bool money = false; // shown with two decimals in the table format
+};
+
+Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base);
+
+// The first of %.15g, %.16g and %.17g that reads back as the same double.
+std::string shortest_decimal(double v);
+// Day number plus date base as a Julian day number, in the proleptic
+// Gregorian calendar: YYYY-MM-DD.
+std::string iso_date(int32_t day, uintptr_t date_base);
+
+}  // namespace pdxcat

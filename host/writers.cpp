@@ -1,0 +1,195 @@
+#include "writers.h"
+
+#include <cmath>
+
+namespace pdxcat {
+
+namespace {
+
+void put(FILE *out, const std::string &s) { std::fwrite(s.data(), 1, s.size(), out); }
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// RFC 4180: quoted only when the field holds a comma, a double quote, CR or
+// LF; a quote inside is doubled.  Lines end with LF.
+class CsvWriter : public Writer {
+public:
+    explicit CsvWriter(FILE *out) : out_(out) {}
+
+    void begin(const std::vector<Column> &columns) override {
+        std::vector<std::string> names;
+        for (const Column &c : columns) names.push_back(c.name);
+        line(names);
+    }
+    void record(const std::vector<Value> &values) override {
+        std::vector<std::string> fields;
+        for (const Value &v : values) fields.push_back(v.text);
+        line(fields);
+    }
+
+private:
+    FILE *out_;
+
+    void line(const std::vector<std::string> &fields) {
+        std::string s;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) s += ',';
+            const std::string &f = fields[i];
+            if (f.find_first_of(",\"\r\n") == std::string::npos) {
+                s += f;
+                continue;
+            }
+            s += '"';
+            for (char c : f) {
+                if (c == '"') s += '"';
+                s += c;
+            }
+            s += '"';
+        }
+        s += '\n';
+        put(out_, s);
+    }
+};
+
+// One JSON object per record, field names as keys, null for empty cells.
+class JsonlWriter : public Writer {
+public:
+    explicit JsonlWriter(FILE *out) : out_(out) {}
+
+    void begin(const std::vector<Column> &columns) override {
+        keys_.clear();
+        for (const Column &c : columns) keys_.push_back(quoted(c.name) + ':');
+    }
+    void record(const std::vector<Value> &values) override {
+        std::string s = "{";
+        for (size_t i = 0; i < values.size() && i < keys_.size(); ++i) {
+            if (i > 0) s += ',';
+            s += keys_[i];
+            const Value &v = values[i];
+            switch (v.form) {
+            case Value::Form::Empty: s += "null"; break;
+            case Value::Form::Number:
+                // inf and nan have no JSON number.
+                s += std::isfinite(v.number) ? v.text : quoted(v.text);
+                break;
+            case Value::Form::Text: s += quoted(v.text); break;
+            }
+        }
+        s += "}\n";
+        put(out_, s);
+    }
+
+private:
+    FILE *out_;
+    std::vector<std::string> keys_;
+
+    static std::string quoted(const std::string &text) {
+        std::string s = "\"";
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\b': s += "\\b"; break;
+            case '\f': s += "\\f"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    s += buf;
+                } else {
+                    s += ch;
+                }
+            }
+        }
+        return s + '"';
+    }
+};
+
+// Aligned columns under the names; a text longer than its column ends in an
+// ellipsis, a number is never cut.
+class TableWriter : public Writer {
+public:
+    explicit TableWriter(FILE *out) : out_(out) {}
+
+    void begin(const std::vector<Column> &columns) override {
+        columns_ = columns;
+        std::vector<Value> names;
+        std::string rule;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            names.push_back({Value::Form::Text, columns_[i].name});
+            if (i > 0) rule += "  ";
+            rule.append(static_cast<size_t>(columns_[i].width), '-');
+        }
+        record(names);
+        put(out_, rule + '\n');
+    }
+    void record(const std::vector<Value> &values) override {
+        std::string s;
+        for (size_t i = 0; i < values.size() && i < columns_.size(); ++i) {
+            if (i > 0) s += "  ";
+            s += cell(values[i], columns_[i]);
+        }
+        s.erase(s.find_last_not_of(' ') + 1);
+        put(out_, s + '\n');
+    }
+
+private:
+    FILE *out_;
+    std::vector<Column> columns_;
+
+    static std::string cell(const Value &v, const Column &c) {
+        std::string text = v.money ? two_decimals(v.number) : v.text;
+        // Control characters would break the lines and columns.
+        for (char &ch : text) {
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+        }
+        int width = display_width(text);
+        if (width > c.width && v.form != Value::Form::Number) {
+            text = shortened(text, c.width);
+            width = c.width;
+        }
+        const std::string pad(static_cast<size_t>(width < c.width ? c.width - width : 0), ' ');
+        return c.numeric ? pad + text : text + pad;
+    }
+
+    static std::string two_decimals(double v) {
+        char buf[400];  // %.2f of the largest double has 309 digits
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+        return buf;
+    }
+
+    // The first width - 1 characters and an ellipsis.
+    static std::string shortened(const std::string &text, int width) {
+        if (width <= 0) return {};
+        size_t end = 0;
+        for (int kept = 0; end < text.size(); ++end) {
+            if (is_continuation(static_cast<unsigned char>(text[end]))) continue;
+            if (kept == width - 1) break;
+            ++kept;
+        }
+        return text.substr(0, end) + "\u2026";
+    }
+};
+
+}  // namespace
+
+int display_width(const std::string &utf8) {
+    int n = 0;
+    for (char c : utf8) n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+    return n;
+}
+
+std::unique_ptr<Writer> make_writer(Format format, FILE *out) {
+    switch (format) {
+    case Format::Csv: return std::make_unique<CsvWriter>(out);
+    case Format::Jsonl: return std::make_unique<JsonlWriter>(out);
+    case Format::Table: break;
+    }
+    return std::make_unique<TableWriter>(out);
+}
+
+}  // namespace pdxcat

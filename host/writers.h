@@ -1,0 +1,34 @@
+// The three output formats: aligned text, CSV and JSON lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "values.h"
+
+namespace pdxcat {
+
+struct Column {
+    std::string name;  // UTF-8
+    bool numeric;      // right-aligned in the table format
+    int width;         // display width in the table format
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void begin(const std::vector<Column> &columns) = 0;
+    virtual void record(const std::vector<Value> &values) = 0;
+};
+
+enum class Format { Table, Csv, Jsonl };
+
+std::unique_ptr<Writer> make_writer(Format format, FILE *out);
+
+// The display width of UTF-8 text: one column per character.
+int display_width(const std::string &utf8);
+
+}  // namespace pdxcat
