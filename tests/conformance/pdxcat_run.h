@@ -1,0 +1,39 @@
+// Running pdxcat as a separate process and comparing the CSV it prints.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace conformance {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the pdxcat under test with these arguments (after the program name).
+Outcome run_pdxcat(const std::vector<std::string> &args);
+
+using CsvRecord = std::vector<std::string>;
+
+// One CSV line as pdxcat writes it: a field is quoted only when it holds a
+// comma, a double quote, CR or LF; a quote inside is doubled; LF ends it.
+std::string csv_line(const CsvRecord &fields);
+
+// Splits RFC 4180 text into records; the first is the header line.
+std::vector<CsvRecord> parse_csv(std::string_view text);
+
+// Success when the two texts are the same bytes; otherwise names the first
+// record and field that differ (by the header's field names), or, when they
+// parse alike, the first byte that differs.
+testing::AssertionResult same_csv(const std::string &expected, const std::string &actual);
+
+// The arguments of the manifest's option column: words split at blanks,
+// "-" for none.
+std::vector<std::string> split_options(const std::string &column);
+
+}  // namespace conformance
