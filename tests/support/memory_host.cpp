@@ -18,7 +18,15 @@ std::string directory_of(const std::string &name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// The disk of an open call is the one its reference (kind 9) or, for kind 1,
+// the one most recently used: a test host has one disk at a time.
+MemoryDisk *g_current_disk = nullptr;
+
 }  // namespace
+
+MemoryDisk::~MemoryDisk() {
+    if (g_current_disk == this) g_current_disk = nullptr;
+}
 
 MemoryFile *MemoryDisk::make(const std::string &name) {
     auto f = std::make_unique<MemoryFile>();
@@ -31,6 +39,7 @@ MemoryFile *MemoryDisk::make(const std::string &name) {
 }
 
 BlockFile *MemoryDisk::open(const std::string &name) {
+    g_current_disk = this;
     if (!has(name)) return nullptr;
     return &make(name)->slots;
 }
@@ -105,12 +114,6 @@ int MemoryDisk::slot_tell(BlockFile *bf, uint32_t *position) {
     *position = f->position;
     disk->log.push_back({BlockCall::Tell, f->id, 0, f->position});
     return 0;
-}
-
-// The disk of an open call is the one its reference (kind 9) or, for kind 1,
-// the one most recently used: a test host has one disk at a time.
-namespace {
-MemoryDisk *g_current_disk = nullptr;
 }
 
 int MemoryDisk::slot_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one) {

@@ -38,10 +38,16 @@ struct BlockCall {
 
 class MemoryDisk {
 public:
+    MemoryDisk() = default;
+    ~MemoryDisk();
+    MemoryDisk(const MemoryDisk &) = delete;
+    MemoryDisk &operator=(const MemoryDisk &) = delete;
+
     void put(const std::string &name, Bytes bytes) { files_[name] = std::move(bytes); }
     bool has(const std::string &name) const { return files_.count(name) != 0; }
 
     // Opens a file as the host would before handing it over; nullptr if absent.
+    // The disk becomes the one that kind-1 opens look in.
     BlockFile *open(const std::string &name);
 
     // Unpleasantness.
