@@ -1,0 +1,150 @@
+/*
+ * The public header as a C host sees it: it compiles as plain C, and the
+ * records a host shares with the library have the layout the interface
+ * promises.  The layout is pinned at compile time; at run time the library's
+ * own view of PdxData (compiled as C++) must agree with this C view.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pdxfilter.h"
+
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define LAYOUT(cond) _Static_assert(cond, #cond)
+#else
+/* C99 has no _Static_assert: a negative array size stops the build instead. */
+#define LAYOUT_JOIN(a, b) a##b
+#define LAYOUT_NAME(line) LAYOUT_JOIN(layout_check_, line)
+#define LAYOUT(cond) typedef char LAYOUT_NAME(__LINE__)[(cond) ? 1 : -1]
+#endif
+
+#define WORD sizeof(void *)
+
+/* The save area: 28 bytes, no pointer, on every build. */
+LAYOUT(offsetof(PdxData, streamPos) == 0);
+LAYOUT(offsetof(PdxData, recordsRead) == 4);
+LAYOUT(offsetof(PdxData, nextBlockPos) == 8);
+LAYOUT(offsetof(PdxData, lastRecordPos) == 12);
+LAYOUT(offsetof(PdxData, nextBlock) == 16);
+LAYOUT(offsetof(PdxData, curBlock) == 18);
+LAYOUT(offsetof(PdxData, prevBlock) == 20);
+LAYOUT(offsetof(PdxData, recordPos) == 24);
+LAYOUT(offsetof(PdxData, recordSize) == PDX_SAVE_AREA_SIZE);
+LAYOUT(PDX_SAVE_AREA_SIZE == 28);
+
+LAYOUT(sizeof(PdxField) == 6);
+LAYOUT(offsetof(PdxField, type) == 0);
+LAYOUT(offsetof(PdxField, size) == 2);
+LAYOUT(offsetof(PdxField, width) == 4);
+
+LAYOUT(sizeof(PdxIdEntry) == 44);
+LAYOUT(offsetof(PdxIdEntry, fileId) == 0);
+LAYOUT(offsetof(PdxIdEntry, fileClass) == 2);
+LAYOUT(offsetof(PdxIdEntry, name) == 3);
+
+LAYOUT(sizeof(PdxFieldDef) == 60);
+LAYOUT(offsetof(PdxFieldDef, defSize) == 0);
+LAYOUT(offsetof(PdxFieldDef, width) == 4);
+LAYOUT(offsetof(PdxFieldDef, name) == 8);
+LAYOUT(offsetof(PdxFieldDef, cellKind) == 48);
+LAYOUT(offsetof(PdxFieldDef, cellSubKind) == 50);
+LAYOUT(offsetof(PdxFieldDef, cellFormat) == 52);
+LAYOUT(offsetof(PdxFieldDef, cellParam) == 56);
+LAYOUT(offsetof(PdxFieldDef, cellFlag) == 58);
+
+LAYOUT(offsetof(PdxFileInfo, fileClass) == 0);
+LAYOUT(offsetof(PdxFileInfo, flags) == 2);
+LAYOUT(offsetof(PdxFileInfo, typeName) == 4);
+
+/* The host's file object: seven words of slots. */
+LAYOUT(offsetof(BlockFile, close) == 0 * WORD);
+LAYOUT(offsetof(BlockFile, read) == 1 * WORD);
+LAYOUT(offsetof(BlockFile, seek) == 3 * WORD);
+LAYOUT(offsetof(BlockFile, tell) == 4 * WORD);
+LAYOUT(offsetof(BlockFile, open) == 6 * WORD);
+LAYOUT(sizeof(BlockFile) == 7 * WORD);
+LAYOUT(offsetof(SiblingSpec, reference) == 0);
+LAYOUT(offsetof(SiblingSpec, name) == WORD);
+LAYOUT(sizeof(((SiblingSpec *)0)->name) == 256);
+
+/* The routine table: 19 slots at their numbers. */
+LAYOUT(offsetof(RoutineTable, VwStreamOpen) == PDX_RTN_STREAM_OPEN * WORD);
+LAYOUT(offsetof(RoutineTable, VwGetInfo) == PDX_RTN_GET_INFO * WORD);
+LAYOUT(offsetof(RoutineTable, VwSetSoRtn) == PDX_RTN_SET_SO_RTN * WORD);
+LAYOUT(offsetof(RoutineTable, VwStreamClose) == PDX_RTN_STREAM_CLOSE * WORD);
+LAYOUT(offsetof(RoutineTable, unused15) == 15 * WORD);
+LAYOUT(offsetof(RoutineTable, unused16) == 16 * WORD);
+LAYOUT(offsetof(RoutineTable, VwStreamReadRecord) == PDX_RTN_STREAM_READ_RECORD * WORD);
+LAYOUT(offsetof(RoutineTable, VwDoSpecial) == PDX_RTN_DO_SPECIAL * WORD);
+LAYOUT(sizeof(RoutineTable) == 19 * WORD);
+
+LAYOUT(sizeof(VwPdxId) == 440);
+LAYOUT(sizeof(PdxInit) == 57);
+
+/* With 4-byte pointers every offset of the interface holds. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+LAYOUT(offsetof(PdxData, recordSize) == 28);
+LAYOUT(offsetof(PdxData, fieldCount) == 30);
+LAYOUT(offsetof(PdxData, recordCount) == 32);
+LAYOUT(offsetof(PdxData, curField) == 34);
+LAYOUT(offsetof(PdxData, blockSize) == 36);
+LAYOUT(offsetof(PdxData, tableStream) == 40);
+LAYOUT(offsetof(PdxData, hasMemo) == 46);
+LAYOUT(offsetof(PdxData, memoName) == 48);
+LAYOUT(offsetof(PdxData, memoStream) == 128);
+LAYOUT(offsetof(PdxData, fields) == 134);
+LAYOUT(offsetof(PdxData, headerSize) == 1336);
+LAYOUT(offsetof(PdxData, firstBlockPos) == 1340);
+LAYOUT(offsetof(PdxData, namesPos) == 1344);
+LAYOUT(offsetof(PdxData, stopFlag) == 1346);
+LAYOUT(offsetof(PdxData, sequential) == 1348);
+LAYOUT(offsetof(PdxData, memoBuf) == 1352);
+LAYOUT(offsetof(PdxData, memoBufLen) == 1864);
+LAYOUT(offsetof(PdxData, initData) == 1867);
+LAYOUT(offsetof(PdxData, soRoutines) == 1924);
+LAYOUT(offsetof(PdxData, soUser1) == 2184);
+LAYOUT(offsetof(PdxData, soUser2) == 2188);
+LAYOUT(sizeof(PdxData) == 2196);
+LAYOUT(sizeof(((PdxData *)0)->soUser1) == 4);
+#endif
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    RoutineTable rt;
+    uint16_t item = 0;
+    PdxData *d;
+
+    memset(&rt, 0, sizeof rt);
+    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
+    check(rt.VwStreamOpen == VwStreamOpen, "slot 0 is VwStreamOpen");
+    check(rt.VwStreamReadRecord == VwStreamReadRecord, "slot 17 is VwStreamReadRecord");
+    check(rt.VwDoSpecial == VwDoSpecial, "slot 18 is VwDoSpecial");
+
+    /* What the library reports of PdxData is where C finds it. */
+    check(InitDataOffset == offsetof(PdxData, initData), "InitDataOffset is the offset of initData");
+    check(rt.VwGetInfo(&item, 2, 0) == 1 && item == offsetof(PdxData, soRoutines),
+          "item 2 is the offset of soRoutines");
+    check(rt.VwGetInfo(&item, 1, 0) == 1 && item == PDX_SAVE_AREA_SIZE, "item 1 is the save area's size");
+
+    d = rt.VwAllocProc();
+    check(d != NULL, "VwAllocProc gives a record");
+    if (d != NULL) {
+        /* The library writes the user words where C reads them. */
+        rt.VwSetUser((uintptr_t)&rt, UINTPTR_MAX, d);
+        check(d->soUser1 == (uintptr_t)&rt && d->soUser2 == UINTPTR_MAX, "user words where C reads them");
+        rt.VwSetSoRtn(PDX_SO_MARK, NULL, d);
+        check(d->soRoutines[PDX_SO_MARK - 1] == SODummy, "SOMark's slot where C reads it");
+        rt.VwFreeProc(d);
+    }
+    return failures == 0 ? 0 : 1;
+}
