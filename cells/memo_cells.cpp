@@ -57,8 +57,22 @@ bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
 
 }  // namespace
 
+// A host may deliver less than it was asked for: read on until the buffer
+// is full or the file ends.
 int myread(CharStream *memo, PdxData *d) {
-    return VwBlockRead(memo->block, d->memoBuf, kLongestRead, &d->memoBufLen) == 0 ? 0 : -1;
+    uint16_t total = 0;
+    while (total < kLongestRead) {
+        uint16_t got = 0;
+        const auto wanted = static_cast<uint16_t>(kLongestRead - total);
+        if (VwBlockRead(memo->block, d->memoBuf + total, wanted, &got) != 0) {
+            d->memoBufLen = total;
+            return -1;
+        }
+        if (got == 0) break;
+        total = static_cast<uint16_t>(total + got);
+    }
+    d->memoBufLen = total;
+    return 0;
 }
 
 void memo_cell(int16_t type, PdxData *d) {
