@@ -14,8 +14,9 @@ int pdx_open_up(const char *name, PdxData *d);
 int pdx_close_up(PdxData *d);
 
 // Reads the header of the data block at block_pos and sets nextBlock,
-// prevBlock, lastRecordPos and nextBlockPos from it.  The stream is left on
-// the block's first record.
+// prevBlock, lastRecordPos and nextBlockPos from it.  Blocks of the chain
+// without records are stepped over (curBlock follows); when the chain ends
+// in them, curBlock becomes 0.  The stream is left on the first record.
 void enter_block(PdxData *d, uint32_t block_pos);
 
 }  // namespace pdx

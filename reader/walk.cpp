@@ -9,15 +9,40 @@
 
 namespace pdx {
 
-void enter_block(PdxData *d, uint32_t block_pos) {
+namespace {
+
+// Reads the block header at block_pos; true when the block holds a record.
+bool read_block_header(PdxData *d, uint32_t block_pos) {
     VwCharSeek(d->tableStream, block_pos, 0);
     d->nextBlock = fget_short(d);
     d->prevBlock = fget_short(d);
-    d->lastRecordPos = fget_short(d) + block_pos + layout::kBlockHeaderSize;
+    const uint16_t last = fget_short(d);
+    d->lastRecordPos = last + block_pos + layout::kBlockHeaderSize;
     // Block numbers are unsigned; only 0 ends the chain.
     d->nextBlockPos = d->nextBlock != 0
                           ? (d->nextBlock - 1u) * d->blockSize + d->firstBlockPos
                           : 0;
+    // A block whose records were all deleted stays in the chain with minus
+    // the record size as its last-record offset.
+    return d->recordSize == 0 || static_cast<uint16_t>(last + d->recordSize) != 0;
+}
+
+// More empty blocks in a row than block numbers exist means a cycle.
+constexpr uint32_t kMaxEmptyBlocks = 0xFFFF;
+
+}  // namespace
+
+void enter_block(PdxData *d, uint32_t block_pos) {
+    bool has_record = read_block_header(d, block_pos);
+    // Past the end of the chain (block 0) there is nothing to step over.
+    for (uint32_t skipped = 0; !has_record && d->curBlock != 0; ++skipped) {
+        if (d->nextBlock == 0 || skipped == kMaxEmptyBlocks) {
+            d->curBlock = 0;  // the chain ends in empty blocks
+            return;
+        }
+        d->curBlock = d->nextBlock;
+        has_record = read_block_header(d, d->nextBlockPos);
+    }
 }
 
 namespace {
