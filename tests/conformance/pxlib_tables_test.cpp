@@ -165,9 +165,11 @@ void collect_error(pxdoc_t *, int type, const char *msg, void *data) {
     *errors += std::to_string(type) + ": " + msg + "\n";
 }
 
-// Writes the table with pxlib, memos into memo_path when it is not empty.
+// Writes the table with pxlib, memos into memo_path when it is not empty,
+// then deletes the records numbered in `deleted` (in descending order).
 // Returns pxlib's complaints, empty when there were none.
-std::string write_with_pxlib(const Table &t, const fs::path &path, int px_version, const fs::path &memo_path) {
+std::string write_with_pxlib(const Table &t, const fs::path &path, int px_version, const fs::path &memo_path,
+                             const std::vector<int> &deleted = {}) {
     std::string errors;
     pxdoc_t *px = PX_new3(collect_error, nullptr, nullptr, nullptr, &errors);
     // pxlib takes over the field array and its names and frees them.
@@ -204,6 +206,9 @@ std::string write_with_pxlib(const Table &t, const fs::path &path, int px_versio
             pointers[i] = &v;
         }
         if (PX_insert_record(px, pointers.data()) < 0) errors += "PX_insert_record failed\n";
+    }
+    for (int r : deleted) {
+        if (PX_delete_record(px, r) < 0) errors += "PX_delete_record failed\n";
     }
     PX_close(px);
     PX_delete(px);
@@ -255,6 +260,22 @@ size_t data_blocks(const fs::path &table) {
     const std::vector<uint8_t> b = read_bytes(table);
     const size_t header = le16(b, 2), block = b[5] * 1024u;
     return (b.size() - header) / block;
+}
+
+// Whether the chain holds a block whose records were all deleted: its
+// last-record offset is minus the record size.
+bool chain_has_emptied_block(const fs::path &table) {
+    const std::vector<uint8_t> b = read_bytes(table);
+    const size_t header = le16(b, 2), block = b[5] * 1024u;
+    const uint16_t record_size = le16(b, 0);
+    size_t steps = 0;
+    for (uint16_t n = 1; n != 0 && steps < b.size() / block; ++steps) {
+        const size_t at = header + (n - 1u) * block;
+        if (at + 6 > b.size()) break;
+        if (static_cast<uint16_t>(le16(b, at + 4) + record_size) == 0) return true;
+        n = le16(b, at);
+    }
+    return false;
 }
 
 // A scratch directory of the test's own, removed at the end.
@@ -392,6 +413,35 @@ TEST_P(ContentTable, ReadsBackEveryValue) {
 
 INSTANTIATE_TEST_SUITE_P(Pxlib, ContentTable,
                          testing::Values(Version::V30, Version::V35, Version::V4x, Version::V50, Version::V70),
+                         [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
+
+// pxlib's PX_delete_record closes up the records of a block, and leaves a
+// block whose records are all gone in the chain, marked empty, with the old
+// records in it.
+class DeletedRecords : public testing::TestWithParam<Version> {};
+
+TEST_P(DeletedRecords, AreNotShown) {
+    const Version v = GetParam();
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    Table written;
+    written.columns = {{"Key", pxfAlpha, 60}, {"N", pxfShort, 2}};  // 32 records to a block of 2 KiB
+    for (int r = 0; r < 100; ++r) written.rows.push_back({text_cell("r" + std::to_string(r), v), short_cell(r)});
+    std::vector<int> deleted;
+    for (int r = 63; r >= 32; --r) deleted.push_back(r);  // all of block 2
+    deleted.push_back(5);
+    Table left = written;
+    left.rows.erase(left.rows.begin() + 32, left.rows.begin() + 64);
+    left.rows.erase(left.rows.begin() + 5);
+
+    const fs::path table = dir.path / "deleted.db";
+    ASSERT_EQ(write_with_pxlib(written, table, pxlib_version(v), {}, deleted), "");
+    retarget(table, v);
+    ASSERT_TRUE(chain_has_emptied_block(table));
+    expect_read_back(left, table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x),
                          [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
 
 // Written once in each layout (it takes seconds), then patched per version.
