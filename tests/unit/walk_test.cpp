@@ -133,7 +133,9 @@ TEST(Walk, WorkedWalk) {
     ASSERT_EQ(after.size(), 5u);
     ASSERT_EQ(s.rec.calls.size(), 11u);
     EXPECT_TRUE(is_end_mark(s.rec.calls.back()));
-    EXPECT_EQ(s.rec.records()[4], (std::vector<std::string>{"line 4"}));
+    const Records recs = s.rec.records();
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[4], (std::vector<std::string>{"line 4"}));
 
     struct Step {
         uint16_t read;
@@ -314,7 +316,9 @@ TEST(Walk, MoreRecordsClaimedThanTheFileHolds) {
         EXPECT_EQ(s.rec.mark_offsets(), offsets);
         EXPECT_EQ(end_marks(s.rec), 1u);
         EXPECT_TRUE(is_end_mark(s.rec.calls.back()));
-        EXPECT_EQ(s.rec.records()[2], (std::vector<std::string>{"line 2"}));
+        const Records recs = s.rec.records();
+        ASSERT_GE(recs.size(), 3u);
+        EXPECT_EQ(recs[2], (std::vector<std::string>{"line 2"}));
     }
 }
 
