@@ -1,0 +1,18 @@
+# End-to-end tests: pdxcat run as a process on tables the fixture builder
+# writes into a scratch directory, and the sample tool checked against the
+# committed sample table.
+file(GLOB PDX_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/*.cpp)
+add_executable(pdx_e2e_tests ${PDX_E2E_SOURCES})
+add_library(pdx_e2e_no_entry_point SHARED e2e/no_entry_point.c)
+target_link_libraries(pdx_e2e_tests PRIVATE pdx_fixture GTest::gtest_main)
+target_include_directories(pdx_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(pdx_e2e_tests PRIVATE ${PDX_WARNINGS})
+target_compile_definitions(pdx_e2e_tests PRIVATE
+  PDXCAT_PATH="$<TARGET_FILE:pdxcat>"
+  PDXFILTER_PATH="$<TARGET_FILE:pdxfilter>"
+  NO_ENTRY_POINT_PATH="$<TARGET_FILE:pdx_e2e_no_entry_point>"
+  MAKE_SAMPLE_PATH="$<TARGET_FILE:make_sample>"
+  SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
+  PDXCAT_VERSION="${PROJECT_VERSION}")
+add_dependencies(pdx_e2e_tests pdxcat make_sample pdx_e2e_no_entry_point)
+gtest_discover_tests(pdx_e2e_tests DISCOVERY_TIMEOUT 120)

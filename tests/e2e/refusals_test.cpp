@@ -1,0 +1,99 @@
+// Files pdxcat does not show: one line on stderr saying why, nothing on
+// stdout, and an exit status by kind.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+
+using namespace pdxtest;
+using e2e::Outcome;
+using e2e::pdxcat;
+using e2e::ScratchDir;
+
+namespace {
+
+Bytes small_table(uint8_t version = 9) {
+    Table t;
+    t.version(version).field(PDX_TYPE_TEXT, 10, "Name").field(PDX_TYPE_SHORT, 2, "Qty");
+    t.record({text("Bolt", 10), short_int(5)});
+    return t.build();
+}
+
+Bytes first_bytes(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+TEST(Refusals, EachKindOfFileWithItsMessageAndStatus) {
+    Bytes sqlite(4096, 0);
+    const char magic[] = "SQLite format 3";
+    std::copy(magic, magic + sizeof magic, sqlite.begin());
+    Bytes index = small_table();
+    index[4] = 1;  // file type: primary index
+    const std::string words = "This is a text file, not a table.\n";
+    Bytes prose;
+    for (int i = 0; i < 20; ++i) prose.insert(prose.end(), words.begin(), words.end());
+    Table encrypted3;
+    encrypted3.version(3).encrypted().field(PDX_TYPE_SHORT, 2, "n");
+    encrypted3.record({short_int(1)});
+    Table encrypted4;
+    encrypted4.encrypted().field(PDX_TYPE_SHORT, 2, "n");
+    encrypted4.record({short_int(1)});
+
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"SQLite", sqlite, 2, "is an SQLite database"},
+        {"empty", {}, 2, "is empty"},
+        {"40 bytes", first_bytes(small_table(), 40), 2, "is too short to be a Paradox table"},
+        {"header cut at 1000 of 2048", first_bytes(small_table(), 1000), 2, "is too short to be a Paradox table"},
+        {"Paradox 7", small_table(12), 2, "is a Paradox 5 or 7 table, which this filter does not read"},
+        {"Paradox 5", small_table(11), 2, "is a Paradox 5 or 7 table, which this filter does not read"},
+        {"index", index, 2, "is a Paradox index, not a table"},
+        {"prose", prose, 2, "is not a Paradox table"},
+        {"encrypted 3.0", encrypted3.build(), 3, "is encrypted"},
+        {"encrypted 4", encrypted4.build(), 3, "is encrypted"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string file = dir.put("file.db", c.bytes);
+        const Outcome r = pdxcat({file});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "pdxcat: " + file + ": " + c.message + "\n") << c.what;
+    }
+}
+
+TEST(Refusals, FilesThatCannotBeReadGiveTheSystemsMessage) {
+    ScratchDir dir;
+    const std::string missing = dir.path("missing.db");
+    Outcome r = pdxcat({missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pdxcat: " + missing + ": No such file or directory\n");
+
+    mkdir(dir.path("folder.db").c_str(), 0700);
+    r = pdxcat({dir.path("folder.db")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: " + dir.path("folder.db") + ": Is a directory\n");
+}
+
+// The filter refuses a table with memo fields whose name gives no memo file
+// name (the next-to-last character must be D or d).
+TEST(Refusals, TheFiltersOwnRefusal) {
+    ScratchDir dir;
+    Table t;
+    t.field(PDX_TYPE_MEMO, 20, "Notes");
+    t.record({memo_field("x", 20, 0, 1)});
+    const std::string file = dir.put("notes.tab", t.build());
+    const Outcome r = pdxcat({file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pdxcat: " + file + ": the filter does not read this table (VwStreamOpen gave -2)\n");
+}
+
+}  // namespace
