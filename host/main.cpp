@@ -194,7 +194,6 @@ const char *type_name(int16_t type) {
     }
 }
 
-
 // The encoding of the table's text: the option, else the header's code page.
 std::string table_encoding(const Options &o, const TableFacts &facts) {
     if (!o.encoding.empty()) return o.encoding;
@@ -208,13 +207,26 @@ bool is_record_offset(uint32_t offset, const TableFacts &f) {
     return in_block >= 6 && (in_block - 6) % f.record_size == 0;
 }
 
-std::string digits(uint64_t v) { return std::to_string(v); }
+// Why VwStreamOpen refused a table that pdxcat recognised: too many fields,
+// or memo fields in a table whose name gives no memo file name (the
+// next-to-last character turned from D into M).
+std::string refusal(const std::string &file, const TableFacts &facts, int32_t result) {
+    if (facts.field_count > PDX_MAX_FIELDS) {
+        return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
+               std::to_string(PDX_MAX_FIELDS);
+    }
+    const char examined = file.size() >= 2 ? file[file.size() - 2] : file.empty() ? '\0' : file[0];
+    if (examined != 'd' && examined != 'D') {
+        return "has memo fields, but its name does not end in .db, so the filter cannot name its memo file";
+    }
+    return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
+}
 
-void print_info(const Session &s, const TableFacts &facts, const std::string &encoding, TextDecoder &decoder) {
+void print_info(const Session &s, const TableFacts &facts, bool memo_fields, const std::string &encoding,
+                TextDecoder &decoder) {
     std::printf("type: %s\n", s.info().typeName);
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
-    const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
     if (memo_fields) {
         std::printf("memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
     }
@@ -232,7 +244,8 @@ void print_info(const Session &s, const TableFacts &facts, const std::string &en
                         number(d.width), number(d.cellKind), number(d.cellSubKind), number(d.cellFormat),
                         number(d.cellParam), number(d.cellFlag)});
     }
-    const char *names[kFieldInfoColumns] = {"#", "name", "type", "size", "width", "kind", "sub", "format", "param", "flag"};
+    const char *names[kFieldInfoColumns] = {"#",    "name", "type",   "size",  "width",
+                                            "kind", "sub",  "format", "param", "flag"};
     std::vector<Column> columns;
     for (size_t c = 0; c < kFieldInfoColumns; ++c) {
         int width = display_width(names[c]);
@@ -248,7 +261,7 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
                                    TextDecoder &decoder) {
     std::vector<Column> columns;
     if (o.offsets) {
-        columns.push_back({"offset", true, std::max(6, static_cast<int>(digits(facts.file_size).size()))});
+        columns.push_back({"offset", true, std::max(6, static_cast<int>(std::to_string(facts.file_size).size()))});
     }
     for (const Field &f : s.fields()) {
         std::string name = decoder.to_utf8(f.name);
@@ -295,10 +308,7 @@ int run(const Options &o) {
     Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, o.file);
     if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
-    if (opened != 0) {
-        throw Failure{kExitNotATable, o.file + ": the filter does not read this table (VwStreamOpen gave " +
-                                          std::to_string(opened) + ")"};
-    }
+    if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(o.file, facts, opened)};
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
     if (memo_fields && !s.memo_open() && !o.info) {
@@ -307,7 +317,7 @@ int run(const Options &o) {
     }
 
     if (o.info) {
-        print_info(s, facts, encoding, *decoder);
+        print_info(s, facts, memo_fields, encoding, *decoder);
     } else {
         const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
         auto writer = make_writer(format, stdout);
@@ -315,7 +325,9 @@ int run(const Options &o) {
         std::vector<Value> values;
         const auto each = [&](const Record &r) {
             values.clear();
-            if (o.offsets) values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
+            if (o.offsets) {
+                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
+            }
             for (const Cell &c : r.cells) values.push_back(to_value(c, *decoder, s.date_base()));
             writer->record(values);
         };

@@ -73,9 +73,9 @@ TableFacts recognise(int fd) {
     f.record_count = u32(head, kRecordCount);
     f.file_size = static_cast<uint64_t>(st.st_size);
     const uint8_t file_type = head[kFileType];
-    const uint16_t fields = u16(head, kFieldCount);
+    f.field_count = u16(head, kFieldCount);
     const bool plausible = f.record_size > 0 && f.header_size >= kSmallestHeader && head[kBlockSizeKiB] >= 1 &&
-                           head[kBlockSizeKiB] <= kLargestBlockKiB && fields >= 1 && fields <= 255 &&
+                           head[kBlockSizeKiB] <= kLargestBlockKiB && f.field_count >= 1 && f.field_count <= 255 &&
                            file_type <= kLastFileType && f.version >= 3;
     if (!plausible) refuse("is not a Paradox table");
     if (file_type != kTable && file_type != kKeyedTable) refuse("is a Paradox index, not a table");

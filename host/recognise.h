@@ -11,6 +11,7 @@ struct TableFacts {
     uint8_t version;       // the version byte
     int file_id;           // the id passed to VwStreamOpen
     uint32_t record_count; // all 32 bits
+    uint16_t field_count;
     uint16_t record_size;
     uint16_t header_size;
     uint32_t block_size;

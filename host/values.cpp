@@ -27,7 +27,9 @@ std::string trim_blanks(std::string s) {
 
 TextDecoder::TextDecoder(const std::string &encoding)
     : cd_(iconv_open("UTF-8", encoding.c_str())), encoding_(encoding) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+        throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
+    }
 }
 
 TextDecoder::~TextDecoder() { iconv_close(cd_); }

@@ -127,7 +127,8 @@ TEST_F(EveryType, OneRecordByItsOffset) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", offset);
     for (const std::string &written : {std::to_string(offset), std::string(hex)}) {
-        expect_shows({"--format", "csv", "--record", written}, "Name,When,Qty,Price,Weight,Notes,Pic\n" + csv_record(2));
+        expect_shows({"--format", "csv", "--record", written},
+                     "Name,When,Qty,Price,Weight,Notes,Pic\n" + csv_record(2));
     }
 }
 
@@ -290,7 +291,9 @@ TEST(Encoding, CodePage437WhenTheHeaderNamesNoneOrAnUnknownOne) {
         uint8_t version;
         uint16_t code_page;
         const char *warning;
-    } cases[] = {{9, 0, ""}, {4, 866, ""}, {9, 999, "iconv does not know the table's code page CP999; reading it as CP437"}};
+    } cases[] = {{9, 0, ""},
+                 {4, 866, ""},
+                 {9, 999, "iconv does not know the table's code page CP999; reading it as CP437"}};
     for (const Case &c : cases) {
         ScratchDir dir;
         Table t;

@@ -82,18 +82,38 @@ TEST(Refusals, FilesThatCannotBeReadGiveTheSystemsMessage) {
     EXPECT_EQ(r.err, "pdxcat: " + dir.path("folder.db") + ": Is a directory\n");
 }
 
-// The filter refuses a table with memo fields whose name gives no memo file
-// name (the next-to-last character must be D or d).
-TEST(Refusals, TheFiltersOwnRefusal) {
-    ScratchDir dir;
-    Table t;
-    t.field(PDX_TYPE_MEMO, 20, "Notes");
-    t.record({memo_field("x", 20, 0, 1)});
-    const std::string file = dir.put("notes.tab", t.build());
-    const Outcome r = pdxcat({file});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "pdxcat: " + file + ": the filter does not read this table (VwStreamOpen gave -2)\n");
+// Tables the filter refuses although pdxcat recognises them: memo fields in
+// a table whose name gives no memo file name (the next-to-last character
+// must be D or d), and more fields than the filter keeps.
+TEST(Refusals, TheFiltersOwnRefusals) {
+    Table memo;
+    memo.field(PDX_TYPE_MEMO, 20, "Notes");
+    memo.record({memo_field("x", 20, 0, 1)});
+    Table wide;
+    wide.header_size(4096);
+    std::vector<Bytes> cells;
+    for (int i = 0; i < 201; ++i) {
+        wide.field(PDX_TYPE_SHORT, 2, "f" + std::to_string(i));
+        cells.push_back(short_int(1));
+    }
+    wide.record(cells);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        const char *message;
+    } cases[] = {
+        {"notes.tab", memo.build(),
+         "has memo fields, but its name does not end in .db, so the filter cannot name its memo file"},
+        {"wide.db", wide.build(), "has 201 fields; the filter reads at most 200"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string file = dir.put(c.name, c.bytes);
+        const Outcome r = pdxcat({file});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, "pdxcat: " + file + ": " + c.message + "\n");
+    }
 }
 
 }  // namespace
