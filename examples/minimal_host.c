@@ -110,7 +110,7 @@ static void on_cell(const void *value, uintptr_t user1, uintptr_t user2) {
     }
 }
 static void on_text_more(const char *text, intptr_t length, uintptr_t more, uintptr_t user1, uintptr_t user2) {
-    fwrite(text, 1, (size_t)length, stdout); /* a memo piece: at most 128 bytes, no NUL */
+    fwrite(text, 1, (size_t)length, stdout); /* a piece of a memo, not NUL-terminated */
 }
 static void on_text_start(const char *text, intptr_t length, uintptr_t more, uintptr_t user1, uintptr_t user2) {
     next_cell(HOST(user1));
@@ -147,8 +147,9 @@ int main(int argc, char **argv) {
     fseek(table->fp, 57, SEEK_SET); /* the version byte chooses the file id */
     version = fgetc(table->fp);
     get_rtns(&rt, PDX_LEVEL_DO_SPECIAL);
-    data = rt.VwAllocProc();
+    if ((data = rt.VwAllocProc()) == NULL) return 1; /* no memory */
     rt.VwLocalUp(&table->slots, &cs, data); /* resets every SO slot: register after it */
+    if (cs == NULL) return 1;
     rt.VwSetSoRtn(PDX_SO_MARK, (PdxRoutine)on_mark, data);
     rt.VwSetSoRtn(PDX_SO_CELL, (PdxRoutine)on_cell, data);
     rt.VwSetSoRtn(PDX_SO_TEXT_START, (PdxRoutine)on_text_start, data);
