@@ -85,7 +85,7 @@ std::string shown_text(const std::string &bytes, Version v) {
 Cell text_cell(const std::string &bytes, Version v) { return {Cell::Text, bytes, 0, 0, shown_text(bytes, v)}; }
 
 Cell date_cell(int y, int m, int d) {
-    char shown[16];
+    char shown[32];
     std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", y, m, d);
     return {Cell::Date, {}, pdxtest::day_number(y, m, d), 0, shown};
 }
