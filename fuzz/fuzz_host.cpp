@@ -1,0 +1,600 @@
+#include "fuzz_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/table_layout.h"
+
+namespace pdxfuzz {
+
+void fail(const char *what) {
+    std::fprintf(stderr, "pdxfuzz: %s\n", what);
+    std::abort();
+}
+
+// ------------------------------------------------------------ memory disk
+
+struct MemoryDisk::File {
+    BlockFile slots;  // first, so that the library's pointer is ours
+    MemoryDisk *disk;
+    size_t content;   // index into contents_
+    uint32_t position = 0;
+    bool closed = false;
+};
+
+namespace {
+
+// Opens by path name carry no file of ours: they go to the disk in use.
+MemoryDisk *g_disk = nullptr;
+
+MemoryDisk::File *as_file(BlockFile *f) {
+    auto *file = reinterpret_cast<MemoryDisk::File *>(f);
+    require(!file->closed, "a call into a closed file");
+    return file;
+}
+
+}  // namespace
+
+struct Slots {
+    static int close(BlockFile *f) {
+        as_file(f)->closed = true;
+        return 0;
+    }
+
+    static int read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
+        MemoryDisk::File *file = as_file(f);
+        const MemoryDisk::Content &c = file->disk->contents_[file->content];
+        size_t n = file->position < c.size ? std::min<size_t>(wanted, c.size - file->position) : 0;
+        if (file->disk->max_read != 0) n = std::min<size_t>(n, file->disk->max_read);
+        if (n > 0) std::memcpy(buffer, c.bytes + file->position, n);
+        file->position += static_cast<uint32_t>(n);
+        *delivered = static_cast<uint32_t>(n);
+        return 0;
+    }
+
+    static int seek(BlockFile *f, uint32_t whence, uint32_t offset) {
+        MemoryDisk::File *file = as_file(f);
+        const auto size = static_cast<int64_t>(file->disk->contents_[file->content].size);
+        require(whence == 0 || whence == 2, "a seek with an unknown whence");
+        const int64_t target = whence == 2 ? size + static_cast<int32_t>(offset) : offset;
+        if (target < 0 || target > UINT32_MAX) return -1;
+        file->position = static_cast<uint32_t>(target);
+        return 0;
+    }
+
+    static int tell(BlockFile *f, uint32_t *position) {
+        *position = as_file(f)->position;
+        return 0;
+    }
+
+    static int open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one) {
+        require(one == 1, "an open whose fourth argument is not 1");
+        require(g_disk != nullptr, "an open with no disk");
+        std::string name;
+        if (kind == PDX_BLOCK_OPEN_PATH) {
+            name = static_cast<const char *>(spec);
+        } else if (kind == PDX_BLOCK_OPEN_SIBLING) {
+            const auto *sibling = static_cast<const SiblingSpec *>(spec);
+            require(std::memchr(sibling->name, 0, sizeof sibling->name) != nullptr,
+                    "a sibling name without its zero byte");
+            require(std::strpbrk(sibling->name, "/\\:") == nullptr, "a sibling name with a directory");
+            const MemoryDisk::File *ref = as_file(sibling->reference);
+            const std::string &ref_name = g_disk->contents_[ref->content].name;
+            const size_t slash = ref_name.find_last_of('/');
+            name = (slash == std::string::npos ? std::string() : ref_name.substr(0, slash + 1)) +
+                   sibling->name;
+        } else {
+            fail("an open of an unknown kind");
+        }
+        BlockFile *opened = g_disk->open(name);
+        if (opened == nullptr) return -1;
+        *result = opened;
+        return 0;
+    }
+};
+
+MemoryDisk::MemoryDisk() { g_disk = this; }
+MemoryDisk::~MemoryDisk() { g_disk = nullptr; }
+
+void MemoryDisk::put(std::string name, const uint8_t *bytes, size_t size) {
+    contents_.push_back({std::move(name), bytes, size});
+}
+
+const MemoryDisk::Content *MemoryDisk::find(const std::string &name) const {
+    for (const Content &c : contents_) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+BlockFile *MemoryDisk::open(const std::string &name) {
+    const Content *c = find(name);
+    if (c == nullptr) return nullptr;
+    auto file = std::make_unique<File>();
+    file->slots = {Slots::close, Slots::read, nullptr, Slots::seek, Slots::tell, nullptr, Slots::open};
+    file->disk = this;
+    file->content = static_cast<size_t>(c - contents_.data());
+    files_.push_back(std::move(file));
+    return &files_.back()->slots;
+}
+
+int MemoryDisk::open_files() const {
+    return static_cast<int>(
+        std::count_if(files_.begin(), files_.end(), [](const auto &f) { return !f->closed; }));
+}
+
+int file_id_for(const uint8_t *table, size_t size) {
+    const uint8_t version = size > pdx::layout::kVersion ? table[pdx::layout::kVersion] : 0;
+    if (version >= pdx::layout::kFirstLongLayoutVersion) return PDX_FILE_ID_V4;
+    return version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V3;
+}
+
+// ----------------------------------------------------------------- reader
+
+namespace {
+
+// The host's own work is bounded: a header may claim four billion records
+// and a chain may loop, and only the record count ends such a walk.
+constexpr size_t kWalkRecords = 1000;
+constexpr size_t kWalkCells = 40000;
+constexpr size_t kReReads = 4;
+constexpr intptr_t kMemoLimit = PDX_MEMO_BUF_SIZE;
+constexpr intptr_t kPieceLimit = 128;
+
+constexpr uint16_t kKindInteger = 0;
+constexpr uint16_t kKindDouble = 4;
+constexpr uint16_t kKindText = 11;
+constexpr uint16_t kKindPieces = 12;
+
+struct Record {
+    uint64_t hash;
+    uint32_t offset;
+    bool operator==(const Record &) const = default;
+};
+
+// What one walk delivered: the records in order, and whether it ended.
+struct Walk {
+    std::vector<Record> records;
+    bool ended = false;
+    bool bounded = false;  // the host stopped it for its own budget
+};
+
+class Reader {
+public:
+    Reader(MemoryDisk &disk, const Plan &plan);
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    int32_t open();
+    void section();
+    // Walks from where the stream stands; with save, keeps the position at
+    // the first stop (or at the start when nothing stops) in saved_.
+    Walk walk(unsigned stop_every, bool save);
+    void after_end();
+    void re_read(const Record &r);
+    Record read_at(uint32_t offset);
+    void restore(const uint8_t (&save)[PDX_SAVE_AREA_SIZE]);
+
+    uint8_t saved[PDX_SAVE_AREA_SIZE] = {};
+    size_t saved_at = SIZE_MAX;  // records of the walk before the saved position
+
+private:
+    static Reader *of(uintptr_t user1, uintptr_t user2);
+    static intptr_t so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t u2);
+    static void so_cell(const void *value, uintptr_t u1, uintptr_t u2);
+    static void so_text_start(const char *t, intptr_t n, uintptr_t more, uintptr_t u1, uintptr_t u2);
+    static void so_text_more(const char *t, intptr_t n, uintptr_t more, uintptr_t u1, uintptr_t u2);
+    static void so_fields_begin(uintptr_t u1, uintptr_t u2);
+    static void so_field_def(const PdxFieldDef *def, uintptr_t u1, uintptr_t u2);
+    static void so_fields_end(uintptr_t u1, uintptr_t u2);
+    static void so_section_kind(uintptr_t kind, uintptr_t u1, uintptr_t u2);
+    static void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2);
+
+    void mix(const void *bytes, size_t n);
+    void text(bool first, const char *t, intptr_t n, uintptr_t more);
+    const PdxFieldDef &current_field(const char *what) const;
+    bool read_once();  // one VwStreamRead; true when it ended the walk
+    uint32_t tell();
+
+    const Plan &plan_;
+    RoutineTable rt_{};
+    PdxData *d_ = nullptr;
+    CharStream *s_ = nullptr;
+    BlockFile *file_ = nullptr;
+
+    std::vector<PdxFieldDef> defs_;
+    bool in_fields_ = false;
+    bool in_section_ = false;
+    bool in_walk_ = false;
+    bool in_record_read_ = false;
+
+    // The record being delivered.
+    size_t cells_ = 0;
+    bool text_open_ = false;  // a memo cell whose next piece is due
+    intptr_t text_total_ = 0;
+    uint64_t hash_ = 0;
+
+    // The current call and walk.
+    std::vector<Record> *records_ = nullptr;
+    unsigned stop_every_ = 0;
+    size_t marks_ = 0;
+    size_t end_marks_ = 0;
+    bool stopped_ = false;
+    size_t walk_records_ = 0;
+    size_t walk_cells_ = 0;
+    bool bounded_ = false;
+};
+
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+constexpr uint64_t kHashStep = 1099511628211ull;
+constexpr uintptr_t kUser2 = 0x5EC0DD;
+
+Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan) {
+    VwGetRtns(&rt_, PDX_LEVEL_DO_SPECIAL);
+    d_ = rt_.VwAllocProc();
+    require(d_ != nullptr, "no PdxData");
+    std::memset(d_, 0xA5, sizeof *d_);  // the record comes uncleared
+    file_ = disk.open("dir/TABLE.DB");
+    require(file_ != nullptr, "no table file on the disk");
+    rt_.VwLocalUp(file_, &s_, d_);
+    require(s_ != nullptr, "no stream");
+    const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), d_); };
+    set(PDX_SO_MARK, so_mark);
+    set(PDX_SO_CELL, so_cell);
+    set(PDX_SO_TEXT_START, so_text_start);
+    set(PDX_SO_TEXT_MORE, so_text_more);
+    set(PDX_SO_FIELDS_BEGIN, so_fields_begin);
+    set(PDX_SO_FIELD_DEF, so_field_def);
+    set(PDX_SO_FIELDS_END, so_fields_end);
+    set(PDX_SO_SECTION_KIND, so_section_kind);
+    set(PDX_SO_DATE_BASE, so_date_base);
+    rt_.VwSetUser(reinterpret_cast<uintptr_t>(this), kUser2, d_);
+}
+
+Reader::~Reader() {
+    rt_.VwStreamClose(s_, d_);
+    BlockFile *back = nullptr;
+    rt_.VwLocalDown(s_, &back, d_);
+    require(back == file_, "VwLocalDown handed back another file");
+    back->close(back);
+    rt_.VwFreeProc(d_);
+}
+
+Reader *Reader::of(uintptr_t user1, uintptr_t user2) {
+    require(user2 == kUser2, "an SO call with the wrong user word");
+    auto *r = reinterpret_cast<Reader *>(user1);
+    require(!r->stopped_, "an SO call after the host asked to stop");
+    return r;
+}
+
+uint32_t Reader::tell() {
+    uint32_t position = 0;
+    require(rt_.VwStreamTell(s_, &position) == 0, "VwStreamTell failed");
+    return position;
+}
+
+void Reader::mix(const void *bytes, size_t n) {
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    for (size_t i = 0; i < n; ++i) hash_ = (hash_ ^ p[i]) * kHashStep;
+}
+
+const PdxFieldDef &Reader::current_field(const char *what) const {
+    require(in_walk_ || in_record_read_, what);
+    require(cells_ < defs_.size(), "more cells than fields in a record");
+    return defs_[cells_];
+}
+
+intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_walk_ || r->in_record_read_, "a mark outside a read");
+    require(!r->text_open_, "a mark inside a memo cell");
+    require(r->end_marks_ == 0, "a mark after the end mark");
+    if (kind == PDX_MARK_END) {
+        require(r->in_walk_, "an end mark from VwStreamReadRecord");
+        require(r->cells_ == 0, "an end mark inside a record");
+        require(position == 0, "an end mark with a position");
+        ++r->end_marks_;
+        return r->plan_.stop_at_end ? 1 : 0;
+    }
+    require(kind == PDX_MARK_RECORD, "a mark of an unknown kind");
+    require(r->cells_ == r->defs_.size(), "a record without one cell per field");
+    require(position <= UINT32_MAX, "a record offset wider than 32 bits");
+    if (r->in_walk_) {
+        // A position told while a mark is handled is that of the next record.
+        require(r->tell() == r->d_->recordPos, "the stream not at the next record during a mark");
+    }
+    // A host may use its file while the library is not looking.
+    if (r->plan_.move_file) r->file_->seek(r->file_, 0, 0);
+    r->records_->push_back({r->hash_, static_cast<uint32_t>(position)});
+    r->cells_ = 0;
+    r->hash_ = kHashStart;
+    ++r->marks_;
+    if (!r->in_walk_) return 0;
+    ++r->walk_records_;
+    if (r->walk_records_ >= kWalkRecords || r->walk_cells_ >= kWalkCells) {
+        r->bounded_ = true;
+        r->stopped_ = true;
+        return 1;
+    }
+    if (r->stop_every_ != 0 && r->marks_ % r->stop_every_ == 0) {
+        r->stopped_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(!r->text_open_, "a cell inside a memo cell");
+    const PdxFieldDef &def = r->current_field("a cell outside a read");
+    require(def.cellKind != kKindPieces, "a memo field delivered through SOCell");
+    const uint8_t tag = value == nullptr ? 'N' : 'C';
+    r->mix(&tag, 1);
+    if (value != nullptr) {
+        // Every byte a cell promises is read: the sanitizers see a short buffer.
+        switch (def.cellKind) {
+        case kKindInteger: r->mix(value, sizeof(int32_t)); break;
+        case kKindDouble: r->mix(value, sizeof(double)); break;
+        case kKindText: {
+            const size_t n = std::strlen(static_cast<const char *>(value));
+            require(n <= UINT8_MAX, "a text cell longer than any field");
+            r->mix(value, n);
+            break;
+        }
+        default: fail("a cell for a field of an unknown kind");
+        }
+    }
+    ++r->cells_;
+    ++r->walk_cells_;
+}
+
+void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
+    require(first != text_open_, first ? "a memo cell inside a memo cell" : "a memo piece without its cell");
+    const PdxFieldDef &def = current_field("memo text outside a read");
+    require(def.cellKind == kKindPieces, "memo text for a field that is no memo");
+    require(more <= 1, "a more flag that is neither 0 nor 1");
+    require(n >= 0, "a memo piece of negative length");
+    require(t != nullptr || n == 0, "a memo piece without text");
+    // Pieces of 128 but the last; a leader is one piece of up to 512.
+    if (more == 1) require(n == kPieceLimit, "a memo piece followed by more that is not 128 long");
+    if (!first || more == 1) require(n <= kPieceLimit, "a memo piece longer than 128");
+    text_total_ = first ? n : text_total_ + n;
+    require(text_total_ <= kMemoLimit, "memo text longer than 512");
+    const uint8_t tag = first ? 'T' : 'M';
+    mix(&tag, 1);
+    mix(t, static_cast<size_t>(n));
+    text_open_ = more == 1;
+    if (!text_open_) {
+        ++cells_;
+        ++walk_cells_;
+    }
+}
+
+void Reader::so_text_start(const char *t, intptr_t n, uintptr_t more, uintptr_t u1, uintptr_t u2) {
+    of(u1, u2)->text(true, t, n, more);
+}
+void Reader::so_text_more(const char *t, intptr_t n, uintptr_t more, uintptr_t u1, uintptr_t u2) {
+    of(u1, u2)->text(false, t, n, more);
+}
+
+void Reader::so_fields_begin(uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_section_ && !r->in_fields_ && r->defs_.empty(), "SOFieldsBegin out of order");
+    r->in_fields_ = true;
+}
+
+void Reader::so_field_def(const PdxFieldDef *def, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_fields_, "SOFieldDef outside SOFieldsBegin and SOFieldsEnd");
+    require(def->defSize == sizeof(PdxFieldDef), "a field description of the wrong size");
+    require(std::memchr(def->name, 0, sizeof def->name) != nullptr, "a field name without its zero byte");
+    require(r->defs_.size() < PDX_MAX_FIELDS, "more than 200 field descriptions");
+    r->defs_.push_back(*def);
+}
+
+void Reader::so_fields_end(uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_fields_, "SOFieldsEnd without SOFieldsBegin");
+    r->in_fields_ = false;
+}
+
+void Reader::so_section_kind(uintptr_t kind, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_section_ && r->defs_.empty() && !r->in_fields_, "SOSectionKind out of order");
+    require(kind == PDX_SECTION_KIND, "a section of another kind");
+}
+
+void Reader::so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_section_ && !r->in_fields_, "SODateBase out of order");
+    require(base == PDX_DATE_BASE && zero == 0, "a date base of another day");
+}
+
+int32_t Reader::open() {
+    PdxFileInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    const PdxFileInfo before = info;
+    const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
+    require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");
+    int entry = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (VwPdxId[i].fileId == plan_.file_id) entry = i;
+    }
+    if (entry < 0) {
+        require(result == -2, "a table opened under a foreign file id");
+        require(std::memcmp(&info, &before, sizeof info) == 0, "a refused file id filled the file information");
+        return result;
+    }
+    require(info.fileClass == 122 && info.flags == 1, "file information of another class");
+    require(std::strcmp(info.typeName, VwPdxId[entry].name) == 0, "the type name of another file id");
+    if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
+    return result;
+}
+
+void Reader::section() {
+    const uint32_t before = tell();
+    in_section_ = true;
+    require(rt_.VwStreamSection(s_, d_) == 0, "VwStreamSection failed");
+    in_section_ = false;
+    require(!in_fields_, "field descriptions without SOFieldsEnd");
+    require(tell() == before, "the stream moved by VwStreamSection");
+    require(before == d_->recordPos, "the stream not at the first record after the section");
+}
+
+bool Reader::read_once() {
+    end_marks_ = 0;
+    stopped_ = false;
+    in_walk_ = true;
+    require(rt_.VwStreamRead(s_, d_) == 0, "VwStreamRead gave a result other than 0");
+    in_walk_ = false;
+    require(cells_ == 0 && !text_open_, "cells after the last mark of a read");
+    require(end_marks_ == 1 || stopped_, "VwStreamRead returned neither at the end nor at a stop");
+    require(tell() == d_->recordPos, "the stream not at the next record after VwStreamRead");
+    const bool ended = end_marks_ == 1;
+    stopped_ = false;
+    return ended;
+}
+
+Walk Reader::walk(unsigned stop_every, bool save) {
+    Walk w;
+    records_ = &w.records;
+    stop_every_ = stop_every;
+    marks_ = 0;
+    walk_records_ = 0;
+    walk_cells_ = 0;
+    bounded_ = false;
+    hash_ = kHashStart;
+    const auto keep = [&] {
+        rt_.VwStreamTell(s_, &d_->streamPos);
+        rt_.VwGetData(saved, d_);
+        saved_at = w.records.size();
+    };
+    if (save && stop_every == 0) keep();
+    while (!w.ended && !bounded_) {
+        w.ended = read_once();
+        if (save && saved_at == SIZE_MAX && !w.ended) keep();
+    }
+    w.bounded = bounded_;
+    records_ = nullptr;
+    return w;
+}
+
+// A walk that ended stays ended: the next read is the end mark alone.
+void Reader::after_end() {
+    std::vector<Record> none;
+    records_ = &none;
+    stop_every_ = 0;
+    require(read_once(), "a read after the end did not end");
+    require(none.empty(), "records after the end");
+    records_ = nullptr;
+}
+
+// Any offset is a record to the library: one record, one cell per field.
+Record Reader::read_at(uint32_t offset) {
+    std::vector<Record> got;
+    records_ = &got;
+    hash_ = kHashStart;
+    end_marks_ = 0;
+    in_record_read_ = true;
+    require(rt_.VwStreamReadRecord(s_, offset, d_) == s_, "VwStreamReadRecord handed back another stream");
+    in_record_read_ = false;
+    records_ = nullptr;
+    require(cells_ == 0 && !text_open_, "cells after the mark of a record read");
+    require(got.size() == 1 && got[0].offset == offset, "a record read that is not one record");
+    return got[0];
+}
+
+// A record read again by the offset of its mark is the walk's record, and
+// only the count of records read moves.
+void Reader::re_read(const Record &r) {
+    uint8_t before[PDX_SAVE_AREA_SIZE];
+    rt_.VwGetData(before, d_);
+    require(read_at(r.offset) == r, "a re-read record that differs from the walk's");
+    uint8_t after[PDX_SAVE_AREA_SIZE];
+    rt_.VwGetData(after, d_);
+    const size_t count_at = offsetof(PdxData, recordsRead);
+    const size_t count_end = offsetof(PdxData, nextBlockPos);
+    require(std::memcmp(before, after, count_at) == 0 &&
+                std::memcmp(before + count_end, after + count_end, sizeof before - count_end) == 0,
+            "VwStreamReadRecord moved the walk");
+}
+
+void Reader::restore(const uint8_t (&save)[PDX_SAVE_AREA_SIZE]) {
+    rt_.VwSetData(save, d_);
+    require(rt_.VwStreamSeek(s_, &d_->streamPos) == 0, "VwStreamSeek failed");
+}
+
+// The records of a walk at the same index agree; two walks that both ended
+// have the same length.
+void same_records(const Walk &first, size_t from, const Walk &second) {
+    const size_t n = std::min(first.records.size() - from, second.records.size());
+    for (size_t i = 0; i < n; ++i) {
+        require(first.records[from + i] == second.records[i], "a restored walk read other records");
+    }
+    if (first.ended && second.ended) {
+        require(first.records.size() - from == second.records.size(), "a restored walk of another length");
+    }
+}
+
+// What the first walk of a table delivered.
+struct Outcome {
+    int32_t opened;
+    Walk first;
+};
+
+Outcome read_with(MemoryDisk &disk, const Plan &plan) {
+    Reader a(disk, plan);
+    const int32_t opened = a.open();
+    if (opened == -2) return {opened, {}};
+    a.section();
+    const Walk first = a.walk(plan.stop_every, true);
+    if (first.ended) a.after_end();
+
+    const size_t n = first.records.size();
+    if (n > 0) {
+        size_t last = SIZE_MAX;
+        for (size_t k = 0; k < kReReads; ++k) {
+            const size_t i = k * (n - 1) / (kReReads - 1);
+            if (i != last) a.re_read(first.records[i]);
+            last = i;
+        }
+    }
+
+    if (plan.stray_offset) a.read_at(*plan.stray_offset);
+
+    if (a.saved_at != SIZE_MAX) {
+        if (plan.fresh_restore) {
+            Reader b(disk, plan);
+            require(b.open() == opened, "a second open with another result");
+            b.section();
+            b.restore(a.saved);
+            same_records(first, a.saved_at, b.walk(0, false));
+        } else {
+            a.restore(a.saved);
+            same_records(first, a.saved_at, a.walk(0, false));
+        }
+    }
+    return {opened, first};
+}
+
+}  // namespace
+
+void read_table(MemoryDisk &disk, const Plan &plan) {
+    const Outcome got = read_with(disk, plan);
+    require(disk.open_files() == 0, "a file left open");
+    // A host whose reads deliver less than asked sees the same table.
+    if (disk.max_read != 0) {
+        const uint32_t limit = disk.max_read;
+        disk.max_read = 0;
+        const Outcome whole = read_with(disk, plan);
+        disk.max_read = limit;
+        require(got.opened == whole.opened, "short reads changed the open's result");
+        require(got.first.records == whole.first.records && got.first.ended == whole.first.ended,
+                "short reads changed the records");
+    }
+}
+
+}  // namespace pdxfuzz

@@ -1,0 +1,63 @@
+// The whole library through an in-memory host.  The input is
+//
+//   byte 0    bits 0-2: answer every nth record mark with a stop (0: never)
+//             bit 3: restore the saved position into a new PdxData
+//             bit 4: the memo file exists
+//             bit 5: answer the end mark with a stop
+//             bits 6-7: the name the table is opened under
+//   byte 1    bits 0-1: the host delivers at most 0 (no limit), 1, 7 or 100
+//             bytes a read; bit 2: a file id the library does not know;
+//             bit 3: the host moves the table file at each mark; bits 4-7:
+//             k, to read a record at k/8 of the table file's length too
+//   bytes 2-3 the table file's length, little-endian
+//   then      the table file, then the memo file
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_host.h"
+
+namespace {
+
+constexpr size_t kPrefix = 4;
+constexpr size_t kMaxInput = 1u << 17;
+constexpr uint32_t kReadLimits[] = {0, 1, 7, 100};
+
+// The memo file lies beside the table; the names reach it by path, only as
+// a sibling, or not at all.
+const std::string kNames[] = {
+    "dir/TABLE.DB",
+    "C:\\DATA\\TABLE.DB",
+    "dir/TABLE",
+    "dir/" + std::string(100, 'x') + "/TABLE.DB",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < kPrefix || size > kMaxInput) return 0;
+    const uint8_t control = data[0];
+    const uint8_t host = data[1];
+    const size_t declared = data[2] | static_cast<size_t>(data[3]) << 8;
+    const uint8_t *table = data + kPrefix;
+    const size_t table_size = std::min(declared, size - kPrefix);
+    const uint8_t *memo = table + table_size;
+    const size_t memo_size = size - kPrefix - table_size;
+
+    pdxfuzz::MemoryDisk disk;
+    disk.max_read = kReadLimits[host & 3];
+    disk.put("dir/TABLE.DB", table, table_size);
+    if ((control & 0x10) != 0) disk.put("dir/TABLE.MB", memo, memo_size);
+
+    pdxfuzz::Plan plan;
+    plan.stop_every = control & 7;
+    plan.fresh_restore = (control & 0x08) != 0;
+    plan.stop_at_end = (control & 0x20) != 0;
+    plan.table_name = kNames[control >> 6];
+    plan.file_id = (host & 4) != 0 ? PDX_FILE_ID_V4 + 1 : pdxfuzz::file_id_for(table, table_size);
+    plan.move_file = (host & 8) != 0;
+    if ((host >> 4) != 0) plan.stray_offset = static_cast<uint32_t>(table_size * (host >> 4) / 8);
+    pdxfuzz::read_table(disk, plan);
+    return 0;
+}
