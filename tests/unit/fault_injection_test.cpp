@@ -1,0 +1,120 @@
+// A host whose file object fails: every read, seek, tell and open of a clean
+// reading in turn made to fail, and reads that deliver a few bytes at a
+// time.  Each run ends with a defined result, leaves only the host's table
+// file open and calls no file after its close; the sanitizer build adds that
+// nothing leaks.
+#include <gtest/gtest.h>
+
+#include "fuzz/bad_files.h"
+#include "support/memory_host.h"
+
+using namespace pdxtest;
+
+namespace {
+
+const std::string kTable = "dir/PARTS.DB";
+// A walk still going after this many marks is taken as a hang.
+constexpr size_t kMarkLimit = 10000;
+
+// What a host sees of a table: the open, the walk and, read again by its
+// mark's offset, the second record.
+struct Seen {
+    int32_t open = 0;
+    std::vector<std::vector<std::string>> records;
+    size_t end_marks = 0;
+    std::vector<std::string> again;
+
+    bool operator==(const Seen &) const = default;
+};
+
+MemoryDisk &fill(MemoryDisk &disk) {
+    disk.put(kTable, pdxfuzz::real_table());
+    disk.put(pdxfuzz::memo_path(kTable), pdxfuzz::real_memo());
+    return disk;
+}
+
+Seen read(MemoryDisk &disk) {
+    Seen seen;
+    {
+        Session s(disk, kTable);
+        s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return index + 1 >= kMarkLimit ? 1 : 0; };
+        seen.open = s.open();
+        EXPECT_TRUE(seen.open == 0 || seen.open == -2 || seen.open == -4) << seen.open;
+        if (seen.open == 0 || seen.open == -4) {
+            s.section();
+            s.read();
+            seen.records = s.rec.records();
+            seen.end_marks = s.rec.marks - seen.records.size();
+            const std::vector<uint32_t> offsets = s.rec.mark_offsets();
+            if (offsets.size() >= 2) {
+                s.rt.VwStreamReadRecord(s.stream, offsets[1], s.data);
+                seen.again = s.rec.records().back();
+            }
+        }
+        EXPECT_EQ(disk.open_count(), 1) << "a memo file left open";
+    }
+    EXPECT_FALSE(disk.call_on_closed);
+    return seen;
+}
+
+const char *name_of(BlockCall::Op op) {
+    switch (op) {
+    case BlockCall::Read: return "read";
+    case BlockCall::Seek: return "seek";
+    case BlockCall::Tell: return "tell";
+    case BlockCall::Open: return "open";
+    default: return "close";
+    }
+}
+
+}  // namespace
+
+TEST(FaultInjection, ACleanReadingSeesTheWholeTable) {
+    MemoryDisk disk;
+    const Seen clean = read(fill(disk));
+    EXPECT_EQ(clean.open, 0);
+    EXPECT_EQ(clean.records, (std::vector<std::vector<std::string>>{
+                                 {"Bolt", "5", "a memo that lives in the memo file"},
+                                 {"Nut", "12", "short"},
+                                 {"Washer", "-3", ""}}));
+    EXPECT_EQ(clean.end_marks, 1u);
+    EXPECT_EQ(clean.again, clean.records[1]);
+}
+
+// Reads of 100 bytes put a failing read inside the header, the field names,
+// each record and each memo in turn.
+TEST(FaultInjection, EachFailingCallEndsWithADefinedResult) {
+    for (const uint32_t limit : {0u, 100u}) {
+        for (const BlockCall::Op op : {BlockCall::Read, BlockCall::Seek, BlockCall::Tell, BlockCall::Open}) {
+            MemoryDisk counting;
+            counting.max_read = limit;
+            counting.fail_ops = {op};
+            read(fill(counting));
+            const uint64_t calls = counting.counted_calls;
+            EXPECT_GT(calls, 0u) << name_of(op);
+            for (uint64_t n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(testing::Message() << name_of(op) << " " << n << " of " << calls << " fails, "
+                                                << limit << " bytes a read");
+                MemoryDisk disk;
+                disk.max_read = limit;
+                disk.fail_ops = {op};
+                disk.fail_at = n;
+                const Seen seen = read(fill(disk));
+                if (seen.open == 0 || seen.open == -4) {
+                    EXPECT_EQ(seen.end_marks, 1u) << "the walk did not end";
+                }
+            }
+        }
+    }
+}
+
+TEST(FaultInjection, ShortReadsDeliverTheSameTable) {
+    MemoryDisk whole;
+    const Seen clean = read(fill(whole));
+    for (const uint32_t limit : {1u, 7u, 100u}) {
+        SCOPED_TRACE(testing::Message() << limit << " bytes a read");
+        MemoryDisk disk;
+        disk.max_read = limit;
+        EXPECT_EQ(read(fill(disk)), clean);
+    }
+}
