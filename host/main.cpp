@@ -274,6 +274,12 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
     return columns;
 }
 
+void flush_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        throw Failure{kExitFailure, std::string("cannot write the output: ") + std::strerror(errno)};
+    }
+}
+
 struct CloseFile {
     void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 };
@@ -340,9 +346,7 @@ int run(const Options &o) {
 
     const FileLog &log = file_log();
     if (log.read_errno != 0) throw Failure{kExitFailure, log.read_error_path + ": " + std::strerror(log.read_errno)};
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw Failure{kExitFailure, std::string("cannot write the output: ") + std::strerror(errno)};
-    }
+    flush_output();
     return kExitOk;
 }
 
@@ -353,7 +357,10 @@ int main(int argc, char **argv) {
     using namespace pdxcat;
     try {
         const std::optional<Options> options = parse(argc, argv);
-        if (!options) return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+        if (!options) {
+            flush_output();
+            return kExitOk;
+        }
         return run(*options);
     } catch (const Failure &f) {
         std::fflush(stdout);
