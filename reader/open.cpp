@@ -141,7 +141,7 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
 
     d->firstBlockPos = d->headerSize;
     d->curBlock = 1;
-    enter_block(d, d->firstBlockPos);
+    enter_block(d, d->firstBlockPos, 0);
 
     if (d->hasMemo != 0) {
         if (!derive_memo_name(file_name, d)) return kNotATable;

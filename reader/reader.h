@@ -13,10 +13,12 @@ namespace pdx {
 int pdx_open_up(const char *name, PdxData *d);
 int pdx_close_up(PdxData *d);
 
-// Reads the header of the data block at block_pos and sets nextBlock,
-// prevBlock, lastRecordPos and nextBlockPos from it.  Blocks of the chain
-// without records are stepped over (curBlock follows); when the chain ends
-// in them, curBlock becomes 0.  The stream is left on the first record.
-void enter_block(PdxData *d, uint32_t block_pos);
+// Enters block curBlock, which lies at block_pos and was reached from block
+// `from` (0 when it starts the chain): reads its header and sets nextBlock,
+// prevBlock, lastRecordPos and nextBlockPos.  Blocks of the chain without
+// records are stepped over (curBlock follows).  curBlock becomes 0 when the
+// chain ends in them, or when a block reached from another does not link
+// back to it or is block 1 again.  The stream is left on the first record.
+void enter_block(PdxData *d, uint32_t block_pos, uint16_t from);
 
 }  // namespace pdx

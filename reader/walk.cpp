@@ -27,21 +27,29 @@ bool read_block_header(PdxData *d, uint32_t block_pos) {
     return d->recordSize == 0 || static_cast<uint16_t>(last + d->recordSize) != 0;
 }
 
-// More empty blocks in a row than block numbers exist means a cycle.
-constexpr uint32_t kMaxEmptyBlocks = 0xFFFF;
-
 }  // namespace
 
-void enter_block(PdxData *d, uint32_t block_pos) {
-    bool has_record = read_block_header(d, block_pos);
-    // Past the end of the chain (block 0) there is nothing to step over.
-    for (uint32_t skipped = 0; !has_record && d->curBlock != 0; ++skipped) {
-        if (d->nextBlock == 0 || skipped == kMaxEmptyBlocks) {
+void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
+    for (;;) {
+        const bool has_record = read_block_header(d, block_pos);
+        // Past the end of the chain (block 0) there is nothing to check.
+        if (d->curBlock == 0) return;
+        // The chain is linked both ways and starts at block 1.  A block that
+        // does not point back to the one before it, or a way back to block
+        // 1, is not where the chain leads: a damaged number or a loop, which
+        // would repeat records without end.
+        if (from != 0 && (d->curBlock == 1 || d->prevBlock != from)) {
+            d->curBlock = 0;
+            return;
+        }
+        if (has_record) return;
+        if (d->nextBlock == 0) {
             d->curBlock = 0;  // the chain ends in empty blocks
             return;
         }
+        from = d->curBlock;
         d->curBlock = d->nextBlock;
-        has_record = read_block_header(d, d->nextBlockPos);
+        block_pos = d->nextBlockPos;
     }
 }
 
@@ -106,10 +114,14 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
     read_fields(d);
     if (d->sequential == 1) {
         d->recordPos = VwCharTell(s);
-        // The record that starts at lastRecordPos is the block's last.
-        if (d->recordPos > d->lastRecordPos) {
+        if (d->recordPos == offset) {
+            // Records that take no bytes: the walk cannot move on.
+            d->curBlock = 0;
+        } else if (d->recordPos > d->lastRecordPos) {
+            // The record that starts at lastRecordPos is the block's last.
+            const uint16_t left = d->curBlock;
             d->curBlock = d->nextBlock;
-            enter_block(d, d->nextBlockPos);
+            enter_block(d, d->nextBlockPos, left);
             d->recordPos = VwCharTell(s);
         }
     }

@@ -322,6 +322,61 @@ TEST(Walk, MoreRecordsClaimedThanTheFileHolds) {
     }
 }
 
+// A chain is linked both ways from block 1.  A link that leads back into the
+// chain, or to a block that does not point back, ends the walk: otherwise a
+// header claiming 2^32 - 1 records would repeat them without end.  So do
+// records that take no bytes.
+TEST(Walk, ChainsThatWouldRepeatRecordsEnd) {
+    constexpr uint32_t kBlock = 1024;
+    const auto block_at = [](uint16_t n) { return 2048 + (n - 1u) * kBlock; };
+    struct Link {
+        uint16_t block, next, prev;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Link> links;
+        uint32_t records;  // records the host gets, two a block
+    };
+    const Case cases[] = {
+        {"last block links back to block 1", {{3, 1, 2}}, 6},
+        {"blocks 1 and 2 linked to each other both ways", {{1, 2, 2}, {2, 1, 1}}, 4},
+        {"a loop behind block 1", {{3, 2, 2}}, 6},
+        {"a block that does not point back", {{2, 3, 7}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t = numbered(6, 2);
+        t.record_count(0xFFFFFFFF);
+        Bytes b = t.build();
+        for (const Link &l : c.links) {
+            const uint32_t at = block_at(l.block);
+            b[at] = static_cast<uint8_t>(l.next);
+            b[at + 1] = static_cast<uint8_t>(l.next >> 8);
+            b[at + 2] = static_cast<uint8_t>(l.prev);
+            b[at + 3] = static_cast<uint8_t>(l.prev >> 8);
+        }
+        MemoryDisk disk;
+        disk.put("t.db", b);
+        Session s(disk, "t.db");
+        ASSERT_EQ(s.open(), 0);
+        s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return intptr_t{index >= 100}; };
+        s.read();
+        EXPECT_EQ(s.rec.records(), numbered_records(0, c.records));
+        EXPECT_EQ(end_marks(s.rec), 1u);
+    }
+
+    Table empty_records;
+    empty_records.record_count(0xFFFFFFFF).record({});
+    MemoryDisk disk;
+    disk.put("t.db", empty_records.build());
+    Session s(disk, "t.db");
+    ASSERT_EQ(s.open(), 0);
+    s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return intptr_t{index >= 100}; };
+    s.read();
+    EXPECT_EQ(s.rec.mark_offsets().size(), 1u);
+    EXPECT_EQ(end_marks(s.rec), 1u);
+}
+
 // The chain decides the order of the records, not the file; block numbers
 // are unsigned, so one with the top bit set is a block like any other.
 TEST(Walk, ChainThroughBlocksNotInFileOrder) {
