@@ -43,6 +43,7 @@ static_assert(offsetof(PdxData, curField) == 34);
 static_assert(offsetof(PdxData, blockSize) == 36);
 static_assert(offsetof(PdxData, recordCountHigh) == 38);
 static_assert(offsetof(PdxData, tableStream) == 40);
+static_assert(offsetof(PdxData, memoBesideTable) == 44);
 static_assert(offsetof(PdxData, hasMemo) == 46);
 static_assert(offsetof(PdxData, memoName) == 48);
 static_assert(offsetof(PdxData, memoStream) == 128);

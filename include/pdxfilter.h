@@ -231,7 +231,8 @@ struct PdxData {
     uint16_t blockSize;       /*   36 */
     uint16_t recordCountHigh; /*   38: high 16 bits */
     CharStream *tableStream;  /*   40 */
-    uint8_t unused44[2];      /*   44 */
+    uint16_t memoBesideTable; /*   44: 1 when memoName is only to be looked for
+                                         beside the table file */
     uint16_t hasMemo;         /*   46 */
     char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
     CharStream *memoStream;   /*  128: valid only while the memo file is open */

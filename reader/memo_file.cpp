@@ -5,7 +5,9 @@
 namespace pdx {
 
 int pdx_open_up(const char *name, PdxData *d) {
-    d->memoStream = VwCharBlockOpen(d->tableStream, name, 0);
+    d->memoStream = char_block_open(d->tableStream, name,
+                                    d->memoBesideTable != 0 ? OpenWay::SiblingOnly
+                                                            : OpenWay::PathThenSibling);
     return d->memoStream == open_failed<CharStream>() ? -1 : 0;
 }
 

@@ -44,11 +44,13 @@ bool is_memo(int16_t type) { return type == PDX_TYPE_MEMO || type == PDX_TYPE_FM
 
 // The memo file's name: the table's name with its next-to-last character,
 // 'D' or 'd', turned into 'M'.  A name too long for memoName is replaced by
-// its last component, which the open then finds beside the table file.
+// its last component, which is then looked for beside the table file only:
+// as a path it would name a file in the host's current directory.
 bool derive_memo_name(const char *table_name, PdxData *d) {
     const char *name = table_name;
     size_t length = std::strlen(name);
-    if (length >= sizeof d->memoName) {
+    d->memoBesideTable = length >= sizeof d->memoName;
+    if (d->memoBesideTable != 0) {
         name = last_component(table_name);
         length = std::strlen(name);
         if (length >= sizeof d->memoName) {

@@ -9,22 +9,32 @@ constexpr uint32_t kOpenArgument = 1;
 
 }  // namespace
 
-extern "C" {
+namespace pdx {
 
-BlockFile *VwBlockOpen(BlockFile *reference, const char *name, uint16_t /*flags*/) {
-    if (name[0] == '\0') return pdx::open_failed<BlockFile>();
+BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way) {
+    if (name[0] == '\0') return open_failed<BlockFile>();
     BlockFile *opened = nullptr;
-    if (reference->open(&opened, PDX_BLOCK_OPEN_PATH, name, kOpenArgument) == 0) return opened;
-
-    const char *base = pdx::last_component(name);
+    if (way == OpenWay::PathThenSibling &&
+        reference->open(&opened, PDX_BLOCK_OPEN_PATH, name, kOpenArgument) == 0) {
+        return opened;
+    }
+    const char *base = last_component(name);
     const size_t length = std::strlen(base);
     SiblingSpec sibling{};
-    if (length >= sizeof sibling.name) return pdx::open_failed<BlockFile>();
+    if (length >= sizeof sibling.name) return open_failed<BlockFile>();
     sibling.reference = reference;
     std::memcpy(sibling.name, base, length + 1);
     opened = nullptr;
     if (reference->open(&opened, PDX_BLOCK_OPEN_SIBLING, &sibling, kOpenArgument) == 0) return opened;
-    return pdx::open_failed<BlockFile>();
+    return open_failed<BlockFile>();
+}
+
+}  // namespace pdx
+
+extern "C" {
+
+BlockFile *VwBlockOpen(BlockFile *reference, const char *name, uint16_t /*flags*/) {
+    return pdx::block_open(reference, name, pdx::OpenWay::PathThenSibling);
 }
 
 int VwBlockRead(BlockFile *file, void *buffer, uint16_t wanted, uint16_t *delivered) {

@@ -5,6 +5,22 @@
 
 #include "filter/pdx_data.h"
 
+namespace pdx {
+
+CharStream *char_block_open(CharStream *reference, const char *name, OpenWay way) {
+    BlockFile *file = block_open(reference->block, name, way);
+    if (file == open_failed<BlockFile>()) return open_failed<CharStream>();
+    CharStream *s = VwBlockToChar(file);
+    if (s == nullptr) {
+        // The file is ours until a stream holds it: close it, or it leaks.
+        VwBlockClose(file);
+        return open_failed<CharStream>();
+    }
+    return s;
+}
+
+}  // namespace pdx
+
 extern "C" {
 
 CharStream *VwBlockToChar(BlockFile *file) {
@@ -76,16 +92,8 @@ int VwCharSeek(CharStream *s, uint32_t offset, int whence) {
     return status == 0 ? 0 : -1;
 }
 
-CharStream *VwCharBlockOpen(CharStream *reference, const char *name, uint16_t flags) {
-    BlockFile *file = VwBlockOpen(reference->block, name, flags);
-    if (file == pdx::open_failed<BlockFile>()) return pdx::open_failed<CharStream>();
-    CharStream *s = VwBlockToChar(file);
-    if (s == nullptr) {
-        // The file is ours until a stream holds it: close it, or it leaks.
-        VwBlockClose(file);
-        return pdx::open_failed<CharStream>();
-    }
-    return s;
+CharStream *VwCharBlockOpen(CharStream *reference, const char *name, uint16_t /*flags*/) {
+    return pdx::char_block_open(reference, name, pdx::OpenWay::PathThenSibling);
 }
 
 int VwCharBlockClose(CharStream *stream) {

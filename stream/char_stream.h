@@ -52,6 +52,12 @@ inline const char *last_component(const char *name) {
     return start;
 }
 
+// How a further file is looked for: by its name and then beside the
+// reference file, or beside the reference file only.
+enum class OpenWay { PathThenSibling, SiblingOnly };
+BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way);
+CharStream *char_block_open(CharStream *reference, const char *name, OpenWay way);
+
 // The failure value of the opens: all bits set, not null.
 template <typename T>
 inline T *open_failed() {

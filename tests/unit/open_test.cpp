@@ -317,16 +317,19 @@ TEST(Open, LongTableNameTakesTheMemoNameFromItsLastComponent) {
     const Case cases[] = {
         // 79 characters fit with the NUL: the whole name.
         {"dir/", 72, "dir/" + x72 + ".MB", {{1, "dir/" + x72 + ".MB", true}}},
-        // 80 do not: the last component, found beside the table file.
-        {"dir/", 73, x73 + ".MB", {{1, x73 + ".MB", false}, {9, x73 + ".MB", true}}},
-        {deep, 1, "x.MB", {{1, "x.MB", false}, {9, "x.MB", true}}},
-        {deep, 76, x76 + ".MB", {{1, x76 + ".MB", false}, {9, x76 + ".MB", true}}},
+        // 80 do not: the last component, looked for beside the table file
+        // only; as a path it would find the file of that name in the
+        // host's current directory (here the disk's top).
+        {"dir/", 73, x73 + ".MB", {{9, x73 + ".MB", true}}},
+        {deep, 1, "x.MB", {{9, "x.MB", true}}},
+        {deep, 76, x76 + ".MB", {{9, x76 + ".MB", true}}},
     };
     for (const Case &c : cases) {
         const std::string table = c.dir + std::string(c.stem, 'x') + ".DB";
         SCOPED_TRACE(table.size());
         Opening o(with_memo().build(), table);
         o.disk.put(c.dir + std::string(c.stem, 'x') + ".MB", MemoFile().bytes());
+        o.disk.put(std::string(c.stem, 'x') + ".MB", MemoFile().bytes());
         ASSERT_EQ(o.open(), 0);
         EXPECT_STREQ(o.d().memoName, c.memo.c_str());
         EXPECT_EQ(o.d().hasMemo, 1);
