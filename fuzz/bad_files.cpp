@@ -170,7 +170,7 @@ std::vector<BadFile> bad_files() {
         {"block size byte 32", block_size_byte(32), r.memo},
         {"block size byte 64", block_size_byte(64), r.memo},
         {"block size byte 255", block_size_byte(255), r.memo},
-        {"chain that loops", put16(real(10).table, kBlock2 + L::kBlockNext, 1), r.memo},
+        {"chain that loops", put16(real(0xFFFFFFFF).table, kBlock2 + L::kBlockNext, 1), r.memo},
         {"next block beyond the file", put16(r.table, kHeader + L::kBlockNext, 500), r.memo},
         {"record count far beyond the file", real(1000000).table, r.memo},
         {"memo pointer past the end of the memo file", real({}, far_memo).table, r.memo},

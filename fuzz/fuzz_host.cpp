@@ -135,8 +135,8 @@ int file_id_for(const uint8_t *table, size_t size) {
 
 namespace {
 
-// The host's own work is bounded: a header may claim four billion records
-// and a chain may loop, and only the record count ends such a walk.
+// The host bounds its own work: a header may claim four billion records,
+// and a walk through a file that holds them all may be long.
 constexpr size_t kWalkRecords = 1000;
 constexpr size_t kWalkCells = 40000;
 constexpr size_t kReReads = 4;
@@ -158,7 +158,6 @@ struct Record {
 struct Walk {
     std::vector<Record> records;
     bool ended = false;
-    bool bounded = false;  // the host stopped it for its own budget
 };
 
 class Reader {
@@ -171,7 +170,7 @@ public:
     int32_t open();
     void section();
     // Walks from where the stream stands; with save, keeps the position at
-    // the first stop (or at the start when nothing stops) in saved_.
+    // the first stop (or at the start when nothing stops) in saved.
     Walk walk(unsigned stop_every, bool save);
     void after_end();
     void re_read(const Record &r);
@@ -225,7 +224,7 @@ private:
     bool stopped_ = false;
     size_t walk_records_ = 0;
     size_t walk_cells_ = 0;
-    bool bounded_ = false;
+    bool bounded_ = false;  // the host stopped the walk for its own budget
 };
 
 constexpr uint64_t kHashStart = 14695981039346656037ull;
@@ -477,7 +476,6 @@ Walk Reader::walk(unsigned stop_every, bool save) {
         w.ended = read_once();
         if (save && saved_at == SIZE_MAX && !w.ended) keep();
     }
-    w.bounded = bounded_;
     records_ = nullptr;
     return w;
 }
