@@ -19,6 +19,28 @@ CharStream *char_block_open(CharStream *reference, const char *name, OpenWay way
     return s;
 }
 
+void char_read_across(CharStream *s, uint8_t *dst, uint32_t n) {
+    while (n > 0) {
+        if (s->count <= 0) {
+            const int c = vxfilbuf(s);
+            if (c == kEndOfData) {
+                std::memset(dst, 0xFF, n);
+                return;
+            }
+            *dst++ = static_cast<uint8_t>(c);
+            --n;
+            continue;
+        }
+        const uint32_t avail = static_cast<uint32_t>(s->count);
+        const uint32_t run = n < avail ? n : avail;
+        std::memcpy(dst, s->ptr, run);
+        dst += run;
+        s->ptr += run;
+        s->count = static_cast<int16_t>(avail - run);
+        n -= run;
+    }
+}
+
 }  // namespace pdx
 
 extern "C" {

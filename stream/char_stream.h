@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "pdxfilter.h"
 
@@ -70,26 +71,18 @@ namespace pdx {
 
 // Takes n bytes into dst, in runs from the buffer, exactly as n getc steps
 // would; a byte past the end of the data is stored as 0xFF.
+void char_read_across(CharStream *s, uint8_t *dst, uint32_t n);
+
+// Nearly every read lies wholly in the buffer: one copy, a few moves when n
+// is a constant.  A read across the end of the buffer goes out of line.
 inline void VwCharRead(CharStream *s, uint8_t *dst, uint32_t n) {
-    while (n > 0) {
-        if (s->count <= 0) {
-            const int c = vxfilbuf(s);
-            if (c == kEndOfData) {
-                for (; n > 0; --n) *dst++ = 0xFF;
-                return;
-            }
-            *dst++ = static_cast<uint8_t>(c);
-            --n;
-            continue;
-        }
-        const uint32_t avail = static_cast<uint32_t>(s->count);
-        const uint32_t run = n < avail ? n : avail;
-        for (uint32_t i = 0; i < run; ++i) dst[i] = s->ptr[i];
-        dst += run;
-        s->ptr += run;
-        s->count = static_cast<int16_t>(avail - run);
-        n -= run;
+    if (s->count > 0 && n <= static_cast<uint32_t>(s->count)) {
+        std::memcpy(dst, s->ptr, n);
+        s->ptr += n;
+        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(n));
+        return;
     }
+    char_read_across(s, dst, n);
 }
 
 }  // namespace pdx
