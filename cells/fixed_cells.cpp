@@ -1,5 +1,6 @@
 // Fixed-width cells: text, date, short integer, money and number.  Stored
 // values are big-endian with the sign in the top bit.
+#include <bit>
 #include <cstring>
 
 #include "cells/cells.h"
@@ -70,26 +71,19 @@ void int_cell(PdxData *d) {
 }
 
 // The host receives the double least significant byte first on every machine:
-// the stored bytes reversed.
+// the stored bytes reversed.  They are worked as one 64-bit word.
 int read_double(PdxData *d) {
-    uint8_t stored[8];
-    VwCharRead(d->tableStream, stored, sizeof stored);
-    uint8_t value[8];
-    unsigned any = 0;
-    for (int k = 0; k < 8; ++k) {
-        value[7 - k] = stored[k];
-        any |= stored[k];
-    }
-    if (any == 0) {
+    uint64_t bits;
+    VwCharRead(d->tableStream, reinterpret_cast<uint8_t *>(&bits), sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    if (bits == 0) {
         so_cell(d, nullptr);
         return 0;
     }
-    if ((value[7] & kSignBit) != 0) {
-        value[7] = static_cast<uint8_t>(value[7] & ~kSignBit);
-    } else {
-        for (uint8_t &b : value) b = static_cast<uint8_t>(~b);
-    }
-    so_cell(d, value);
+    constexpr uint64_t kSign = uint64_t{kSignBit} << 56;
+    bits = (bits & kSign) != 0 ? bits & ~kSign : ~bits;
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    so_cell(d, &bits);
     return 0;
 }
 
