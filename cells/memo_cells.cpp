@@ -30,7 +30,8 @@ void deliver_text(const PdxData *d, const uint8_t *text, uint32_t length) {
     uint32_t done = 0;
     do {
         const uint32_t n = length - done < kPieceSize ? length - done : kPieceSize;
-        for (uint32_t i = 0; i < n; ++i) piece[i] = to_space(text[done + i]);
+        const uint8_t *from = text + done;  // a plain index lets the loop run in vector steps
+        for (uint32_t i = 0; i < n; ++i) piece[i] = to_space(from[i]);
         so_text(d, done == 0, piece, static_cast<intptr_t>(n), done + n < length);
         done += n;
     } while (done < length);
