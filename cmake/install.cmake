@@ -49,16 +49,8 @@ install(EXPORT pdxfilterTargets NAMESPACE pdxfilter:: DESTINATION ${PDX_CMAKE_PA
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pdxfilterConfig.cmake.in
   ${PROJECT_BINARY_DIR}/pdxfilterConfig.cmake INSTALL_DESTINATION ${PDX_CMAKE_PACKAGE_DIR})
 # The soname carries the major version: hosts built for 0.x load any 0.y.
-# The version file also records the pointer size, which CMake measured
-# before -m32 was added to the options.
-function(pdx_write_version_file)
-  if(PDX_M32)
-    set(CMAKE_SIZEOF_VOID_P 4)
-  endif()
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/pdxfilterConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
-endfunction()
-pdx_write_version_file()
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pdxfilterConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pdxfilterConfig.cmake ${PROJECT_BINARY_DIR}/pdxfilterConfigVersion.cmake
   DESTINATION ${PDX_CMAKE_PACKAGE_DIR})
 

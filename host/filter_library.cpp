@@ -22,11 +22,16 @@ std::string executable_dir() {
 }
 
 // Beside the executable when installed side by side, in the build tree's
-// top (pdxcat lives in host/), or in the lib/ of an installation prefix.
+// top (pdxcat lives in host/), or in the library directory of the prefix
+// pdxcat is installed in.
 std::vector<std::string> default_candidates() {
     const std::string dir = executable_dir();
-    return {dir + "/libpdxfilter.so", dir + "/../libpdxfilter.so", dir + "/../lib/libpdxfilter.so.0"};
+    return {dir + "/libpdxfilter.so", dir + "/../libpdxfilter.so",
+            dir + "/" PDXCAT_BIN_TO_LIB "/libpdxfilter.so.0"};
 }
+
+// Last, where the dynamic loader finds libraries by their soname.
+constexpr const char *kSoname = "libpdxfilter.so.0";
 
 }  // namespace
 
@@ -51,7 +56,11 @@ FilterLibrary::FilterLibrary(const std::string &path) {
             break;
         }
         if (handle_ == nullptr) {
-            throw Failure{kExitFailure, "cannot find libpdxfilter.so (tried " + tried +
+            handle_ = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+            loaded = kSoname;
+        }
+        if (handle_ == nullptr) {
+            throw Failure{kExitFailure, "cannot find libpdxfilter.so (tried " + tried + ", " + kSoname +
                                             "); name it with --filter PATH or PDXFILTER"};
         }
     }

@@ -186,9 +186,11 @@ typedef intptr_t (*SOMarkFn)(uintptr_t kind, uintptr_t position, uintptr_t user1
  * native int32_t; money and numbers: 8 bytes of an IEEE 754 double, least
  * significant byte first; text and BLOB labels: NUL-terminated bytes. */
 typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
-/* A memo piece of `length` bytes (at most 128, not NUL-terminated); `more`
- * is 1 when further pieces of the same cell follow.  SOTextStart carries the
- * first piece of a memo cell, SOTextMore every further one. */
+/* A memo piece of `length` bytes; `more` is 1 when further pieces of the
+ * same cell follow.  SOTextStart carries the first piece of a memo cell,
+ * SOTextMore every further one.  Text from the memo file comes in pieces of
+ * at most 128 bytes, not NUL-terminated; without the memo file the field's
+ * leader (at most 245 bytes) is one NUL-terminated piece. */
 typedef void (*SOTextFn)(const char *text, intptr_t length, uintptr_t more,
                          uintptr_t user1, uintptr_t user2);
 typedef void (*SOFieldsBeginFn)(uintptr_t user1, uintptr_t user2);

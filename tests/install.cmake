@@ -5,7 +5,9 @@
 # can load the library of this build.
 set(PDX_HOST_CHECK ${CMAKE_CURRENT_BINARY_DIR}/host-check)
 find_program(PDX_PKG_CONFIG pkg-config)
-get_directory_property(pdx_host_compile DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
+separate_arguments(pdx_host_compile UNIX_COMMAND "${CMAKE_C_FLAGS}")
+get_directory_property(pdx_dir_compile DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
+list(APPEND pdx_host_compile ${pdx_dir_compile})
 get_directory_property(pdx_host_link DIRECTORY ${PROJECT_SOURCE_DIR} LINK_OPTIONS)
 list(APPEND pdx_host_compile ${pdx_host_link})
 list(REMOVE_DUPLICATES pdx_host_compile)
