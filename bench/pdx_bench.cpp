@@ -1,0 +1,322 @@
+// The benchmark: the library against the cost of reading the bytes alone and
+// against pxlib, on the same tables in the same run, then pdxcat against a
+// pxlib CSV export as whole processes.  A summary with the ratios and
+// pdxcat's peak memory follows Google Benchmark's own report.
+//
+//   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
+//
+// The tables are made in a fresh directory under /tmp and removed after the
+// run; --tables=DIR makes them in DIR, or uses those already there, and
+// keeps them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "readers.h"
+#include "tables.h"
+
+namespace {
+
+using namespace pdxbench;
+
+constexpr uint32_t kFixedRecords = 1000000;
+constexpr uint32_t kMemoRecords = 100000;
+constexpr uint32_t kLargeFactor = 10;
+// Ten million records need more than 65,535 blocks of 4 KiB.
+constexpr uint8_t kLargeBlockKib = 16;
+
+struct Table {
+    std::string key;   // name in the report
+    std::string path;
+    std::string blob;  // memo file handed to pxlib; empty: none
+    std::string blob_note;
+};
+
+struct Process {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    int status = -1;
+};
+
+// Runs argv with stdout on /dev/null; the wall time and the child's peak
+// resident memory.
+Process run_process(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    Process p;
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return p;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    p.seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+    p.max_rss_kib = usage.ru_maxrss;
+    p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return p;
+}
+
+// Runs fn in a forked child; true when it returned true and the child was
+// not killed.
+template <typename Fn>
+bool in_child(Fn fn) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn() ? 0 : 1);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void set_rates(benchmark::State &state, const ReadResult &r) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.bytes));
+    if (r.records != 0) {
+        state.counters["records/s"] =
+            benchmark::Counter(static_cast<double>(r.records), benchmark::Counter::kIsIterationInvariantRate);
+    }
+}
+
+template <typename Read>
+void bench_reader(benchmark::State &state, Read read) {
+    ReadResult r;
+    for (auto _ : state) {
+        r = read();
+        benchmark::DoNotOptimize(r.checksum);
+        if (!r.ok) {
+            state.SkipWithError("the read failed");
+            return;
+        }
+    }
+    set_rates(state, r);
+}
+
+void bench_process(benchmark::State &state, const std::vector<std::string> &argv) {
+    long rss = 0;
+    for (auto _ : state) {
+        const Process p = run_process(argv);
+        if (p.status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(p.status)).c_str());
+            return;
+        }
+        state.SetIterationTime(p.seconds);
+        rss = std::max(rss, p.max_rss_kib);
+    }
+    state.counters["maxrss_KiB"] = static_cast<double>(rss);
+}
+
+// Keeps every run's time per iteration (the median when repeated) and
+// counters for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figure {
+        double seconds = 0;
+        std::map<std::string, double> counters;
+    };
+    std::map<std::string, Figure> figures;
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!single && run.aggregate_name != "median") continue;
+            Figure &f = figures[run.run_name.function_name];
+            f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto &[name, c] : run.counters) f.counters[name] = c.value;
+        }
+    }
+    const Figure *find(const std::string &name) const {
+        const auto it = figures.find(name);
+        return it == figures.end() ? nullptr : &it->second;
+    }
+};
+
+std::string executable(const char *env, const char *built) {
+    const char *p = std::getenv(env);
+    std::string path = p != nullptr ? p : built;
+    return !path.empty() && access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// Anonymous resident memory of this process now, in KiB: a forked child's
+// peak counts it from the fork on, whatever it then executes.
+long own_anonymous_kib() {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[128];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib;
+}
+
+void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
+    std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("The filter run reads the memo file too, pxlib's only where it could; the limit\n"
+                "reads the table file and the memo file once each.\n");
+    std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
+    for (const Table &t : tables) {
+        const auto *limit = rep.find("limit/" + t.key);
+        const auto *filter = rep.find("filter/" + t.key);
+        const auto *peer = rep.find("pxlib/" + t.key);
+        auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &ratio) {
+            if (f == nullptr) return;
+            const auto rec = f->counters.find("records/s");
+            const auto mb = f->counters.find("bytes_per_second");
+            std::printf("%-10s %-8s %10.1f %12.0f %10.0f   %s\n", t.key.c_str(), reader, f->seconds * 1e3,
+                        rec == f->counters.end() ? 0.0 : rec->second,
+                        mb == f->counters.end() ? 0.0 : mb->second / 1e6, ratio.c_str());
+        };
+        char buf[96];
+        row("limit", limit, "");
+        std::snprintf(buf, sizeof buf, "filter/limit %.2f",
+                      limit != nullptr && filter != nullptr ? filter->seconds / limit->seconds : 0.0);
+        row("filter", filter, buf);
+        std::snprintf(buf, sizeof buf, "pxlib/filter %.1f%s",
+                      peer != nullptr && filter != nullptr ? peer->seconds / filter->seconds : 0.0,
+                      t.blob_note.c_str());
+        row("pxlib", peer, buf);
+    }
+    if (pdxcat.empty()) {
+        std::printf("pdxcat not found: no end-to-end figures\n");
+        return;
+    }
+    std::printf("\nWhole processes, output to /dev/null; a child's peak memory includes the %ld KiB\n"
+                "of anonymous memory this process held at the fork\n", own_anonymous_kib());
+    std::printf("%-10s %-14s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
+    std::vector<Table> runs = tables;
+    runs.push_back({"fixed10m", "", "", ""});
+    for (const Table &t : runs) {
+        const auto *cat = rep.find("csv/pdxcat/" + t.key);
+        const auto *px = rep.find("csv/pxlib/" + t.key);
+        if (cat != nullptr) {
+            std::printf("%-10s %-14s %10.1f %12.0f\n", t.key.c_str(), "pdxcat --csv", cat->seconds * 1e3,
+                        cat->counters.at("maxrss_KiB"));
+        }
+        if (px != nullptr) {
+            std::printf("%-10s %-14s %10.1f %12.0f   pxlib/pdxcat %.1f%s\n", t.key.c_str(), "pxlib export",
+                        px->seconds * 1e3, px->counters.at("maxrss_KiB"),
+                        cat != nullptr ? px->seconds / cat->seconds : 0.0, t.blob_note.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string dir;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--tables=", 9) == 0) {
+            dir = argv[i] + 9;
+            keep = true;
+        } else if (std::strcmp(argv[i], "--keep-tables") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/pdx_bench.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        dir = tmpl;
+    }
+    std::filesystem::create_directories(dir);
+    const std::string pdxcat = executable("PDXCAT", PDX_BENCH_PDXCAT);
+    const std::string pxcsv = have_pxlib() ? executable("PXCSV", PDX_BENCH_PXCSV) : std::string();
+
+    // Made in a child, so that this process holds little memory when it
+    // forks the children whose peak memory is measured.
+    const std::string fixed = dir + "/FIXED1M.DB";
+    const std::string memo = dir + "/MEMO100K.DB";
+    const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
+    std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
+    const bool made = in_child([&] {
+        if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
+        if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
+        if (!large.empty() && file_size(large) == 0) {
+            write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
+        }
+        return true;
+    });
+    if (!made) {
+        std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
+        return 1;
+    }
+    std::vector<Table> tables = {{"fixed1m", fixed, "", ""}, {"memo100k", memo, memo_path(memo), ""}};
+    // pxlib 0.6.8 may crash on well-formed memo files: it is tried in a child.
+    if (have_pxlib() && !in_child([&] { return read_pxlib(tables[1].path, tables[1].blob).ok; })) {
+        std::fprintf(stderr, "pxlib crashed reading %s: it is measured without it\n", tables[1].blob.c_str());
+        tables[1].blob.clear();
+        tables[1].blob_note = " (pxlib without the memo file: it crashed on it)";
+    }
+
+    for (const Table &t : tables) {
+        const ReadResult f = read_filter(t.path);
+        std::printf("%s: %llu records, %llu bytes of table, %llu of memo file; checksum filter %016llx",
+                    t.key.c_str(), static_cast<unsigned long long>(f.records),
+                    static_cast<unsigned long long>(file_size(t.path)),
+                    static_cast<unsigned long long>(file_size(memo_path(t.path))),
+                    static_cast<unsigned long long>(f.checksum));
+        if (have_pxlib()) {
+            const ReadResult p = read_pxlib(t.path, t.blob);
+            std::printf(", pxlib %016llx", static_cast<unsigned long long>(p.checksum));
+        }
+        std::printf("\n");
+        benchmark::RegisterBenchmark(("limit/" + t.key).c_str(), [t](benchmark::State &s) {
+            bench_reader(s, [&] { return read_limit(t.path); });
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
+            bench_reader(s, [&] { return read_filter(t.path); });
+        })->Unit(benchmark::kMillisecond);
+        if (have_pxlib()) {
+            benchmark::RegisterBenchmark(("pxlib/" + t.key).c_str(), [t](benchmark::State &s) {
+                bench_reader(s, [&] { return read_pxlib(t.path, t.blob); });
+            })->Unit(benchmark::kMillisecond);
+        }
+    }
+    const auto add_process = [](const std::string &name, const std::vector<std::string> &args) {
+        return benchmark::RegisterBenchmark(name.c_str(), [args](benchmark::State &s) { bench_process(s, args); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    if (!pdxcat.empty()) {
+        for (const Table &t : tables) {
+            add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
+            if (pxcsv.empty()) continue;
+            std::vector<std::string> export_argv = {pxcsv, t.path};
+            if (!t.blob.empty()) export_argv.push_back(t.blob);
+            add_process("csv/pxlib/" + t.key, export_argv);
+        }
+        // Only for the peak memory: once is enough.
+        add_process("csv/pdxcat/fixed10m", {pdxcat, "--format", "csv", large})->Iterations(1)->Repetitions(1);
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter, tables, pdxcat);
+    benchmark::Shutdown();
+    if (!keep) std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,261 @@
+#include "readers.h"
+
+#include <bit>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "fold.h"
+#include "pdxfilter.h"
+#include "posix_file.h"
+#include "tables.h"
+
+#ifdef PDX_BENCH_HAVE_PXLIB
+// pxlib's header declares its functions without C linkage.
+extern "C" {
+#include <paradox.h>
+}
+#endif
+
+namespace pdxbench {
+
+namespace {
+
+// Folds one file's bytes as a reader that had nothing else to do would.
+bool fold_file(const std::string &path, Fold &fold, uint64_t &bytes) {
+    BlockFile *file = posix_open(path);
+    if (file == nullptr) return false;
+    uint8_t buffer[PDX_STREAM_BUFFER_SIZE];
+    uint64_t sum = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (file->read(file, buffer, sizeof buffer, &got) != 0 || got == 0) break;
+        for (uint32_t i = 0; i < got; ++i) sum += buffer[i];
+        bytes += got;
+    }
+    fold.add(sum);
+    posix_close(file);
+    return true;
+}
+
+// The host of the filter run: its SO routines fold each value by the kind
+// of cell its field description announced.
+struct FoldHost {
+    Fold fold;
+    uint16_t kinds[PDX_MAX_FIELDS] = {};  // cellKind of each field description
+    int fields = 0;
+    int cell = 0;
+    uint64_t records = 0;
+    bool ended = false;
+};
+
+FoldHost *host_of(uintptr_t user1) { return reinterpret_cast<FoldHost *>(user1); }
+
+constexpr uint16_t kCellInteger = 0;
+constexpr uint16_t kCellDouble = 4;
+
+void so_field_def(const PdxFieldDef *def, uintptr_t user1, uintptr_t) {
+    FoldHost *h = host_of(user1);
+    if (h->fields < PDX_MAX_FIELDS) h->kinds[h->fields++] = def->cellKind;
+}
+
+void so_cell(const void *value, uintptr_t user1, uintptr_t) {
+    FoldHost *h = host_of(user1);
+    const uint16_t kind = h->kinds[h->cell];
+    if (h->cell < PDX_MAX_FIELDS - 1) ++h->cell;
+    if (value == nullptr) {
+        h->fold.null();
+        return;
+    }
+    if (kind == kCellInteger) {
+        int32_t v;
+        std::memcpy(&v, value, sizeof v);
+        h->fold.integer(v);
+    } else if (kind == kCellDouble) {
+        // Least significant byte first on every machine.
+        uint64_t bits;
+        std::memcpy(&bits, value, sizeof bits);
+        if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        h->fold.real(v);
+    } else {
+        const auto *s = static_cast<const char *>(value);
+        h->fold.text(s, std::strlen(s));
+    }
+}
+
+void so_text_start(const char *text, intptr_t length, uintptr_t, uintptr_t user1, uintptr_t) {
+    FoldHost *h = host_of(user1);
+    if (h->cell < PDX_MAX_FIELDS - 1) ++h->cell;
+    h->fold.text(text, static_cast<size_t>(length));
+}
+
+void so_text_more(const char *text, intptr_t length, uintptr_t, uintptr_t user1, uintptr_t) {
+    host_of(user1)->fold.text(text, static_cast<size_t>(length));
+}
+
+intptr_t so_mark(uintptr_t kind, uintptr_t, uintptr_t user1, uintptr_t) {
+    FoldHost *h = host_of(user1);
+    if (kind == PDX_MARK_END) {
+        h->ended = true;
+    } else {
+        ++h->records;
+        h->cell = 0;
+    }
+    return 0;
+}
+
+template <typename Fn>
+PdxRoutine routine(Fn fn) {
+    return reinterpret_cast<PdxRoutine>(fn);
+}
+
+}  // namespace
+
+ReadResult read_limit(const std::string &path) {
+    ReadResult r;
+    Fold fold;
+    r.ok = fold_file(path, fold, r.bytes);
+    const std::string memo = memo_path(path);
+    if (r.ok && file_size(memo) != 0) r.ok = fold_file(memo, fold, r.bytes);
+    r.checksum = fold.h;
+    return r;
+}
+
+ReadResult read_filter(const std::string &path) {
+    ReadResult r;
+    BlockFile *file = posix_open(path);
+    if (file == nullptr) return r;
+    RoutineTable rt{};
+    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
+    PdxData *d = rt.VwAllocProc();
+    CharStream *stream = nullptr;
+    rt.VwLocalUp(file, &stream, d);
+    FoldHost host;
+    rt.VwSetSoRtn(PDX_SO_FIELD_DEF, routine(so_field_def), d);
+    rt.VwSetSoRtn(PDX_SO_CELL, routine(so_cell), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_START, routine(so_text_start), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_MORE, routine(so_text_more), d);
+    rt.VwSetSoRtn(PDX_SO_MARK, routine(so_mark), d);
+    rt.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, d);
+    PdxFileInfo info{};
+    if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
+        rt.VwStreamSection(stream, d);
+        while (!host.ended) rt.VwStreamRead(stream, d);
+        r.ok = true;
+    }
+    BlockFile *back = nullptr;
+    rt.VwLocalDown(stream, &back, d);
+    rt.VwFreeProc(d);
+    posix_close(back);
+    r.checksum = host.fold.h;
+    r.records = host.records;
+    r.bytes = file_size(path);
+    return r;
+}
+
+#ifdef PDX_BENCH_HAVE_PXLIB
+
+namespace {
+
+// With a 64-bit long, pxlib 0.6.8 reports an empty date as present, with
+// this value.
+constexpr long kPxlibEmptyDate = INT32_MIN;
+
+void quiet(pxdoc_t *, int, const char *, void *) {}
+
+void fold_alpha(pxdoc_t *px, char *data, int len, Fold &fold) {
+    char *s = nullptr;
+    if (PX_get_data_alpha(px, data, len, &s) > 0 && s != nullptr) {
+        fold.text(s, std::strlen(s));
+        px->free(px, s);
+    } else {
+        fold.text("", 0);
+    }
+}
+
+}  // namespace
+
+bool have_pxlib() { return true; }
+
+ReadResult read_pxlib(const std::string &path, const std::string &blob_path) {
+    ReadResult r;
+    pxdoc_t *px = PX_new2(quiet, nullptr, nullptr, nullptr);
+    if (px == nullptr) return r;
+    if (PX_open_file(px, path.c_str()) < 0) {
+        PX_delete(px);
+        return r;
+    }
+    const bool blobs = !blob_path.empty() && PX_set_blob_file(px, blob_path.c_str()) == 0;
+    const int fields = PX_get_num_fields(px);
+    const int records = PX_get_num_records(px);
+    pxfield_t *f = PX_get_fields(px);
+    char *rec = static_cast<char *>(std::malloc(static_cast<size_t>(PX_get_recordsize(px))));
+    Fold fold;
+    for (int i = 0; i < records; ++i) {
+        if (PX_get_record(px, i, rec) == nullptr) break;
+        char *at = rec;
+        for (int k = 0; k < fields; ++k) {
+            const int len = f[k].px_flen;
+            switch (f[k].px_ftype) {
+            case pxfAlpha: fold_alpha(px, at, len, fold); break;
+            case pxfShort: {
+                short v = 0;
+                if (PX_get_data_short(px, at, len, &v) > 0) fold.integer(v); else fold.null();
+                break;
+            }
+            case pxfDate: {
+                long v = 0;
+                if (PX_get_data_long(px, at, len, &v) > 0 && v != kPxlibEmptyDate) {
+                    fold.integer(static_cast<int32_t>(v));
+                } else {
+                    fold.null();
+                }
+                break;
+            }
+            case pxfNumber:
+            case pxfCurrency: {
+                double v = 0;
+                if (PX_get_data_double(px, at, len, &v) > 0) fold.real(v); else fold.null();
+                break;
+            }
+            case pxfMemoBLOb:
+            case pxfFmtMemoBLOb: {
+                if (!blobs) {
+                    fold_alpha(px, at, len - 10, fold);
+                    break;
+                }
+                int mod = 0, size = 0;
+                char *blob = nullptr;
+                if (PX_get_data_blob(px, at, len, &mod, &size, &blob) > 0 && blob != nullptr) {
+                    fold.text(blob, static_cast<size_t>(size));
+                    px->free(px, blob);
+                } else {
+                    fold.text("", 0);
+                }
+                break;
+            }
+            default: fold.null(); break;
+            }
+            at += len;
+        }
+        ++r.records;
+    }
+    std::free(rec);
+    PX_close(px);
+    PX_delete(px);
+    r.checksum = fold.h;
+    r.bytes = file_size(path);
+    r.ok = r.records == static_cast<uint64_t>(records);
+    return r;
+}
+
+#else
+
+bool have_pxlib() { return false; }
+ReadResult read_pxlib(const std::string &, const std::string &) { return {}; }
+
+#endif
+
+}  // namespace pdxbench

@@ -1,0 +1,132 @@
+#include "tables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "reader/table_layout.h"
+#include "support/fixture.h"
+
+namespace pdxbench {
+
+namespace {
+
+using namespace pdxtest;
+
+void write_file(const std::string &path, const Bytes &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
+    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (std::fclose(f) != 0 || n != bytes.size()) throw std::runtime_error("cannot write " + path);
+}
+
+// A fixed sequence of pseudo-random numbers, the same on every run.
+struct Lcg {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    uint32_t next() {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<uint32_t>(state >> 33);
+    }
+};
+
+// Header words that pxlib needs to find the data blocks and that the library
+// does not read; the fixture builder leaves them zero.
+constexpr uint32_t kNextFreeBlock = 0x0A;  // u16
+constexpr uint32_t kFileBlocks = 0x0C;     // u16
+constexpr uint32_t kFirstBlock = 0x0E;     // u16
+constexpr uint32_t kLastBlock = 0x10;      // u16
+// Paradox 4 tables hold 00 FF 00 FF here (0xFF00FF00 little-endian); pxlib
+// takes any other value for a key and decrypts every block with it.
+constexpr uint8_t kNoKeyMark[] = {0x00, 0xFF, 0x00, 0xFF};
+
+void put16(Bytes &b, uint32_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The table's bytes, with the block counts of its header filled in: the
+// builder lays blocks 1 to n out one after the other in chain order.
+Bytes build_for_peers(const Table &t, uint8_t block_kib) {
+    Bytes b = t.build();
+    const auto blocks = static_cast<uint32_t>((b.size() - t.header_bytes()) / (block_kib * 1024u));
+    put16(b, kNextFreeBlock, blocks + 1);
+    put16(b, kFileBlocks, blocks);
+    put16(b, kFirstBlock, 1);
+    put16(b, kLastBlock, blocks);
+    std::copy(std::begin(kNoKeyMark), std::end(kNoKeyMark), b.begin() + pdx::layout::kEncryptionShort);
+    return b;
+}
+
+const char *const kWords[] = {"bolt", "washer", "hinge", "bracket", "flange", "gasket",
+                              "spring", "rivet", "sprocket", "bearing"};
+
+}  // namespace
+
+std::string write_fixed_table(const std::string &dir, const std::string &name, uint32_t records,
+                              uint8_t block_kib) {
+    Table t;
+    t.block_size_kib(block_kib).table_name(name);
+    t.field(PDX_TYPE_TEXT, 20, "Name")
+        .field(PDX_TYPE_SHORT, 2, "Qty")
+        .field(PDX_TYPE_NUMBER, 8, "Weight")
+        .field(PDX_TYPE_MONEY, 8, "Price")
+        .field(PDX_TYPE_DATE, 4, "Since");
+    Lcg rng;
+    const int32_t day0 = day_number(1990, 1, 1);
+    char label[32];
+    for (uint32_t i = 0; i < records; ++i) {
+        const uint32_t r = rng.next();
+        std::snprintf(label, sizeof label, "%s %u", kWords[r % 10], i);
+        t.record({text(label, 20),
+                  i % 97 == 0 ? empty(2) : short_int(static_cast<int16_t>(r % 65535 - 32767)),
+                  i % 89 == 0 ? empty(8) : number(static_cast<double>(r % 100000) / 8 - 2000),
+                  number(static_cast<double>(r % 1000000) / 100),
+                  i % 101 == 0 ? empty(4) : date(day0 + static_cast<int32_t>(r % 12000))});
+    }
+    const std::string path = dir + "/" + name;
+    write_file(path, build_for_peers(t, block_kib));
+    return path;
+}
+
+std::string write_memo_table(const std::string &dir, const std::string &name, uint32_t records) {
+    constexpr uint8_t kMemoSize = 30;
+    Table t;
+    t.table_name(name);
+    t.field(PDX_TYPE_TEXT, 10, "Code").field(PDX_TYPE_MEMO, kMemoSize, "Notes");
+    MemoFile mb;
+    Lcg rng;
+    std::string memo;
+    char code[16];
+    for (uint32_t i = 0; i < records; ++i) {
+        const uint32_t r = rng.next();
+        const size_t length = i % 500 == 0 ? 3000 : r % 161;
+        memo.clear();
+        while (memo.size() < length) {
+            memo += kWords[(r + memo.size()) % 10];
+            memo += memo.size() % 7 == 0 ? "\r\n" : " ";
+        }
+        memo.resize(length);
+        std::snprintf(code, sizeof code, "C%07u", i);
+        t.record({text(code, 10), mb.add(memo, kMemoSize)});
+    }
+    const std::string path = dir + "/" + name;
+    write_file(path, build_for_peers(t, 1));
+    write_file(memo_path(path), mb.bytes());
+    return path;
+}
+
+std::string memo_path(const std::string &table_path) {
+    std::string m = table_path;
+    m[m.size() - 2] = 'M';
+    return m;
+}
+
+uint64_t file_size(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace pdxbench

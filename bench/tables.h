@@ -1,0 +1,25 @@
+// The benchmark's tables, made with the test fixture builder and written to
+// a directory of the run (never committed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pdxbench {
+
+// (text 20, short integer, number, money, date) with a few empty cells, in
+// 4 KiB blocks.  Returns the table file's path.
+std::string write_fixed_table(const std::string &dir, const std::string &name, uint32_t records,
+                              uint8_t block_kib = 4);
+
+// (text 10, memo 30): memos of 0 to 160 bytes, some long enough for a block
+// of their own, spread over a memo file of several MiB beside the table.
+std::string write_memo_table(const std::string &dir, const std::string &name, uint32_t records);
+
+// The memo file beside a table file: its next-to-last character turned into
+// 'M', as the library names it.
+std::string memo_path(const std::string &table_path);
+
+uint64_t file_size(const std::string &path);
+
+}  // namespace pdxbench
