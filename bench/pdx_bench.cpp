@@ -171,8 +171,8 @@ long own_anonymous_kib() {
 
 void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("The filter run reads the memo file too, pxlib's only where it could; the limit\n"
-                "reads the table file and the memo file once each.\n");
+    std::printf("MB/s counts the table file and its memo file.  The limit reads both once; the\n"
+                "filter reads the memo file where a memo lies, pxlib only where it could.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
@@ -182,9 +182,10 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
             if (f == nullptr) return;
             const auto rec = f->counters.find("records/s");
             const auto mb = f->counters.find("bytes_per_second");
-            std::printf("%-10s %-8s %10.1f %12.0f %10.0f   %s\n", t.key.c_str(), reader, f->seconds * 1e3,
-                        rec == f->counters.end() ? 0.0 : rec->second,
-                        mb == f->counters.end() ? 0.0 : mb->second / 1e6, ratio.c_str());
+            const std::string records =
+                rec == f->counters.end() ? "-" : std::to_string(static_cast<long>(rec->second));
+            std::printf("%-10s %-8s %10.1f %12s %10.0f   %s\n", t.key.c_str(), reader, f->seconds * 1e3,
+                        records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, ratio.c_str());
         };
         char buf[96];
         row("limit", limit, "");

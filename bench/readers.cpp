@@ -113,6 +113,8 @@ PdxRoutine routine(Fn fn) {
 
 }  // namespace
 
+uint64_t data_size(const std::string &path) { return file_size(path) + file_size(memo_path(path)); }
+
 ReadResult read_limit(const std::string &path) {
     ReadResult r;
     Fold fold;
@@ -151,7 +153,7 @@ ReadResult read_filter(const std::string &path) {
     posix_close(back);
     r.checksum = host.fold.h;
     r.records = host.records;
-    r.bytes = file_size(path);
+    r.bytes = data_size(path);
     return r;
 }
 
@@ -246,7 +248,7 @@ ReadResult read_pxlib(const std::string &path, const std::string &blob_path) {
     PX_close(px);
     PX_delete(px);
     r.checksum = fold.h;
-    r.bytes = file_size(path);
+    r.bytes = data_size(path);
     r.ok = r.records == static_cast<uint64_t>(records);
     return r;
 }

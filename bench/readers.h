@@ -11,9 +11,12 @@ namespace pdxbench {
 struct ReadResult {
     uint64_t checksum = 0;
     uint64_t records = 0;  // 0 for the limit
-    uint64_t bytes = 0;    // bytes taken from the files
+    uint64_t bytes = 0;    // the table file and its memo file, for MB/s
     bool ok = false;
 };
+
+// The bytes of a table file and of its memo file, if it has one.
+uint64_t data_size(const std::string &path);
 
 // Reads each file once in 2048-byte reads of the host file object and
 // touches every byte.
