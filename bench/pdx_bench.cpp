@@ -169,6 +169,15 @@ long own_anonymous_kib() {
     return kib;
 }
 
+// "a/b 1.23" and a note, when both were measured.
+std::string ratio(const char *name, const SummaryReporter::Figure *a, const SummaryReporter::Figure *b,
+                  const std::string &note) {
+    if (a == nullptr || b == nullptr) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %.2f", name, a->seconds / b->seconds);
+    return buf + note;
+}
+
 void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("MB/s counts the table file and its memo file.  The limit reads both once; the\n"
@@ -178,24 +187,18 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         const auto *limit = rep.find("limit/" + t.key);
         const auto *filter = rep.find("filter/" + t.key);
         const auto *peer = rep.find("pxlib/" + t.key);
-        auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &ratio) {
+        auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &compared) {
             if (f == nullptr) return;
             const auto rec = f->counters.find("records/s");
             const auto mb = f->counters.find("bytes_per_second");
             const std::string records =
                 rec == f->counters.end() ? "-" : std::to_string(static_cast<long>(rec->second));
             std::printf("%-10s %-8s %10.1f %12s %10.0f   %s\n", t.key.c_str(), reader, f->seconds * 1e3,
-                        records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, ratio.c_str());
+                        records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, compared.c_str());
         };
-        char buf[96];
         row("limit", limit, "");
-        std::snprintf(buf, sizeof buf, "filter/limit %.2f",
-                      limit != nullptr && filter != nullptr ? filter->seconds / limit->seconds : 0.0);
-        row("filter", filter, buf);
-        std::snprintf(buf, sizeof buf, "pxlib/filter %.1f%s",
-                      peer != nullptr && filter != nullptr ? peer->seconds / filter->seconds : 0.0,
-                      t.blob_note.c_str());
-        row("pxlib", peer, buf);
+        row("filter", filter, ratio("filter/limit", filter, limit, ""));
+        row("pxlib", peer, ratio("pxlib/filter", peer, filter, t.blob_note));
     }
     if (pdxcat.empty()) {
         std::printf("pdxcat not found: no end-to-end figures\n");
@@ -214,10 +217,15 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         cat->counters.at("maxrss_KiB"));
         }
         if (px != nullptr) {
-            std::printf("%-10s %-14s %10.1f %12.0f   pxlib/pdxcat %.1f%s\n", t.key.c_str(), "pxlib export",
-                        px->seconds * 1e3, px->counters.at("maxrss_KiB"),
-                        cat != nullptr ? px->seconds / cat->seconds : 0.0, t.blob_note.c_str());
+            std::printf("%-10s %-14s %10.1f %12.0f   %s\n", t.key.c_str(), "pxlib export", px->seconds * 1e3,
+                        px->counters.at("maxrss_KiB"), ratio("pxlib/pdxcat", px, cat, t.blob_note).c_str());
         }
+    }
+    const auto *small = rep.find("csv/pdxcat/fixed1m");
+    const auto *large = rep.find("csv/pdxcat/fixed10m");
+    if (small != nullptr && large != nullptr) {
+        std::printf("pdxcat's peak memory, ten times the records: %.0f KiB against %.0f KiB\n",
+                    large->counters.at("maxrss_KiB"), small->counters.at("maxrss_KiB"));
     }
 }
 
