@@ -30,7 +30,14 @@ bool fold_file(const std::string &path, Fold &fold, uint64_t &bytes) {
     for (;;) {
         uint32_t got = 0;
         if (file->read(file, buffer, sizeof buffer, &got) != 0 || got == 0) break;
-        for (uint32_t i = 0; i < got; ++i) sum += buffer[i];
+        // Eight bytes a load: the least a reader could do with every byte.
+        uint32_t i = 0;
+        for (; i + 8 <= got; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, buffer + i, sizeof word);
+            sum += word;
+        }
+        for (; i < got; ++i) sum += buffer[i];
         bytes += got;
     }
     fold.add(sum);
