@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,13 +61,18 @@ std::string TextDecoder::to_utf8(std::string_view bytes) {
     return out;
 }
 
+// to_chars with a precision writes what printf's %.*g writes, and with
+// from_chars it costs a fraction of snprintf and strtod.
 std::string shortest_decimal(double v) {
     char buf[32];
+    std::to_chars_result written{};
     for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
+        written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+        double back = 0;
+        const std::from_chars_result read = std::from_chars(buf, written.ptr, back);
+        if (read.ec == std::errc() && back == v) break;
     }
-    return buf;
+    return std::string(buf, written.ptr);
 }
 
 std::string iso_date(int32_t day, uintptr_t date_base) {
