@@ -1,9 +1,8 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
 #include "pdxcat.h"
 
@@ -87,10 +86,23 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = yoe + era * 400 + (m <= 2);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(y), static_cast<int>(m),
-                  static_cast<int>(d));
-    return buf;
+    // YYYY-MM-DD as printf's %04lld-%02d-%02d writes it: a minus sign counts
+    // towards the year's four characters.
+    char buf[40];
+    char *p = buf;
+    const bool negative = y < 0;
+    char digits[24];
+    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    if (negative) *p++ = '-';
+    for (auto n = (end - digits) + negative; n < 4; ++n) *p++ = '0';
+    p = std::copy(digits, end, p);
+    for (const int64_t part : {m, d}) {
+        *p++ = '-';
+        *p++ = static_cast<char>('0' + part / 10);
+        *p++ = static_cast<char>('0' + part % 10);
+    }
+    return std::string(buf, p);
 }
 
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
