@@ -17,37 +17,35 @@ public:
     explicit CsvWriter(FILE *out) : out_(out) {}
 
     void begin(const std::vector<Column> &columns) override {
-        std::vector<std::string> names;
-        for (const Column &c : columns) names.push_back(c.name);
-        line(names);
+        for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
+        end_line();
     }
     void record(const std::vector<Value> &values) override {
-        std::vector<std::string> fields;
-        for (const Value &v : values) fields.push_back(v.text);
-        line(fields);
+        for (size_t i = 0; i < values.size(); ++i) field(i, values[i].text);
+        end_line();
     }
 
 private:
     FILE *out_;
+    std::string line_;  // kept between lines, so that a line costs no allocation
 
-    void line(const std::vector<std::string> &fields) {
-        std::string s;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) s += ',';
-            const std::string &f = fields[i];
-            if (f.find_first_of(",\"\r\n") == std::string::npos) {
-                s += f;
-                continue;
-            }
-            s += '"';
-            for (char c : f) {
-                if (c == '"') s += '"';
-                s += c;
-            }
-            s += '"';
+    void field(size_t i, const std::string &f) {
+        if (i > 0) line_ += ',';
+        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+            line_ += f;
+            return;
         }
-        s += '\n';
-        put(out_, s);
+        line_ += '"';
+        for (char c : f) {
+            if (c == '"') line_ += '"';
+            line_ += c;
+        }
+        line_ += '"';
+    }
+    void end_line() {
+        line_ += '\n';
+        put(out_, line_);
+        line_.clear();
     }
 };
 
