@@ -64,7 +64,7 @@ Bytes number(double v) {
         bits |= uint64_t{1} << 63;
     }
     Bytes b(8);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     return b;
 }
 
