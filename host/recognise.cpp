@@ -9,20 +9,14 @@
 
 #include "pdxcat.h"
 #include "pdxfilter.h"
+#include "reader/table_layout.h"
 
 namespace pdxcat {
 
 namespace {
 
-// Header offsets of the values looked at here.
-constexpr size_t kRecordSize = 0;
-constexpr size_t kHeaderSize = 2;
-constexpr size_t kFileType = 4;
-constexpr size_t kBlockSizeKiB = 5;
-constexpr size_t kRecordCount = 6;
-constexpr size_t kFieldCount = 33;
-constexpr size_t kVersion = 57;
-constexpr size_t kCodePage = 106;  // versions 5 to 9
+// The header offsets are the reader's own.
+using namespace pdx::layout;
 constexpr size_t kProbeSize = kCodePage + 2;
 
 // File types 0 and 2 are tables (keyed and not); 1 and 3 to 8 are indexes.
@@ -83,7 +77,7 @@ TableFacts recognise(int fd) {
     if (f.version >= 10) refuse("is a Paradox 5 or 7 table, which this filter does not read");
 
     f.file_id = f.version == 3 ? PDX_FILE_ID_V3 : f.version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V4;
-    if (f.version >= 5) f.code_page = u16(head, kCodePage);
+    if (f.version >= kFirstLongLayoutVersion) f.code_page = u16(head, kCodePage);
     return f;
 }
 
