@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "reader/table_layout.h"
 #include "support/fixture.h"
 
 namespace pdxbench {
@@ -30,34 +29,6 @@ struct Lcg {
         return static_cast<uint32_t>(state >> 33);
     }
 };
-
-// Header words that pxlib needs to find the data blocks and that the library
-// does not read; the fixture builder leaves them zero.
-constexpr uint32_t kNextFreeBlock = 0x0A;  // u16
-constexpr uint32_t kFileBlocks = 0x0C;     // u16
-constexpr uint32_t kFirstBlock = 0x0E;     // u16
-constexpr uint32_t kLastBlock = 0x10;      // u16
-// Paradox 4 tables hold 00 FF 00 FF here (0xFF00FF00 little-endian); pxlib
-// takes any other value for a key and decrypts every block with it.
-constexpr uint8_t kNoKeyMark[] = {0x00, 0xFF, 0x00, 0xFF};
-
-void put16(Bytes &b, uint32_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// The table's bytes, with the block counts of its header filled in: the
-// builder lays blocks 1 to n out one after the other in chain order.
-Bytes build_for_peers(const Table &t, uint8_t block_kib) {
-    Bytes b = t.build();
-    const auto blocks = static_cast<uint32_t>((b.size() - t.header_bytes()) / (block_kib * 1024u));
-    put16(b, kNextFreeBlock, blocks + 1);
-    put16(b, kFileBlocks, blocks);
-    put16(b, kFirstBlock, 1);
-    put16(b, kLastBlock, blocks);
-    std::copy(std::begin(kNoKeyMark), std::end(kNoKeyMark), b.begin() + pdx::layout::kEncryptionShort);
-    return b;
-}
 
 const char *const kWords[] = {"bolt", "washer", "hinge", "bracket", "flange", "gasket",
                               "spring", "rivet", "sprocket", "bearing"};
@@ -86,7 +57,7 @@ std::string write_fixed_table(const std::string &dir, const std::string &name, u
                   i % 101 == 0 ? empty(4) : date(day0 + static_cast<int32_t>(r % 12000))});
     }
     const std::string path = dir + "/" + name;
-    write_file(path, build_for_peers(t, block_kib));
+    write_file(path, t.build());
     return path;
 }
 
@@ -112,7 +83,7 @@ std::string write_memo_table(const std::string &dir, const std::string &name, ui
         t.record({text(code, 10), mb.add(memo, kMemoSize)});
     }
     const std::string path = dir + "/" + name;
-    write_file(path, build_for_peers(t, 1));
+    write_file(path, t.build());
     write_file(memo_path(path), mb.bytes());
     return path;
 }

@@ -13,6 +13,12 @@ inline constexpr uint32_t kHeaderSize = 2;      // u16: data block 1 starts here
 inline constexpr uint32_t kFileType = 4;        // u8, not used
 inline constexpr uint32_t kBlockSizeKiB = 5;    // u8: block size / 1024
 inline constexpr uint32_t kRecordCount = 6;     // u32
+// Block counts that Paradox keeps and this reader does not need: it follows
+// the chain from block 1.
+inline constexpr uint32_t kNextFreeBlock = 10;  // u16
+inline constexpr uint32_t kFileBlocks = 12;     // u16
+inline constexpr uint32_t kFirstBlock = 14;     // u16
+inline constexpr uint32_t kLastBlock = 16;      // u16
 inline constexpr uint32_t kFieldCount = 33;     // u16
 inline constexpr uint32_t kEncryptionShort = 37;  // 4 bytes, versions below 5
 inline constexpr uint32_t kVersion = 57;        // u8

@@ -215,9 +215,9 @@ Bytes Table::build() const {
     b[L::kVersion] = version_;
     const uint8_t key = encrypted_ ? 0x5A : 0;
     if (long_layout()) {
-        // Paradox 4 keeps FF 00 FF 00 where older versions keep the key.
-        b[L::kEncryptionShort] = 0xFF;
-        b[L::kEncryptionShort + 2] = 0xFF;
+        // Paradox 4 keeps 00 FF 00 FF where older versions keep the key.
+        b[L::kEncryptionShort + 1] = 0xFF;
+        b[L::kEncryptionShort + 3] = 0xFF;
         b[L::kEncryptionLong] = key;
         put16(b, L::kCodePage, code_page_);
     } else {
@@ -251,6 +251,11 @@ Bytes Table::build() const {
         std::iota(order.begin(), order.end(), uint16_t{1});
     }
     if (order.size() != blocks) throw std::invalid_argument("block_order does not match the records");
+    const uint16_t highest = blocks == 0 ? 0 : *std::max_element(order.begin(), order.end());
+    put16(b, L::kNextFreeBlock, highest + 1u);
+    put16(b, L::kFileBlocks, highest);
+    put16(b, L::kFirstBlock, blocks == 0 ? 0 : 1);
+    put16(b, L::kLastBlock, blocks == 0 ? 0 : order.back());
     for (uint32_t i = 0; i < blocks; ++i) {
         const uint32_t pos = file_position_of_block(order[i]);
         if (b.size() < pos + block_bytes()) b.resize(pos + block_bytes(), 0);

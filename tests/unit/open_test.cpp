@@ -129,7 +129,7 @@ TEST(Open, OtherFileIdsAreRefusedWithNothingWrittenOrRead) {
 // ------------------------------------------------------------------- layouts
 
 // Versions below 5 keep the field info at 88 and the key at 37; 5 and up
-// keep them at 120 and 92.  A 4.x table holds FF 00 FF 00 at 37, and in a
+// keep them at 120 and 92.  A 4.x table holds 00 FF 00 FF at 37, and in a
 // short table 92 lies among the name pointers: neither may read as a key.
 TEST(Open, VersionByteChoosesTheLayout) {
     struct Case {
@@ -147,7 +147,7 @@ TEST(Open, VersionByteChoosesTheLayout) {
         ASSERT_EQ(file[57], c.version);
         ASSERT_EQ(Bytes(file.begin() + info_at, file.begin() + info_at + 4), (Bytes{1, 10, 3, 2}));
         if (c.long_layout) {
-            ASSERT_EQ(Bytes(file.begin() + 37, file.begin() + 41), (Bytes{0xFF, 0, 0xFF, 0}));
+            ASSERT_EQ(Bytes(file.begin() + 37, file.begin() + 41), (Bytes{0, 0xFF, 0, 0xFF}));
         }
 
         Opening plain(file);
