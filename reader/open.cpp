@@ -70,15 +70,10 @@ bool derive_memo_name(const char *table_name, PdxData *d) {
 // byte or at the end of the file, which ends the pass.
 void widen_to_names(PdxData *d) {
     CharStream *s = d->tableStream;
-    for (int16_t i = 0; i < d->fieldCount; ++i) {
+    int c = 0;
+    for (int16_t i = 0; i < d->fieldCount && c != kEndOfData; ++i) {
         int16_t n = 0;
-        for (;;) {
-            const int c = VwCharGetc(s);
-            if (c == kEndOfData) {
-                if (n > d->fields[i].width) d->fields[i].width = n;
-                return;
-            }
-            if (c == 0) break;
+        for (c = VwCharGetc(s); c != 0 && c != kEndOfData; c = VwCharGetc(s)) {
             if (n < INT16_MAX) ++n;
         }
         if (n > d->fields[i].width) d->fields[i].width = n;

@@ -65,10 +65,6 @@ inline T *open_failed() {
     return reinterpret_cast<T *>(~uintptr_t{0});
 }
 
-}  // namespace pdx
-
-namespace pdx {
-
 // Takes n bytes into dst, in runs from the buffer, exactly as n getc steps
 // would; a byte past the end of the data is stored as 0xFF.
 void char_read_across(CharStream *s, uint8_t *dst, uint32_t n);
