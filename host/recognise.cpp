@@ -77,6 +77,7 @@ TableFacts recognise(int fd) {
     if (f.version >= 10) refuse("is a Paradox 5 or 7 table, which this filter does not read");
 
     f.file_id = f.version == 3 ? PDX_FILE_ID_V3 : f.version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V4;
+    if (file_type == kKeyedTable) f.key_fields = u16(head, kKeyFieldCount);
     if (f.version >= kFirstLongLayoutVersion) f.code_page = u16(head, kCodePage);
     return f;
 }

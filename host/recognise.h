@@ -12,6 +12,7 @@ struct TableFacts {
     int file_id;           // the id passed to VwStreamOpen
     uint32_t record_count; // all 32 bits
     uint16_t field_count;
+    uint16_t key_fields;   // the leading fields that form the key; 0 in a table without one
     uint16_t record_size;
     uint16_t header_size;
     uint32_t block_size;

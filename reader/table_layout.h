@@ -20,6 +20,7 @@ inline constexpr uint32_t kFileBlocks = 12;     // u16
 inline constexpr uint32_t kFirstBlock = 14;     // u16
 inline constexpr uint32_t kLastBlock = 16;      // u16
 inline constexpr uint32_t kFieldCount = 33;     // u16
+inline constexpr uint32_t kKeyFieldCount = 35;  // u16: the leading fields that form a keyed table's key
 inline constexpr uint32_t kEncryptionShort = 37;  // 4 bytes, versions below 5
 inline constexpr uint32_t kVersion = 57;        // u8
 inline constexpr uint32_t kFieldInfoShort = 88; // 2 bytes a field
