@@ -103,7 +103,7 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
 }  // namespace
 
 FileLog &file_log() {
-    static FileLog log;
+    static thread_local FileLog log;
     return log;
 }
 

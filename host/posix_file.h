@@ -10,7 +10,7 @@ namespace pdxcat {
 // What the files of a run share: the first read error, which the library
 // cannot report, and the path of the file opened last (the memo file, once
 // the table is open).  A path open carries no reference file, so this is
-// kept for the whole process.
+// kept for each thread, which reads one table at a time.
 struct FileLog {
     int read_errno = 0;
     std::string read_error_path;
