@@ -11,28 +11,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
+#include "sqlite_writer.h"
 #include "values.h"
 #include "writers.h"
 
 namespace pdxcat {
 namespace {
 
-constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE\n";
+constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE...\n";
 
 constexpr char kHelp[] = R"(Print a Paradox table (versions 3.0, 3.5 and 4.x) through libpdxfilter.
 The memo file of a table with memo fields lies beside it (FILE.mb for FILE.db;
 its name is matched without regard to case).
 
 Output:
-  --format FORMAT  table, csv or jsonl.  The default is table when standard
-                   output is a terminal and csv otherwise.
+  --format FORMAT  table, csv, jsonl or sqlite.  The default is table when
+                   standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40); a longer
                             text or memo ends in an ellipsis; money with two
@@ -44,6 +47,7 @@ Output:
                      jsonl  one JSON object per record, field names as keys;
                             short integers, numbers and money as JSON numbers,
                             everything else as strings; null for an empty cell
+                     sqlite every table into the database --output names%s
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET (decimal, or hex
@@ -53,6 +57,37 @@ Output:
                    the codes of its description) instead of the records
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page in a 4.x header, else CP437
+
+Several tables: FILE may be a directory, meaning every file in it whose
+name ends in .db without regard to case.  Each table is named after its
+file's stem; a stem used twice becomes NAME_2, NAME_3, ...
+  --output-dir DIR write DIR/NAME.csv (or .jsonl) for each table; without it
+                   several tables go to standard output only as table, each
+                   after a title line "== FILE =="
+  --replace        replace what --output-dir or --output already holds of
+                   the same name; otherwise that table is an error
+  -j, --jobs N     convert up to N tables at once (default: the number of
+                   cores); SQLite is written from one thread, a table at a
+                   time
+A table that fails is reported and the others are converted; the run then
+ends with status 5.  No file or SQL table stays of a table that failed.
+
+SQLite:
+  --output OUT     the database of --format sqlite, created when absent.
+                   One table per Paradox table, columns named after the
+                   fields in field order (an empty name becomes fieldN, N
+                   its position; a repeated one NAME_2, ...): text, memo,
+                   date (YYYY-MM-DD), time (HH:MM:SS[.mmm]), timestamp
+                   (YYYY-MM-DD HH:MM:SS[.mmm]) and BCD (its decimal text)
+                   as TEXT; short, long, autoincrement and logical (0/1) as
+                   INTEGER; number and money as REAL; BLOB, OLE, graphic
+                   and bytes as BLOB (for now BLOB fields hold their label);
+                   an empty cell or text is NULL.  A keyed table's key
+                   fields are its PRIMARY KEY, unless its rows repeat a key:
+                   then it is written without one, with a warning.  The
+                   tables pdxcat_tables and pdxcat_fields describe each
+                   source.  Each table is written in one transaction; on a
+                   terminal stderr shows its progress.
 
 Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
 the shortest of 15, 16 or 17 significant digits that reads back as the same
@@ -71,21 +106,29 @@ Library:
 
 Exit status: 0 success; 1 a file that cannot be read, a bad option or no
 filter library; 2 FILE is not a Paradox table of a version the filter reads;
-3 the table is encrypted.
+3 the table is encrypted; 5 several tables, and not every one ended with 0
+(each reported on stderr).  A single table keeps its own status.
 )";
+
+constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
 
 constexpr int kMaxColumnWidth = 40;
 constexpr size_t kFieldInfoColumns = 10;
 
 struct Options {
     std::optional<Format> format;
+    bool sqlite = false;
     bool info = false;
     bool offsets = false;
     std::optional<uint64_t> limit;
     std::optional<uint32_t> record;
     std::string encoding;
     std::string filter;
-    std::string file;
+    std::vector<std::string> files;
+    std::string output;      // --format sqlite: the database
+    std::string output_dir;  // csv, jsonl: a file per table
+    bool replace = false;
+    unsigned jobs = 0;       // 0: the number of cores
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -133,7 +176,7 @@ std::optional<Options> parse(int argc, char **argv) {
         if (arg == "--help" || arg == "-h") {
             no_value();
             std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
+            std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite);
             return std::nullopt;
         } else if (arg == "--version") {
             no_value();
@@ -147,8 +190,11 @@ std::optional<Options> parse(int argc, char **argv) {
                 o.format = Format::Csv;
             } else if (f == "jsonl") {
                 o.format = Format::Jsonl;
+            } else if (f == "sqlite") {
+                if (!kHaveSqlite) usage_error(std::string("--format sqlite is not available") + kNoSqlite);
+                o.sqlite = true;
             } else {
-                usage_error("unknown format '" + f + "': use table, csv or jsonl");
+                usage_error("unknown format '" + f + "': use table, csv, jsonl or sqlite");
             }
         } else if (arg == "--info") {
             no_value();
@@ -163,6 +209,16 @@ std::optional<Options> parse(int argc, char **argv) {
         } else if (arg == "--encoding") {
             o.encoding = value();
             if (o.encoding.empty()) usage_error("--encoding needs a name");
+        } else if (arg == "--output" || arg == "--output-dir") {
+            (arg == "--output" ? o.output : o.output_dir) = value();
+            if ((arg == "--output" ? o.output : o.output_dir).empty()) usage_error(arg + " needs a path");
+        } else if (arg == "--replace") {
+            no_value();
+            o.replace = true;
+        } else if (arg == "--jobs" || arg == "-j" || arg.compare(0, 2, "-j") == 0) {
+            const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
+            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024));
+            if (o.jobs == 0) usage_error("--jobs takes a number from 1 to 1024, not '0'");
         } else if (arg == "--filter") {
             o.filter = value();
             if (o.filter.empty()) usage_error("--filter needs a path");
@@ -170,8 +226,17 @@ std::optional<Options> parse(int argc, char **argv) {
             usage_error("unknown option " + arg);
         }
     }
-    if (files.size() != 1) usage_error(files.empty() ? "no FILE given" : "only one FILE at a time");
-    o.file = files[0];
+    if (files.empty()) usage_error("no FILE given");
+    o.files = std::move(files);
+    if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
+    if (!o.output.empty() && !o.sqlite) {
+        usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
+    }
+    if (!o.output_dir.empty()) {
+        if (o.sqlite || o.format == Format::Table) usage_error("--output-dir writes csv or jsonl files");
+        if (!o.format) o.format = Format::Csv;
+    }
+    if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (o.filter.empty()) {
         if (const char *env = std::getenv("PDXFILTER"); env != nullptr) o.filter = env;
     }
@@ -223,14 +288,14 @@ std::string refusal(const std::string &file, const TableFacts &facts, int32_t re
 }
 
 void print_info(const Session &s, const TableFacts &facts, bool memo_fields, const std::string &encoding,
-                TextDecoder &decoder) {
-    std::printf("type: %s\n", s.info().typeName);
-    std::printf("records: %u\n", facts.record_count);
-    std::printf("code page: %s\n", encoding.c_str());
+                TextDecoder &decoder, FILE *out) {
+    std::fprintf(out, "type: %s\n", s.info().typeName);
+    std::fprintf(out, "records: %u\n", facts.record_count);
+    std::fprintf(out, "code page: %s\n", encoding.c_str());
     if (memo_fields) {
-        std::printf("memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
+        std::fprintf(out, "memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
     }
-    std::printf("fields: %zu\n", s.fields().size());
+    std::fprintf(out, "fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
     const auto text = [](std::string t) { return Value{Value::Form::Text, std::move(t)}; };
@@ -252,7 +317,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, con
         for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
         columns.push_back({names[c], c != 1 && c != 2, width});
     }
-    auto writer = make_writer(Format::Table, stdout);
+    auto writer = make_writer(Format::Table, out);
     writer->begin(columns);
     for (const auto &row : rows) writer->record(row);
 }
@@ -284,18 +349,20 @@ struct CloseFile {
     void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 };
 
-int run(const Options &o) {
-    std::unique_ptr<PosixFile, CloseFile> table(open_posix_file(o.file));
-    if (table == nullptr) throw Failure{kExitFailure, o.file + ": " + std::strerror(errno)};
+// One table, read with `routines`, to `dest`.
+int convert(const Options &o, const RoutineTable &routines, const std::string &file, Destination &dest) {
+    file_log() = FileLog{};
+    std::unique_ptr<PosixFile, CloseFile> table(open_posix_file(file));
+    if (table == nullptr) throw Failure{kExitFailure, file + ": " + std::strerror(errno)};
     TableFacts facts{};
     try {
         facts = recognise(table->fd);
     } catch (Failure &f) {
-        f.message = o.file + ": " + f.message;
+        f.message = file + ": " + f.message;
         throw;
     }
     if (o.record && !is_record_offset(*o.record, facts)) {
-        throw Failure{kExitFailure, o.file + ": no record starts at offset " + std::to_string(*o.record)};
+        throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
     std::string encoding = table_encoding(o, facts);
@@ -305,28 +372,30 @@ int run(const Options &o) {
     } catch (const Failure &) {
         if (!o.encoding.empty()) throw;
         std::fprintf(stderr, "pdxcat: %s: iconv does not know the table's code page %s; reading it as CP437\n",
-                     o.file.c_str(), encoding.c_str());
+                     file.c_str(), encoding.c_str());
         encoding = "CP437";
         decoder.emplace(encoding);
     }
 
-    const FilterLibrary filter(o.filter);
-    Session s(filter.routines(), table.release());
-    const int32_t opened = s.open(facts.file_id, o.file);
-    if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
-    if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(o.file, facts, opened)};
+    Session s(routines, table.release());
+    const int32_t opened = s.open(facts.file_id, file);
+    if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
+    if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(file, facts, opened)};
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
     if (memo_fields && !s.memo_open() && !o.info) {
         std::fprintf(stderr, "pdxcat: %s: no memo file %s; memo cells show only the text kept in the table\n",
-                     o.file.c_str(), s.memo_name());
+                     file.c_str(), s.memo_name());
     }
 
     if (o.info) {
-        print_info(s, facts, memo_fields, encoding, *decoder);
+        print_info(s, facts, memo_fields, encoding, *decoder, dest.out);
+    } else if (dest.rows != nullptr) {
+        dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
+        s.read(o.limit.value_or(UINT64_MAX), [&](const Record &r) { dest.rows->record(r); });
     } else {
         const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
-        auto writer = make_writer(format, stdout);
+        auto writer = make_writer(format, dest.out);
         writer->begin(record_columns(s, o, facts, *decoder));
         std::vector<Value> values;
         const auto each = [&](const Record &r) {
@@ -361,7 +430,32 @@ int main(int argc, char **argv) {
             flush_output();
             return kExitOk;
         }
-        return run(*options);
+        const Options &o = *options;
+        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite);
+        if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
+        BatchOptions batch;
+        batch.replace = o.replace;
+        batch.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+        if (o.sqlite) {
+            batch.target = BatchOptions::Target::Sqlite;
+            batch.output = o.output;
+        } else if (!o.output_dir.empty()) {
+            batch.target = BatchOptions::Target::Directory;
+            batch.output = o.output_dir;
+            batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
+        } else if (tables.size() > 1) {
+            const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+            if (format != Format::Table && !o.info) {
+                usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
+                            (format == Format::Csv ? "csv" : "jsonl") +
+                            ": name a directory with --output-dir DIR, or use --format table");
+            }
+            batch.titles = true;
+        }
+        const FilterLibrary filter(o.filter);
+        return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+            return convert(o, filter.routines(), job.file, dest);
+        });
     } catch (const Failure &f) {
         std::fflush(stdout);
         std::fprintf(stderr, "pdxcat: %s\n", f.message.c_str());

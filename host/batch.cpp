@@ -1,0 +1,194 @@
+#include "batch.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "pdxcat.h"
+#include "sqlite_writer.h"
+
+namespace pdxcat {
+
+namespace {
+
+bool ends_with_db(const std::string &name) {
+    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".db") == 0;
+}
+
+// The file name without its directory and its last extension.
+std::string stem(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (const size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+std::vector<std::string> tables_in(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
+    std::vector<std::string> found;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    while (const dirent *e = readdir(d)) {
+        struct stat st {};
+        const std::string path = prefix + e->d_name;
+        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(path);
+    }
+    closedir(d);
+    if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Runs convert and reports a failure on stderr; the table's exit status.
+int reported(const ConvertTable &convert, const TableJob &job, Destination &dest) {
+    try {
+        return convert(job, dest);
+    } catch (const Failure &f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "pdxcat: %s\n", f.message.c_str());
+        return f.status;
+    }
+}
+
+// Calls work(i) for every i below n on up to `jobs` threads, each taking
+// the next index in turn.
+template <typename Work>
+void in_parallel(size_t n, unsigned jobs, const Work &work) {
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<size_t>(jobs, n); ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread &t : threads) t.join();
+}
+
+// The file of one table in the output directory: written under a name of
+// its own and renamed when the table ended well, so that a failure leaves
+// no file behind.
+int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions &o) {
+    const std::string path = o.output + "/" + job.name + o.extension;
+    const std::string partial = path + ".partial";
+    if (!o.replace && access(path.c_str(), F_OK) == 0) {
+        std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
+        return kExitFailure;
+    }
+    FILE *out = std::fopen(partial.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
+        return kExitFailure;
+    }
+    Destination dest{out, nullptr};
+    int status = reported(convert, job, dest);
+    const bool written = std::fflush(out) == 0 && !std::ferror(out);
+    const int error = errno;
+    std::fclose(out);
+    if (status == kExitOk && !written) {
+        std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
+        status = kExitFailure;
+    }
+    if (status == kExitOk && std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
+        status = kExitFailure;
+    }
+    if (status != kExitOk) unlink(partial.c_str());
+    return status;
+}
+
+#ifdef PDXCAT_HAVE_SQLITE
+// Tables are converted on up to `jobs` threads and inserted, in their
+// order, on this one.
+void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const ConvertTable &convert,
+               std::vector<int> &statuses) {
+    SqliteOutput db(o.output, o.replace);
+    std::vector<std::unique_ptr<TableFeed>> feeds;
+    for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job));
+    std::thread converting([&] {
+        in_parallel(tables.size(), o.jobs, [&](size_t i) {
+            TableFeed &feed = *feeds[i];
+            Destination dest{stdout, &feed};
+            try {
+                feed.end(convert(feed.job(), dest), {});
+            } catch (const Failure &f) {
+                feed.end(f.status, f.message);
+            }
+        });
+    });
+    for (size_t i = 0; i < tables.size(); ++i) statuses[i] = db.write(*feeds[i]);
+    converting.join();
+}
+#endif
+
+}  // namespace
+
+std::string unique_name(const std::string &wanted, const std::string &fallback, std::vector<std::string> &taken) {
+    const std::string base = wanted.empty() ? fallback : wanted;
+    std::string name = base;
+    const auto is_taken = [&](const std::string &n) {
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string &t) { return same_name(t, n); });
+    };
+    for (int k = 2; is_taken(name); ++k) name = base + "_" + std::to_string(k);
+    taken.push_back(name);
+    return name;
+}
+
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names) {
+    std::vector<std::string> files;
+    for (const std::string &input : inputs) {
+        struct stat st {};
+        if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (std::string &f : tables_in(input)) files.push_back(std::move(f));
+        } else {
+            files.push_back(input);
+        }
+    }
+    // SQLite keeps names that begin with sqlite_ for itself.
+    std::vector<std::string> taken;
+    if (sql_names) taken = {"pdxcat_tables", "pdxcat_fields"};
+    std::vector<TableJob> jobs;
+    for (std::string &f : files) {
+        std::string name = stem(f);
+        if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name.insert(0, "_");
+        jobs.push_back({std::move(f), unique_name(name, "table", taken)});
+    }
+    return jobs;
+}
+
+int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const ConvertTable &convert) {
+    std::vector<int> statuses(tables.size(), kExitOk);
+    switch (o.target) {
+    case BatchOptions::Target::Stdout:
+        for (size_t i = 0; i < tables.size(); ++i) {
+            if (o.titles) std::printf("%s== %s ==\n", i > 0 ? "\n" : "", tables[i].file.c_str());
+            Destination dest;
+            statuses[i] = reported(convert, tables[i], dest);
+        }
+        break;
+    case BatchOptions::Target::Directory:
+        if (mkdir(o.output.c_str(), 0777) != 0 && errno != EEXIST) {
+            throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
+        }
+        in_parallel(tables.size(), o.jobs, [&](size_t i) { statuses[i] = to_file(convert, tables[i], o); });
+        break;
+    case BatchOptions::Target::Sqlite:
+#ifdef PDXCAT_HAVE_SQLITE
+        to_sqlite(tables, o, convert, statuses);
+#endif
+        break;
+    }
+    if (tables.size() == 1) return statuses[0];
+    const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
+    return all_well ? kExitOk : kExitBatch;
+}
+
+}  // namespace pdxcat

@@ -1,0 +1,430 @@
+#include "sqlite_writer.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "pdxcat.h"
+
+namespace pdxcat {
+
+namespace {
+
+// The declared type of each Paradox type's column; a code not listed gets
+// no declared type (its cells are empty).  Text, dates and times are TEXT
+// in the forms SQLite's date functions read; BCD is its decimal text, every
+// digit kept; BLOB fields (labels until whole values arrive) and bytes are
+// BLOB.
+struct SqlType {
+    int16_t paradox;
+    const char *declared;
+};
+constexpr SqlType kSqlTypes[] = {
+    {PDX_TYPE_TEXT, "TEXT"},      {PDX_TYPE_DATE, "TEXT"},      {PDX_TYPE_SHORT, "INTEGER"},
+    {4 /* long */, "INTEGER"},    {PDX_TYPE_MONEY, "REAL"},     {PDX_TYPE_NUMBER, "REAL"},
+    {9 /* logical */, "INTEGER"}, {PDX_TYPE_MEMO, "TEXT"},      {PDX_TYPE_BLOB, "BLOB"},
+    {PDX_TYPE_FMT_MEMO, "TEXT"},  {PDX_TYPE_OLE, "BLOB"},       {PDX_TYPE_GRAPHIC, "BLOB"},
+    {20 /* time */, "TEXT"},      {21 /* timestamp */, "TEXT"}, {22 /* autoincrement */, "INTEGER"},
+    {23 /* BCD */, "TEXT"},       {24 /* bytes */, "BLOB"},
+};
+
+const char *declared_type(int16_t paradox) {
+    for (const SqlType &t : kSqlTypes) {
+        if (t.paradox == paradox) return t.declared;
+    }
+    return "";
+}
+
+bool is_integer(const char *declared) { return declared[0] == 'I'; }
+
+std::string quoted(const std::string &name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"') q += '"';
+    }
+    return q + '"';
+}
+
+// A single INTEGER key column would become an alias of the rowid: an empty
+// key would be given a number and the rows would come back in key order.
+// INT has the same affinity and keeps it an ordinary column.
+const char *column_type(const SqlSchema &s, size_t column) {
+    const char *type = s.columns[column].type;
+    return s.key_columns == 1 && column == s.key_first && is_integer(type) ? "INT" : type;
+}
+
+SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, uintptr_t date_base) {
+    SqlValue v;
+    switch (c.kind) {
+    case Cell::Kind::Empty: break;
+    case Cell::Kind::Short:
+        v.kind = SqlValue::Kind::Integer;
+        v.integer = c.integer;
+        break;
+    case Cell::Kind::Number:
+    case Cell::Kind::Money:
+        v.kind = SqlValue::Kind::Real;
+        v.real = c.number;
+        break;
+    default: {
+        // Every other kind in the form pdxcat prints it.
+        Value shown = to_value(c, decoder, date_base);
+        if (shown.form == Value::Form::Number) {
+            v.kind = is_integer(declared) ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
+            v.integer = static_cast<int64_t>(shown.number);
+            v.real = shown.number;
+        } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
+            v.kind = SqlValue::Kind::Text;
+            v.bytes = std::move(shown.text);
+        }
+        break;
+    }
+    }
+    return v;
+}
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const std::string &sql) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db);
+            sqlite3_finalize(stmt_);
+            throw Failure{kExitFailure, why};
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void bind(int i, const SqlValue &v) {
+        switch (v.kind) {
+        case SqlValue::Kind::Null: sqlite3_bind_null(stmt_, i); break;
+        case SqlValue::Kind::Integer: sqlite3_bind_int64(stmt_, i, v.integer); break;
+        case SqlValue::Kind::Real: sqlite3_bind_double(stmt_, i, v.real); break;
+        case SqlValue::Kind::Text:
+            sqlite3_bind_text(stmt_, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_STATIC);
+            break;
+        case SqlValue::Kind::Blob:
+            sqlite3_bind_blob(stmt_, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_STATIC);
+            break;
+        }
+    }
+    void bind(int i, const std::string &text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, int64_t n) { sqlite3_bind_int64(stmt_, i, n); }
+    // One step; the result code.
+    int step() {
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        return rc;
+    }
+
+private:
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+constexpr char kTablesSchema[] =
+    "CREATE TABLE IF NOT EXISTS pdxcat_tables (\"table\" TEXT PRIMARY KEY, source TEXT, type TEXT, "
+    "version INTEGER, code_page TEXT, header_records INTEGER, rows_written INTEGER, header_key_fields INTEGER, "
+    "key_columns INTEGER)";
+constexpr char kFieldsSchema[] =
+    "CREATE TABLE IF NOT EXISTS pdxcat_fields (\"table\" TEXT, position INTEGER, field TEXT, \"column\" TEXT, "
+    "type INTEGER, size INTEGER, sql_type TEXT, width INTEGER, kind INTEGER, sub INTEGER, format INTEGER, "
+    "param INTEGER, flag INTEGER, PRIMARY KEY (\"table\", position))";
+
+// The rows of a table that breaks its key are written again without it.
+class TableWriter {
+public:
+    TableWriter(sqlite3 *db, const std::string &name, const SqlSchema &schema) : db_(db), name_(name), s_(schema) {
+        create(name_, true);
+        prepare();
+    }
+
+    // Inserts one row; false when it repeats the key, and then the table is
+    // rebuilt without the key and the row inserted there.
+    bool insert(const SqlValue *row) {
+        for (size_t c = 0; c < s_.columns.size(); ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        int rc = insert_->step();
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_CONSTRAINT || !keyed_) fail();
+        drop_key();
+        for (size_t c = 0; c < s_.columns.size(); ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        if (insert_->step() != SQLITE_DONE) fail();
+        return false;
+    }
+    bool keyed() const { return keyed_; }
+
+private:
+    sqlite3 *db_;
+    const std::string &name_;
+    const SqlSchema &s_;
+    bool keyed_ = false;
+    std::unique_ptr<Statement> insert_;
+
+    [[noreturn]] void fail() { throw Failure{kExitFailure, sqlite3_errmsg(db_)}; }
+
+    void exec(const std::string &sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+    }
+
+    void create(const std::string &name, bool with_key) {
+        std::string sql = "CREATE TABLE " + quoted(name) + " (";
+        std::string key;
+        for (size_t c = 0; c < s_.columns.size(); ++c) {
+            if (c > 0) sql += ", ";
+            sql += quoted(s_.columns[c].name);
+            if (const char *type = column_type(s_, c); *type != '\0') sql += std::string(" ") + type;
+        }
+        keyed_ = with_key && s_.key_columns > 0;
+        if (keyed_) {
+            sql += ", PRIMARY KEY (";
+            for (size_t k = 0; k < s_.key_columns; ++k) {
+                sql += (k > 0 ? ", " : "") + quoted(s_.columns[s_.key_first + k].name);
+            }
+            sql += ")";
+        }
+        exec(sql + ")");
+    }
+
+    void prepare() {
+        std::string sql = "INSERT INTO " + quoted(name_) + " VALUES (";
+        for (size_t c = 0; c < s_.columns.size(); ++c) sql += c > 0 ? ", ?" : "?";
+        insert_ = std::make_unique<Statement>(db_, sql + ")");
+    }
+
+    // The rows so far move, in their order, to a table without the key.
+    void drop_key() {
+        insert_.reset();
+        const std::string rebuilt = name_ + " (rebuilt without its key)";
+        create(rebuilt, false);
+        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + " ORDER BY rowid");
+        exec("DROP TABLE " + quoted(name_));
+        exec("ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
+        prepare();
+    }
+};
+
+}  // namespace
+
+void TableFeed::begin(const TableMeta &t) {
+    SqlSchema &s = schema_;
+    std::vector<std::string> taken;
+    if (t.offsets) s.columns.push_back({unique_name("offset", "", taken), "INTEGER", "", -1, 4, {}});
+    s.key_first = s.columns.size();
+    size_t position = 0;
+    for (const Field &f : t.session.fields()) {
+        ++position;
+        std::string field = t.decoder.to_utf8(f.name);
+        std::string column = unique_name(field, "field" + std::to_string(position), taken);
+        s.columns.push_back({std::move(column), declared_type(f.type), std::move(field), f.type, f.size, f.def});
+    }
+    const size_t fields = t.session.fields().size();
+    if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
+    s.type_name = t.session.info().typeName;
+    s.version = t.facts.version;
+    s.encoding = t.encoding;
+    s.header_records = t.facts.record_count;
+    s.header_key_fields = t.facts.key_fields;
+    decoder_ = &t.decoder;
+    date_base_ = t.session.date_base();
+    offsets_ = t.offsets;
+    filling_.reserve(kBatchRows * s.columns.size());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    described_ = true;
+    changed_.notify_all();
+}
+
+void TableFeed::record(const Record &r) {
+    const auto &columns = schema_.columns;
+    size_t c = 0;
+    if (offsets_) filling_.push_back({SqlValue::Kind::Integer, r.offset, 0, {}}), ++c;
+    for (const Cell &cell : r.cells) filling_.push_back(sql_value(cell, columns[c++].type, *decoder_, date_base_));
+    if (filling_.size() >= kBatchRows * columns.size()) {
+        push(std::move(filling_));
+        filling_.clear();
+        filling_.reserve(kBatchRows * columns.size());
+    }
+}
+
+void TableFeed::push(Batch batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < kQueuedBatches || abandoned_; });
+    if (abandoned_) return;
+    queued_.push_back(std::move(batch));
+    changed_.notify_all();
+}
+
+void TableFeed::end(int status, const std::string &message) {
+    if (status == 0 && !filling_.empty()) push(std::move(filling_));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    status_ = status;
+    message_ = message;
+    changed_.notify_all();
+}
+
+SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path), replace_(replace) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw Failure{kExitFailure, path + ": cannot open the database: " + why};
+    }
+    // A larger page cache keeps the key's index in memory while it grows.
+    const char *setup[] = {"PRAGMA cache_size = -65536", kTablesSchema, kFieldsSchema};
+    for (const char *sql : setup) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db_);
+            sqlite3_close(db_);
+            throw Failure{kExitFailure, path + ": " + why};
+        }
+    }
+}
+
+SqliteOutput::~SqliteOutput() { sqlite3_close(db_); }
+
+int SqliteOutput::write(TableFeed &feed) {
+    try {
+        write_table(feed);
+        return kExitOk;
+    } catch (const Failure &f) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // Let the converting thread finish, so that it is not left waiting
+        // on a full queue.
+        std::unique_lock<std::mutex> lock(feed.mutex_);
+        feed.abandoned_ = true;
+        feed.queued_.clear();
+        feed.changed_.notify_all();
+        feed.changed_.wait(lock, [&] { return feed.ended_; });
+        if (feed.status_ != 0) {
+            if (!feed.message_.empty()) std::fprintf(stderr, "pdxcat: %s\n", feed.message_.c_str());
+            return feed.status_;
+        }
+        std::fprintf(stderr, "pdxcat: %s: %s\n", path_.c_str(), f.message.c_str());
+        return f.status;
+    }
+}
+
+// The progress line on a terminal: at most four times a second.
+class Progress {
+public:
+    Progress(const std::string &table, uint32_t total) : table_(table), total_(total), on_(isatty(STDERR_FILENO)) {}
+    ~Progress() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+    void update(uint64_t done) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\r\033[Kpdxcat: %s: %llu of %u records, %.0f records/s", table_.c_str(),
+                     static_cast<unsigned long long>(done), total_, seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+        shown_ = true;
+    }
+
+private:
+    const std::string &table_;
+    uint32_t total_;
+    bool on_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = start_;
+};
+
+void SqliteOutput::write_table(TableFeed &feed) {
+    {
+        std::unique_lock<std::mutex> lock(feed.mutex_);
+        feed.changed_.wait(lock, [&] { return feed.described_ || feed.ended_; });
+        if (!feed.described_) throw Failure{feed.status_, feed.message_};
+    }
+    const SqlSchema &s = feed.schema_;
+    const std::string &name = feed.job().name;
+    const auto exec = [this](const std::string &sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+        }
+    };
+    exec("BEGIN IMMEDIATE");
+    {
+        Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
+        exists.bind(1, name);
+        if (exists.step() == SQLITE_ROW) {
+            if (!replace_) {
+                throw Failure{kExitFailure, "already has a table " + quoted(name) + " (--replace replaces it)"};
+            }
+            exec("DROP TABLE " + quoted(name));
+        }
+    }
+    for (const char *meta : {"pdxcat_tables", "pdxcat_fields"}) {
+        Statement forget(db_, std::string("DELETE FROM ") + meta + " WHERE \"table\" = ?1");
+        forget.bind(1, name);
+        forget.step();
+    }
+
+    TableWriter table(db_, name, s);
+    const size_t width = s.columns.size();
+    uint64_t rows = 0;
+    uint64_t repeated_at = 0;  // the first record that repeats a key, from 1
+    Progress progress(name, s.header_records);
+    for (;;) {
+        TableFeed::Batch batch;
+        {
+            std::unique_lock<std::mutex> lock(feed.mutex_);
+            feed.changed_.wait(lock, [&] { return !feed.queued_.empty() || feed.ended_; });
+            if (feed.queued_.empty()) {
+                if (feed.status_ != 0) throw Failure{feed.status_, feed.message_};
+                break;
+            }
+            batch = std::move(feed.queued_.front());
+            feed.queued_.pop_front();
+            feed.changed_.notify_all();
+        }
+        for (size_t at = 0; at + width <= batch.size(); at += width) {
+            ++rows;
+            if (!table.insert(&batch[at]) && repeated_at == 0) repeated_at = rows;
+        }
+        progress.update(rows);
+    }
+
+    Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    tables.bind(1, name);
+    tables.bind(2, feed.job().file);
+    tables.bind(3, s.type_name);
+    tables.bind(4, int64_t{s.version});
+    tables.bind(5, s.encoding);
+    tables.bind(6, int64_t{s.header_records});
+    tables.bind(7, static_cast<int64_t>(rows));
+    tables.bind(8, int64_t{s.header_key_fields});
+    tables.bind(9, static_cast<int64_t>(table.keyed() ? s.key_columns : 0));
+    if (tables.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+    Statement fields(db_, "INSERT INTO pdxcat_fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    int64_t position = 0;
+    for (const SqlSchema::Column &c : s.columns) {
+        if (c.paradox_type < 0) continue;
+        const PdxFieldDef &d = c.def;
+        fields.bind(1, name);
+        fields.bind(2, ++position);
+        fields.bind(3, c.field);
+        fields.bind(4, c.name);
+        const int64_t numbers[] = {c.paradox_type, c.size};
+        fields.bind(5, numbers[0]);
+        fields.bind(6, numbers[1]);
+        fields.bind(7, std::string(c.type));
+        const int64_t codes[] = {d.width, d.cellKind, d.cellSubKind, d.cellFormat, d.cellParam, d.cellFlag};
+        for (int k = 0; k < 6; ++k) fields.bind(8 + k, codes[k]);
+        if (fields.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+    }
+    exec("COMMIT");
+    if (repeated_at != 0) {
+        std::fprintf(stderr,
+                     "pdxcat: %s: record %llu repeats the key of its first %zu fields; the table is written "
+                     "without a primary key\n",
+                     feed.job().file.c_str(), static_cast<unsigned long long>(repeated_at), s.key_columns);
+    }
+}
+
+}  // namespace pdxcat

@@ -1,0 +1,134 @@
+// --format sqlite: each table becomes one SQL table of OUT, typed from its
+// field descriptions and keyed as its header says.  The records are
+// converted on the table's own thread and inserted on the one thread that
+// holds the database, one transaction per table.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "recognise.h"
+#include "session.h"
+#include "values.h"
+
+struct sqlite3;
+
+namespace pdxcat {
+
+// One table as pdxcat has opened and described it.
+struct TableMeta {
+    const TableFacts &facts;
+    const Session &session;
+    const std::string &encoding;
+    TextDecoder &decoder;
+    bool offsets;  // a first column "offset"
+};
+
+// Where the records of a table go when they are not printed.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual void begin(const TableMeta &table) = 0;
+    virtual void record(const Record &r) = 0;
+};
+
+// A value as SQLite stores it.
+struct SqlValue {
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // Text (UTF-8) and Blob
+};
+
+// What the writing thread needs to create a table and record it in
+// pdxcat_tables and pdxcat_fields.
+struct SqlSchema {
+    struct Column {
+        std::string name;      // unique, unquoted
+        const char *type;      // declared type
+        std::string field;     // the field name, UTF-8; empty for "offset"
+        int16_t paradox_type;  // -1 for "offset"
+        int16_t size;
+        PdxFieldDef def;
+    };
+    std::vector<Column> columns;
+    size_t key_first = 0;    // the first key column: 1 after "offset"
+    size_t key_columns = 0;  // the columns from key_first on that form the primary key
+    std::string type_name;
+    unsigned version = 0;
+    std::string encoding;
+    uint32_t header_records = 0;
+    uint16_t header_key_fields = 0;
+};
+
+// One table's rows between the converting thread and the writing one: a
+// bounded queue of batches of rows, so that a table converted ahead of the
+// writer waits instead of piling up in memory.
+class TableFeed : public RecordSink {
+public:
+    explicit TableFeed(TableJob job) : job_(std::move(job)) {}
+
+    // The converting thread.
+    void begin(const TableMeta &table) override;
+    void record(const Record &r) override;
+    // After the last record (status 0) or a failure: no more rows come.
+    void end(int status, const std::string &message);
+
+    const TableJob &job() const { return job_; }
+
+private:
+    friend class SqliteOutput;
+    static constexpr size_t kBatchRows = 2048;
+    static constexpr size_t kQueuedBatches = 8;
+    using Batch = std::vector<SqlValue>;  // rows of schema_.columns.size() values
+
+    const TableJob job_;
+    // Set by begin() on the converting thread, then only read.
+    SqlSchema schema_;
+    TextDecoder *decoder_ = nullptr;
+    uintptr_t date_base_ = 0;
+    bool offsets_ = false;
+    Batch filling_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool described_ = false;
+    bool ended_ = false;
+    bool abandoned_ = false;  // the writer gave up: rows are dropped
+    int status_ = 0;
+    std::string message_;
+    std::deque<Batch> queued_;
+
+    void push(Batch batch);
+};
+
+// The database: opened once, written from one thread.
+class SqliteOutput {
+public:
+    // Opens or creates `path`.  Throws Failure when it cannot.
+    SqliteOutput(const std::string &path, bool replace);
+    ~SqliteOutput();
+    SqliteOutput(const SqliteOutput &) = delete;
+    SqliteOutput &operator=(const SqliteOutput &) = delete;
+
+    // Writes the table that `feed` delivers, in one transaction, waiting for
+    // its rows; on any failure nothing of it stays.  Returns its exit status
+    // after reporting a failure on stderr.
+    int write(TableFeed &feed);
+
+private:
+    sqlite3 *db_ = nullptr;
+    std::string path_;
+    bool replace_;
+
+    void write_table(TableFeed &feed);
+};
+
+}  // namespace pdxcat
