@@ -168,6 +168,7 @@ Table &Table::encrypted(bool on) { encrypted_ = on; return *this; }
 Table &Table::block_order(std::vector<uint16_t> numbers) { order_ = std::move(numbers); return *this; }
 Table &Table::table_name(std::string name) { table_name_ = std::move(name); return *this; }
 Table &Table::code_page(uint16_t cp) { code_page_ = cp; return *this; }
+Table &Table::key_fields(uint16_t n) { key_fields_ = n; return *this; }
 
 bool Table::long_layout() const { return version_ >= L::kFirstLongLayoutVersion; }
 
@@ -208,7 +209,8 @@ Bytes Table::build() const {
     const uint32_t nfields = static_cast<uint32_t>(fields_.size());
     put16(b, L::kRecordSize, record_size());
     put16(b, L::kHeaderSize, header_bytes());
-    b[L::kFileType] = 2;  // non-indexed table
+    b[L::kFileType] = key_fields_ ? 0 : 2;  // keyed or non-indexed table
+    put16(b, L::kKeyFieldCount, key_fields_.value_or(0));
     b[L::kBlockSizeKiB] = block_kib_;
     put32(b, L::kRecordCount, count_.value_or(static_cast<uint32_t>(records_.size())));
     put16(b, L::kFieldCount, nfields);

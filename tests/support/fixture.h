@@ -73,6 +73,8 @@ public:
     Table &block_order(std::vector<uint16_t> numbers);
     Table &table_name(std::string name);   // stored before the field names
     Table &code_page(uint16_t cp);
+    // A keyed table (file type 0) whose first n fields form the key.
+    Table &key_fields(uint16_t n);
 
     uint16_t record_size() const;
     uint16_t header_bytes() const;
@@ -97,6 +99,7 @@ private:
     std::vector<uint16_t> order_;
     std::string table_name_ = "table.db";
     uint16_t code_page_ = 437;
+    std::optional<uint16_t> key_fields_;
 
     uint32_t per_block() const;
     uint32_t block_count() const;

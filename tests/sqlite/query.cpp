@@ -1,0 +1,79 @@
+#include "query.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace sqltest {
+
+namespace {
+
+std::string shortest(double v) {
+    char buf[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string shown(sqlite3_stmt *s, int column) {
+    switch (sqlite3_column_type(s, column)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, column));
+    case SQLITE_FLOAT: return shortest(sqlite3_column_double(s, column));
+    default: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(s, column));
+        return std::string(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+    }
+    }
+}
+
+}  // namespace
+
+Db::Db(const std::string &path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+    }
+}
+
+Db::~Db() { sqlite3_close(db_); }
+
+std::vector<Row> Db::rows(const std::string &sql) const {
+    std::vector<Row> rows;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+        return rows;
+    }
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        Row row;
+        for (int c = 0; c < sqlite3_column_count(s); ++c) row.push_back(shown(s, c));
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    sqlite3_finalize(s);
+    return rows;
+}
+
+std::string Db::value(const std::string &sql) const {
+    const std::vector<Row> r = rows(sql);
+    return r.empty() || r[0].empty() ? "(no row)" : r[0][0];
+}
+
+bool Db::intact() const { return value("PRAGMA integrity_check") == "ok"; }
+
+std::string quoted(const std::string &name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"') q += '"';
+    }
+    return q + '"';
+}
+
+}  // namespace sqltest

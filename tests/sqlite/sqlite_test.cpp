@@ -1,0 +1,323 @@
+// pdxcat --format sqlite, read back through the SQLite library: column
+// names and types, values, keys, the record of the conversion, and what a
+// failure leaves in the database.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+#include "query.h"
+
+using namespace pdxtest;
+using e2e::Outcome;
+using e2e::pdxcat;
+using e2e::ScratchDir;
+using sqltest::Db;
+using sqltest::Row;
+
+namespace {
+
+// pdxcat --format sqlite --output OUT with `args`.
+Outcome to_sqlite(const std::string &out, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--format", "sqlite", "--output", out});
+    return pdxcat(args);
+}
+
+// (column name, declared type, position in the primary key) of each column.
+std::vector<Row> columns(const Db &db, const std::string &table) {
+    return db.rows("SELECT name, type, pk FROM pragma_table_info(" + sqltest::quoted(table) + ")");
+}
+
+TEST(Sqlite, EveryTypeWithItsAffinityAndEmptyCellsAsNull) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_TEXT, 12, "Name").field(PDX_TYPE_DATE, 4, "When").field(PDX_TYPE_SHORT, 2, "Qty")
+        .field(PDX_TYPE_MONEY, 8, "Price").field(PDX_TYPE_NUMBER, 8, "Weight").field(PDX_TYPE_MEMO, 20, "Notes")
+        .field(PDX_TYPE_GRAPHIC, 15, "Pic");
+    t.records_per_block(2);
+    t.record({text("Caf\x82, \"Z\"", 12), date(day_number(2024, 2, 29)), short_int(-300), number(1234.5),
+              number(0.1), mb.add("short", 20), empty(15)});
+    t.record({text("", 12), empty(4), empty(2), empty(8), empty(8), mb.add("", 20), empty(15)});
+    t.record({text("Bolt", 12), date(day_number(1, 1, 1)), short_int(32767), number(-0.01), number(1e300),
+              mb.add(std::string(300, 'm'), 20), empty(15)});
+    const std::string table = dir.put("parts.db", t.build());
+    dir.put("parts.mb", mb.bytes());
+    const std::string out = dir.path("out.sqlite");
+
+    const Outcome r = to_sqlite(out, {table});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress line when stderr is not a terminal
+    EXPECT_EQ(r.out, "");
+    Db db(out);
+    EXPECT_EQ(columns(db, "parts"), (std::vector<Row>{{"Name", "TEXT", "0"},
+                                                      {"When", "TEXT", "0"},
+                                                      {"Qty", "INTEGER", "0"},
+                                                      {"Price", "REAL", "0"},
+                                                      {"Weight", "REAL", "0"},
+                                                      {"Notes", "TEXT", "0"},
+                                                      {"Pic", "BLOB", "0"}}));
+    const std::string memo = std::string(300, 'm').substr(0, 510);
+    EXPECT_EQ(db.rows("SELECT * FROM parts ORDER BY rowid"),
+              (std::vector<Row>{{"Caf\xC3\xA9, \"Z\"", "2024-02-29", "-300", "1234.5", "0.1", "short", "<BLOB Graphic>"},
+                                {"", "", "", "", "", "", "<BLOB Graphic>"},
+                                {"Bolt", "0001-01-01", "32767", "-0.01", "1e+300", memo, "<BLOB Graphic>"}}));
+    // Until whole values arrive, a graphic field holds its label as text.
+    EXPECT_EQ(db.rows("SELECT typeof(Name), typeof(\"When\"), typeof(Qty), typeof(Price), typeof(Weight), "
+                      "typeof(Notes), typeof(Pic) FROM parts ORDER BY rowid"),
+              (std::vector<Row>{{"text", "text", "integer", "real", "real", "text", "text"},
+                                {"null", "null", "null", "null", "null", "null", "text"},
+                                {"text", "text", "integer", "real", "real", "text", "text"}}));
+    // SQLite's date functions read the dates.
+    EXPECT_EQ(db.value("SELECT date(\"When\", '+1 day') FROM parts WHERE Qty = -300"), "2024-03-01");
+
+    EXPECT_EQ(db.rows("SELECT \"table\", type, version, code_page, header_records, rows_written, "
+                      "header_key_fields, key_columns FROM pdxcat_tables"),
+              (std::vector<Row>{{"parts", "Paradox Version 4", "9", "CP437", "3", "3", "0", "0"}}));
+    EXPECT_EQ(db.value("SELECT source FROM pdxcat_tables"), table);
+    // The same codes as --info shows.
+    EXPECT_EQ(db.rows("SELECT position, field, \"column\", type, size, sql_type, width, kind, sub, format, param, "
+                      "flag FROM pdxcat_fields WHERE \"table\" = 'parts' ORDER BY position"),
+              (std::vector<Row>{{"1", "Name", "Name", "1", "12", "TEXT", "12", "11", "0", "0", "12", "0"},
+                                {"2", "When", "When", "2", "4", "TEXT", "14", "0", "6", "2179328", "1672", "0"},
+                                {"3", "Qty", "Qty", "3", "2", "INTEGER", "9", "0", "0", "0", "2", "1"},
+                                {"4", "Price", "Price", "5", "8", "REAL", "18", "4", "4", "8", "2", "1"},
+                                {"5", "Weight", "Weight", "6", "8", "REAL", "15", "4", "0", "0", "2", "1"},
+                                {"6", "Notes", "Notes", "12", "20", "TEXT", "10", "12", "0", "0", "0", "0"},
+                                {"7", "Pic", "Pic", "16", "15", "BLOB", "5", "11", "0", "0", "20", "0"}}));
+    EXPECT_TRUE(db.intact());
+}
+
+TEST(Sqlite, AnyFieldNameWorksAndRepeatedOrEmptyNamesAreMadeUnique) {
+    ScratchDir dir;
+    Table t;
+    const char *names[] = {"Part No", "select", "a\"b", "", "x", "X", "Caf\x82", "x_2"};
+    std::vector<Bytes> cells;
+    for (const char *n : names) {
+        t.field(PDX_TYPE_SHORT, 2, n);
+        cells.push_back(short_int(static_cast<int16_t>(cells.size() + 1)));
+    }
+    t.record(cells);
+    const std::string out = dir.path("out.sqlite");
+    mkdir(dir.path("b").c_str(), 0700);
+    const Outcome r = to_sqlite(out, {dir.put("my table.db", t.build()), dir.put("b/my table.DB", t.build()),
+                                      dir.put("pdxcat_tables.db", t.build()), dir.put("sqlite_x.db", t.build())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Db db(out);
+    EXPECT_EQ(db.rows("SELECT name FROM pragma_table_info('my table')"),
+              (std::vector<Row>{{"Part No"}, {"select"}, {"a\"b"}, {"field4"}, {"x"}, {"X_2"}, {"Caf\xC3\xA9"},
+                                {"x_2_2"}}));
+    EXPECT_EQ(db.rows("SELECT \"select\", \"field4\", \"X_2\", \"x_2_2\" FROM \"my table\""),
+              (std::vector<Row>{{"2", "4", "6", "8"}}));
+    EXPECT_EQ(db.rows("SELECT \"table\" FROM pdxcat_tables ORDER BY rowid"),
+              (std::vector<Row>{{"my table"}, {"my table_2"}, {"pdxcat_tables_2"}, {"_sqlite_x"}}));
+    EXPECT_EQ(db.rows("SELECT field, \"column\" FROM pdxcat_fields WHERE \"table\" = 'my table' AND position IN (4, 6)"),
+              (std::vector<Row>{{"", "field4"}, {"X", "X_2"}}));
+}
+
+Table keyed_table(uint16_t key_fields, const std::vector<std::pair<std::string, int16_t>> &rows) {
+    Table t;
+    t.key_fields(key_fields).field(PDX_TYPE_TEXT, 4, "Store").field(PDX_TYPE_SHORT, 2, "No")
+        .field(PDX_TYPE_TEXT, 10, "Name");
+    for (const auto &[store, no] : rows) {
+        t.record({text(store, 4), no != 0 ? short_int(no) : empty(2), text(store + std::to_string(no), 10)});
+    }
+    return t;
+}
+
+TEST(Sqlite, TheHeadersKeyFieldsBecomeThePrimaryKey) {
+    ScratchDir dir;
+    const std::string out = dir.path("out.sqlite");
+    const Outcome r = to_sqlite(out, {dir.put("two.db", keyed_table(2, {{"A", 1}, {"A", 2}, {"B", 1}}).build()),
+                                      dir.put("none.db", keyed_table(0, {{"A", 1}, {"A", 1}}).build())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Db db(out);
+    EXPECT_EQ(columns(db, "two"),
+              (std::vector<Row>{{"Store", "TEXT", "1"}, {"No", "INTEGER", "2"}, {"Name", "TEXT", "0"}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM pragma_table_info('none') WHERE pk > 0"), "0");
+    EXPECT_EQ(db.rows("SELECT \"table\", header_key_fields, key_columns FROM pdxcat_tables ORDER BY rowid"),
+              (std::vector<Row>{{"two", "2", "2"}, {"none", "0", "0"}}));
+}
+
+// A lone INTEGER key would be the rowid: an empty key would get a number
+// and the rows would come back in key order.
+TEST(Sqlite, ALoneIntegerKeyStaysAnOrdinaryColumn) {
+    ScratchDir dir;
+    Table t;
+    t.key_fields(1).field(PDX_TYPE_SHORT, 2, "No").field(PDX_TYPE_TEXT, 4, "Name");
+    t.record({short_int(5), text("five", 4)});
+    t.record({empty(2), text("none", 4)});
+    t.record({short_int(3), text("thre", 4)});
+    const std::string out = dir.path("out.sqlite");
+    const Outcome r = to_sqlite(out, {dir.put("lone.db", t.build())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Db db(out);
+    EXPECT_EQ(columns(db, "lone"), (std::vector<Row>{{"No", "INT", "1"}, {"Name", "TEXT", "0"}}));
+    EXPECT_EQ(db.rows("SELECT typeof(No), No, Name FROM lone"),
+              (std::vector<Row>{{"integer", "5", "five"}, {"null", "", "none"}, {"integer", "3", "thre"}}));
+}
+
+TEST(Sqlite, RowsThatRepeatTheKeyAreAllWrittenWithoutTheKeyAndAWarning) {
+    ScratchDir dir;
+    // Enough rows that the repeat comes in a later batch than the first.
+    std::vector<std::pair<std::string, int16_t>> rows;
+    for (int16_t i = 1; i <= 5000; ++i) rows.push_back({"A", i});
+    rows.push_back({"A", 17});
+    rows.push_back({"B", 1});
+    const std::string table = dir.put("broken.db", keyed_table(2, rows).build());
+    const std::string out = dir.path("out.sqlite");
+    const Outcome r = to_sqlite(out, {table});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "pdxcat: " + table +
+                         ": record 5001 repeats the key of its first 2 fields; the table is written without a "
+                         "primary key\n");
+    Db db(out);
+    EXPECT_EQ(columns(db, "broken"),
+              (std::vector<Row>{{"Store", "TEXT", "0"}, {"No", "INTEGER", "0"}, {"Name", "TEXT", "0"}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM broken"), "5002");
+    EXPECT_EQ(db.rows("SELECT Store, No FROM broken WHERE rowid > 4999 ORDER BY rowid"),
+              (std::vector<Row>{{"A", "5000"}, {"A", "17"}, {"B", "1"}}));
+    EXPECT_EQ(db.rows("SELECT header_key_fields, key_columns, rows_written FROM pdxcat_tables"),
+              (std::vector<Row>{{"2", "0", "5002"}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name LIKE '%rebuilt%'"), "0");
+}
+
+TEST(Sqlite, AnExistingTableIsRefusedUnlessReplaced) {
+    ScratchDir dir;
+    const std::string out = dir.path("out.sqlite");
+    const std::string first = dir.put("t.db", keyed_table(0, {{"A", 1}}).build());
+    ASSERT_EQ(to_sqlite(out, {first}).status, 0);
+
+    mkdir(dir.path("b").c_str(), 0700);
+    const std::string second = dir.put("b/t.db", keyed_table(0, {{"B", 2}, {"C", 3}}).build());
+    Outcome r = to_sqlite(out, {second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: " + out + ": already has a table \"t\" (--replace replaces it)\n");
+    EXPECT_EQ(Db(out).rows("SELECT Store FROM t"), (std::vector<Row>{{"A"}}));
+
+    r = to_sqlite(out, {"--replace", second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Db db(out);
+    EXPECT_EQ(db.rows("SELECT Store FROM t ORDER BY rowid"), (std::vector<Row>{{"B"}, {"C"}}));
+    EXPECT_EQ(db.rows("SELECT rows_written FROM pdxcat_tables"), (std::vector<Row>{{"2"}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM pdxcat_fields"), "3");
+}
+
+// A run stopped while it writes a table (here by the file size limit, as
+// Ctrl-C or a full disk would stop it) leaves the tables committed before
+// and nothing of the one it was writing.
+TEST(Sqlite, AStoppedRunLeavesNoHalfWrittenTable) {
+    ScratchDir dir;
+    const std::string small = dir.put("a_small.db", keyed_table(1, {{"A", 1}, {"B", 2}}).build());
+    Table big;
+    big.field(PDX_TYPE_TEXT, 200, "Line");
+    for (int i = 0; i < 20000; ++i) big.record({text(std::to_string(i) + std::string(190, 'x'), 200)});
+    const std::string large = dir.put("b_large.db", big.build());
+    struct Case {
+        const char *what;
+        const char *shell;  // runs pdxcat as "$0" "$@"
+        int status;
+    } cases[] = {
+        {"killed", "ulimit -f 1024; exec \"$0\" \"$@\"", -1},
+        {"a write fails", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"", 5},
+    };
+    for (const Case &c : cases) {
+        const std::string out = dir.path(std::string(c.what) + ".sqlite");
+        const Outcome r = e2e::run("/bin/sh", {"-c", c.shell, PDXCAT_PATH, "--format", "sqlite", "--output", out,
+                                               "-j", "1", small, large});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        Db db(out);
+        EXPECT_TRUE(db.intact()) << c.what;
+        EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+                  (std::vector<Row>{{"a_small"}, {"pdxcat_fields"}, {"pdxcat_tables"}}))
+            << c.what;
+        EXPECT_EQ(db.rows("SELECT \"table\" FROM pdxcat_tables"), (std::vector<Row>{{"a_small"}})) << c.what;
+        EXPECT_EQ(db.value("SELECT count(*) FROM a_small"), "2") << c.what;
+    }
+}
+
+// Good tables beside an encrypted one, one cut short inside its header and
+// a file that is no table: the bad ones are reported and left out, the
+// others converted, and the status says that not all went well.
+class MixedDirectory : public testing::Test {
+protected:
+    void SetUp() override {
+        mkdir(dir.path("tables").c_str(), 0700);
+        Table good;
+        good.field(PDX_TYPE_TEXT, 6, "Name").field(PDX_TYPE_SHORT, 2, "Qty");
+        good.record({text("Bolt", 6), short_int(5)});
+        good.record({text("Nut", 6), short_int(7)});
+        dir.put("tables/GOOD.DB", good.build());
+        Table second;
+        second.field(PDX_TYPE_NUMBER, 8, "n");
+        second.record({number(2.5)});
+        dir.put("tables/second.Db", second.build());
+        Table secret;
+        secret.encrypted().field(PDX_TYPE_SHORT, 2, "n");
+        secret.record({short_int(1)});
+        dir.put("tables/secret.db", secret.build());
+        Bytes cut = good.build();
+        cut.resize(300);
+        dir.put("tables/cut.db", cut);
+        dir.put("tables/prose.db", std::string(500, 'x'));
+        dir.put("tables/notes.txt", std::string("not a .db file"));
+    }
+
+    // The messages in the order of the files: tables converted at once may
+    // end in any order.
+    static std::string sorted_lines(const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string &l : lines) out += l;
+        return out;
+    }
+    std::string expected_err() const {
+        return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
+               "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
+               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n";
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(MixedDirectory, IntoSqlite) {
+    for (const char *jobs : {"1", "4"}) {
+        const std::string out = dir.path(std::string("out") + jobs + ".sqlite");
+        const Outcome r = to_sqlite(out, {"-j", jobs, dir.path("tables")});
+        EXPECT_EQ(r.status, 5) << jobs;
+        EXPECT_EQ(sorted_lines(r.err), expected_err()) << jobs;
+        Db db(out);
+        EXPECT_EQ(db.rows("SELECT \"table\", rows_written FROM pdxcat_tables ORDER BY \"table\""),
+                  (std::vector<Row>{{"GOOD", "2"}, {"second", "1"}}))
+            << jobs;
+        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4") << jobs;
+        EXPECT_EQ(db.rows("SELECT * FROM GOOD ORDER BY rowid"), (std::vector<Row>{{"Bolt", "5"}, {"Nut", "7"}}));
+        EXPECT_EQ(db.rows("SELECT * FROM second"), (std::vector<Row>{{"2.5"}}));
+    }
+}
+
+TEST_F(MixedDirectory, IntoCsvFiles) {
+    for (const char *jobs : {"1", "4"}) {
+        const std::string out = dir.path(std::string("csv") + jobs);
+        const Outcome r = pdxcat({"--output-dir", out, "-j", jobs, dir.path("tables")});
+        EXPECT_EQ(r.status, 5) << jobs;
+        EXPECT_EQ(sorted_lines(r.err), expected_err()) << jobs;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(e2e::read_file(out + "/GOOD.csv"), "Name,Qty\nBolt,5\nNut,7\n");
+        EXPECT_EQ(e2e::read_file(out + "/second.csv"), "n\n2.5\n");
+        std::vector<std::string> files;
+        for (const auto &e : std::filesystem::directory_iterator(out)) files.push_back(e.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"GOOD.csv", "second.csv"})) << jobs;
+    }
+}
+
+}  // namespace
