@@ -13,6 +13,7 @@ target_compile_definitions(pdx_e2e_tests PRIVATE
   NO_ENTRY_POINT_PATH="$<TARGET_FILE:pdx_e2e_no_entry_point>"
   MAKE_SAMPLE_PATH="$<TARGET_FILE:make_sample>"
   SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
-  PDXCAT_VERSION="${PROJECT_VERSION}")
+  PDXCAT_VERSION="${PROJECT_VERSION}"
+  PDX_HAVE_SQLITE=$<BOOL:${PDX_HAVE_SQLITE}>)
 add_dependencies(pdx_e2e_tests pdxcat make_sample pdx_e2e_no_entry_point)
 gtest_discover_tests(pdx_e2e_tests DISCOVERY_TIMEOUT 120)

@@ -26,11 +26,14 @@ TEST(Options, VersionAndHelp) {
     r = pdxcat({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Usage: pdxcat [OPTION]... FILE\n", 0), 0u);
-    for (const char *option : {"--format", "table", "csv", "jsonl", "--offsets", "--limit", "--record", "--info",
-                               "--encoding", "--filter", "PDXFILTER", "--version", "Exit status"}) {
+    EXPECT_EQ(r.out.rfind("Usage: pdxcat [OPTION]... FILE...\n", 0), 0u);
+    for (const char *option : {"--format", "table", "csv", "jsonl", "sqlite", "--offsets", "--limit", "--record",
+                               "--info", "--encoding", "--output", "--output-dir", "--replace", "--jobs", "--filter",
+                               "PDXFILTER", "--version", "Exit status", "5 several tables"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
+    // A build without SQLite says so.
+    EXPECT_EQ(r.out.find("built without the SQLite library") == std::string::npos, PDX_HAVE_SQLITE);
 }
 
 TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
@@ -42,8 +45,20 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
     } cases[] = {
         {{"--frobnicate", table}, "unknown option --frobnicate"},
         {{}, "no FILE given"},
-        {{table, table}, "only one FILE at a time"},
-        {{"--format", "xml", table}, "unknown format 'xml': use table, csv or jsonl"},
+        {{table, table}, "2 tables cannot all go to standard output as csv: name a directory with --output-dir DIR, "
+                         "or use --format table"},
+        {{"--format", "xml", table}, "unknown format 'xml': use table, csv, jsonl or sqlite"},
+        {{"--format", "sqlite", table},
+         PDX_HAVE_SQLITE ? "--format sqlite needs --output OUT, the database to write"
+                         : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
+                           "library)"},
+        {{"--output", dir.path("out.sqlite"), table},
+         "--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR"},
+        {{"--format", "table", "--output-dir", dir.path("out"), table}, "--output-dir writes csv or jsonl files"},
+        {{"--info", "--output-dir", dir.path("out"), table}, "--info prints to standard output"},
+        {{"--record", "2048", table, table}, "--record reads one table, not 2"},
+        {{"-j", "0", table}, "--jobs takes a number from 1 to 1024, not '0'"},
+        {{"--jobs=x", table}, "--jobs takes a number from 0 to 1024, not 'x'"},
         {{"--limit", "ten", table}, "--limit takes a number from 0 to 18446744073709551615, not 'ten'"},
         {{"--limit", "-1", table}, "--limit takes a number from 0 to 18446744073709551615, not '-1'"},
         {{"--record", "4294967296", table}, "--record takes a number from 0 to 4294967295, not '4294967296'"},

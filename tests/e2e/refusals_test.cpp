@@ -76,10 +76,11 @@ TEST(Refusals, FilesThatCannotBeReadGiveTheSystemsMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "pdxcat: " + missing + ": No such file or directory\n");
 
+    // A directory means the tables in it.
     mkdir(dir.path("folder.db").c_str(), 0700);
     r = pdxcat({dir.path("folder.db")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pdxcat: " + dir.path("folder.db") + ": Is a directory\n");
+    EXPECT_EQ(r.err, "pdxcat: " + dir.path("folder.db") + ": holds no table (no file whose name ends in .db)\n");
 }
 
 // Tables the filter refuses although pdxcat recognises them: memo fields in

@@ -3,12 +3,9 @@
 // failure leaves in the database.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
+#include "e2e/mixed_directory.h"
 #include "e2e/process.h"
 #include "query.h"
 
@@ -241,59 +238,14 @@ TEST(Sqlite, AStoppedRunLeavesNoHalfWrittenTable) {
     }
 }
 
-// Good tables beside an encrypted one, one cut short inside its header and
-// a file that is no table: the bad ones are reported and left out, the
-// others converted, and the status says that not all went well.
-class MixedDirectory : public testing::Test {
-protected:
-    void SetUp() override {
-        mkdir(dir.path("tables").c_str(), 0700);
-        Table good;
-        good.field(PDX_TYPE_TEXT, 6, "Name").field(PDX_TYPE_SHORT, 2, "Qty");
-        good.record({text("Bolt", 6), short_int(5)});
-        good.record({text("Nut", 6), short_int(7)});
-        dir.put("tables/GOOD.DB", good.build());
-        Table second;
-        second.field(PDX_TYPE_NUMBER, 8, "n");
-        second.record({number(2.5)});
-        dir.put("tables/second.Db", second.build());
-        Table secret;
-        secret.encrypted().field(PDX_TYPE_SHORT, 2, "n");
-        secret.record({short_int(1)});
-        dir.put("tables/secret.db", secret.build());
-        Bytes cut = good.build();
-        cut.resize(300);
-        dir.put("tables/cut.db", cut);
-        dir.put("tables/prose.db", std::string(500, 'x'));
-        dir.put("tables/notes.txt", std::string("not a .db file"));
-    }
-
-    // The messages in the order of the files: tables converted at once may
-    // end in any order.
-    static std::string sorted_lines(const std::string &text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const std::string &l : lines) out += l;
-        return out;
-    }
-    std::string expected_err() const {
-        return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
-               "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
-               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n";
-    }
-
-    ScratchDir dir;
-};
-
-TEST_F(MixedDirectory, IntoSqlite) {
+TEST(Sqlite, ADirectoryOfGoodAndBadTables) {
+    const e2e::MixedDirectory mixed;
     for (const char *jobs : {"1", "4"}) {
-        const std::string out = dir.path(std::string("out") + jobs + ".sqlite");
-        const Outcome r = to_sqlite(out, {"-j", jobs, dir.path("tables")});
+        const std::string out = mixed.dir.path(std::string("out") + jobs + ".sqlite");
+        const Outcome r = to_sqlite(out, {"-j", jobs, mixed.dir.path("tables")});
         EXPECT_EQ(r.status, 5) << jobs;
-        EXPECT_EQ(sorted_lines(r.err), expected_err()) << jobs;
+        // The writing thread reports the tables in their order.
+        EXPECT_EQ(r.err, mixed.expected_err()) << jobs;
         Db db(out);
         EXPECT_EQ(db.rows("SELECT \"table\", rows_written FROM pdxcat_tables ORDER BY \"table\""),
                   (std::vector<Row>{{"GOOD", "2"}, {"second", "1"}}))
@@ -301,22 +253,6 @@ TEST_F(MixedDirectory, IntoSqlite) {
         EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4") << jobs;
         EXPECT_EQ(db.rows("SELECT * FROM GOOD ORDER BY rowid"), (std::vector<Row>{{"Bolt", "5"}, {"Nut", "7"}}));
         EXPECT_EQ(db.rows("SELECT * FROM second"), (std::vector<Row>{{"2.5"}}));
-    }
-}
-
-TEST_F(MixedDirectory, IntoCsvFiles) {
-    for (const char *jobs : {"1", "4"}) {
-        const std::string out = dir.path(std::string("csv") + jobs);
-        const Outcome r = pdxcat({"--output-dir", out, "-j", jobs, dir.path("tables")});
-        EXPECT_EQ(r.status, 5) << jobs;
-        EXPECT_EQ(sorted_lines(r.err), expected_err()) << jobs;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(e2e::read_file(out + "/GOOD.csv"), "Name,Qty\nBolt,5\nNut,7\n");
-        EXPECT_EQ(e2e::read_file(out + "/second.csv"), "n\n2.5\n");
-        std::vector<std::string> files;
-        for (const auto &e : std::filesystem::directory_iterator(out)) files.push_back(e.path().filename());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"GOOD.csv", "second.csv"})) << jobs;
     }
 }
 

@@ -1,0 +1,63 @@
+// A directory of good tables (named .DB and .Db) beside an encrypted one,
+// one cut short inside its header, a file that is no table and one that
+// does not end in .db: what a batch meets in an old database directory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/process.h"
+
+namespace e2e {
+
+struct MixedDirectory {
+    MixedDirectory() {
+        using namespace pdxtest;
+        mkdir(dir.path("tables").c_str(), 0700);
+        Table good;
+        good.field(PDX_TYPE_TEXT, 6, "Name").field(PDX_TYPE_SHORT, 2, "Qty");
+        good.record({text("Bolt", 6), short_int(5)});
+        good.record({text("Nut", 6), short_int(7)});
+        dir.put("tables/GOOD.DB", good.build());
+        Table second;
+        second.field(PDX_TYPE_NUMBER, 8, "n");
+        second.record({number(2.5)});
+        dir.put("tables/second.Db", second.build());
+        Table secret;
+        secret.encrypted().field(PDX_TYPE_SHORT, 2, "n");
+        secret.record({short_int(1)});
+        dir.put("tables/secret.db", secret.build());
+        Bytes cut = good.build();
+        cut.resize(300);
+        dir.put("tables/cut.db", cut);
+        dir.put("tables/prose.db", std::string(500, 'x'));
+        dir.put("tables/notes.txt", std::string("not a .db file"));
+    }
+
+    // What stderr says of the bad files, in the order of their names.
+    std::string expected_err() const {
+        return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
+               "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
+               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n";
+    }
+
+    ScratchDir dir;
+};
+
+// The lines of `text` in byte order: tables converted at once may end, and
+// be reported, in any order.
+inline std::string sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines) out += l;
+    return out;
+}
+
+}  // namespace e2e
