@@ -1,7 +1,9 @@
 // The benchmark: the library against the cost of reading the bytes alone and
 // against pxlib, on the same tables in the same run, then pdxcat against a
-// pxlib CSV export as whole processes.  A summary with the ratios and
-// pdxcat's peak memory follows Google Benchmark's own report.
+// pxlib CSV export as whole processes, pdxcat --format sqlite against its CSV
+// piped into sqlite3's .import, and a batch of 50 tables with -j against
+// -j 1.  A summary with the ratios and pdxcat's peak memory follows Google
+// Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
 //
@@ -34,6 +36,9 @@ constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
+// The batch: 50 tables of 20,000 records, a million in all.
+constexpr int kBatchTables = 50;
+constexpr uint32_t kBatchRecords = 20000;
 
 struct Table {
     std::string key;   // name in the report
@@ -108,9 +113,12 @@ void bench_reader(benchmark::State &state, Read read) {
     set_rates(state, r);
 }
 
-void bench_process(benchmark::State &state, const std::vector<std::string> &argv) {
+// `fresh`, when given, is removed before each run (the database a run
+// writes).
+void bench_process(benchmark::State &state, const std::vector<std::string> &argv, const std::string &fresh) {
     long rss = 0;
     for (auto _ : state) {
+        if (!fresh.empty()) std::filesystem::remove_all(fresh);
         const Process p = run_process(argv);
         if (p.status != 0) {
             state.SkipWithError(("exit status " + std::to_string(p.status)).c_str());
@@ -221,6 +229,24 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         px->counters.at("maxrss_KiB"), ratio("pxlib/pdxcat", px, cat, t.blob_note).c_str());
         }
     }
+    std::printf("\nInto SQLite and batches (whole processes)\n");
+    std::printf("%-34s %10s %12s   %s\n", "process", "ms", "records/s", "ratio");
+    const auto line = [&](const char *what, const std::string &name, double records, const std::string &compared) {
+        const auto *f = rep.find(name);
+        if (f == nullptr) return;
+        std::printf("%-34s %10.1f %12.0f   %s\n", what, f->seconds * 1e3, records / f->seconds, compared.c_str());
+    };
+    const auto *direct = rep.find("sqlite/pdxcat/fixed1m");
+    line("fixed1m pdxcat --format sqlite", "sqlite/pdxcat/fixed1m", kFixedRecords, "");
+    line("fixed1m csv | sqlite3 .import", "sqlite/import/fixed1m", kFixedRecords,
+         ratio("import/direct", rep.find("sqlite/import/fixed1m"), direct, ""));
+    const double batch_records = double{kBatchRecords} * kBatchTables;
+    for (const char *format : {"csv", "sqlite"}) {
+        const std::string base = std::string("batch/") + format + "/";
+        line((std::string("50 tables ") + format + " -j cores").c_str(), base + "jN", batch_records, "");
+        line((std::string("50 tables ") + format + " -j 1").c_str(), base + "j1", batch_records,
+             ratio("j1/jN", rep.find(base + "j1"), rep.find(base + "jN"), ""));
+    }
     const auto *small = rep.find("csv/pdxcat/fixed1m");
     const auto *large = rep.find("csv/pdxcat/fixed10m");
     if (small != nullptr && large != nullptr) {
@@ -260,12 +286,20 @@ int main(int argc, char **argv) {
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
+    const std::string batch = dir + "/batch";
+    const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
+        }
+        std::filesystem::create_directories(batch);
+        for (int i = 0; i < kBatchTables; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "T%d.DB", i);
+            if (file_size(batch + "/" + name) == 0) write_fixed_table(batch, name, kBatchRecords);
         }
         return true;
     });
@@ -305,8 +339,10 @@ int main(int argc, char **argv) {
             })->Unit(benchmark::kMillisecond);
         }
     }
-    const auto add_process = [](const std::string &name, const std::vector<std::string> &args) {
-        return benchmark::RegisterBenchmark(name.c_str(), [args](benchmark::State &s) { bench_process(s, args); })
+    const auto add_process = [](const std::string &name, const std::vector<std::string> &args,
+                                const std::string &fresh = {}) {
+        return benchmark::RegisterBenchmark(name.c_str(),
+                                            [args, fresh](benchmark::State &s) { bench_process(s, args, fresh); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
@@ -320,6 +356,24 @@ int main(int argc, char **argv) {
         }
         // Only for the peak memory: once is enough.
         add_process("csv/pdxcat/fixed10m", {pdxcat, "--format", "csv", large})->Iterations(1)->Repetitions(1);
+
+        // Into SQLite: directly, and as CSV through the sqlite3 shell (whose
+        // columns are then all TEXT).
+        const std::string db = dir + "/out.sqlite";
+        add_process("sqlite/pdxcat/fixed1m", {pdxcat, "--format", "sqlite", "--output", db, fixed}, db);
+        if (!sqlite3.empty()) {
+            add_process("sqlite/import/fixed1m",
+                        {"/bin/sh", "-c", "\"$0\" --format csv \"$1\" | \"$2\" \"$3\" '.import --csv /dev/stdin t'",
+                         pdxcat, fixed, sqlite3, db},
+                        db);
+        }
+        const std::string jobs = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+        const std::string csv_dir = dir + "/csv";
+        for (const std::string &j : {jobs, std::string("1")}) {
+            const std::string key = j == "1" ? "j1" : "jN";
+            add_process("batch/csv/" + key, {pdxcat, "-j", j, "--output-dir", csv_dir, batch}, csv_dir);
+            add_process("batch/sqlite/" + key, {pdxcat, "-j", j, "--format", "sqlite", "--output", db, batch}, db);
+        }
     }
 
     SummaryReporter reporter;

@@ -268,7 +268,9 @@ void TableFeed::end(int status, const std::string &message) {
 }
 
 SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path), replace_(replace) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // One thread uses the connection: SQLite need not lock it on every call.
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, kFlags, nullptr) != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         throw Failure{kExitFailure, path + ": cannot open the database: " + why};

@@ -86,7 +86,7 @@ public:
 private:
     friend class SqliteOutput;
     static constexpr size_t kBatchRows = 2048;
-    static constexpr size_t kQueuedBatches = 8;
+    static constexpr size_t kQueuedBatches = 4;
     using Batch = std::vector<SqlValue>;  // rows of schema_.columns.size() values
 
     const TableJob job_;
