@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -349,6 +350,15 @@ struct CloseFile {
     void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 };
 
+// The one record --record names, or every record up to --limit.
+void read_records(const Options &o, Session &s, const std::function<void(const Record &)> &each) {
+    if (o.record) {
+        s.read_record(*o.record, each);
+    } else {
+        s.read(o.limit.value_or(UINT64_MAX), each);
+    }
+}
+
 // One table, read with `routines`, to `dest`.
 int convert(const Options &o, const RoutineTable &routines, const std::string &file, Destination &dest) {
     file_log() = FileLog{};
@@ -392,7 +402,7 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
         print_info(s, facts, memo_fields, encoding, *decoder, dest.out);
     } else if (dest.rows != nullptr) {
         dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-        s.read(o.limit.value_or(UINT64_MAX), [&](const Record &r) { dest.rows->record(r); });
+        read_records(o, s, [&](const Record &r) { dest.rows->record(r); });
     } else {
         const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
         auto writer = make_writer(format, dest.out);
@@ -406,11 +416,7 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
             for (const Cell &c : r.cells) values.push_back(to_value(c, *decoder, s.date_base()));
             writer->record(values);
         };
-        if (o.record) {
-            s.read_record(*o.record, each);
-        } else {
-            s.read(o.limit.value_or(UINT64_MAX), each);
-        }
+        read_records(o, s, each);
     }
 
     const FileLog &log = file_log();

@@ -268,8 +268,11 @@ void TableFeed::end(int status, const std::string &message) {
 }
 
 SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path), replace_(replace) {
-    // One thread uses the connection: SQLite need not lock it on every call.
-    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // One thread uses SQLite: it need not lock its connection or its memory
+    // on every call.
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, kFlags, nullptr) != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

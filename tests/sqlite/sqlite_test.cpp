@@ -205,6 +205,38 @@ TEST(Sqlite, AnExistingTableIsRefusedUnlessReplaced) {
     EXPECT_EQ(db.value("SELECT count(*) FROM pdxcat_fields"), "3");
 }
 
+TEST(Sqlite, OffsetsLimitAndOneRecord) {
+    ScratchDir dir;
+    Table t = keyed_table(0, {{"A", 1}, {"B", 2}, {"C", 3}});
+    const std::string table = dir.put("t.db", t.build());
+    const std::string offset = std::to_string(t.record_offset(1));
+    Outcome r = to_sqlite(dir.path("limit.sqlite"), {"--offsets", "--limit", "2", table});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(columns(Db(dir.path("limit.sqlite")), "t"),
+              (std::vector<Row>{{"offset", "INTEGER", "0"}, {"Store", "TEXT", "0"}, {"No", "INTEGER", "0"},
+                                {"Name", "TEXT", "0"}}));
+    EXPECT_EQ(Db(dir.path("limit.sqlite")).rows("SELECT offset, Store FROM t ORDER BY rowid"),
+              (std::vector<Row>{{std::to_string(t.record_offset(0)), "A"}, {offset, "B"}}));
+    r = to_sqlite(dir.path("one.sqlite"), {"--record", offset, table});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Db(dir.path("one.sqlite")).rows("SELECT Store, No FROM t"), (std::vector<Row>{{"B", "2"}}));
+}
+
+// OUT must be an SQLite database, or nothing: a table named by mistake is
+// not touched.
+TEST(Sqlite, AnOutputThatIsNoDatabaseIsRefused) {
+    ScratchDir dir;
+    const std::string table = dir.put("t.db", keyed_table(0, {{"A", 1}}).build());
+    const std::string before = e2e::read_file(table);
+    Outcome r = to_sqlite(table, {table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: " + table + ": file is not a database\n");
+    EXPECT_EQ(e2e::read_file(table), before);
+    r = to_sqlite(dir.path("none/out.sqlite"), {table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: " + dir.path("none/out.sqlite") + ": cannot open the database: unable to open database file\n");
+}
+
 // A run stopped while it writes a table (here by the file size limit, as
 // Ctrl-C or a full disk would stop it) leaves the tables committed before
 // and nothing of the one it was writing.
