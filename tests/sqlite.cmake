@@ -14,7 +14,7 @@ find_package(SQLite3 REQUIRED)
 set(PDX_SQLITE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/sqlite)
 add_library(pdx_sqlite_query STATIC ${PDX_SQLITE_TEST_DIR}/query.cpp)
 target_include_directories(pdx_sqlite_query PUBLIC ${PDX_SQLITE_TEST_DIR})
-target_link_libraries(pdx_sqlite_query PUBLIC SQLite::SQLite3 GTest::gtest)
+target_link_libraries(pdx_sqlite_query PUBLIC SQLite::SQLite3 pdx_conformance_support GTest::gtest)
 target_compile_options(pdx_sqlite_query PRIVATE ${PDX_WARNINGS})
 
 add_executable(pdx_sqlite_tests ${PDX_SQLITE_TEST_DIR}/sqlite_test.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e/process.cpp)

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace conformance {
@@ -185,6 +188,52 @@ std::vector<std::string> split_options(const std::string &column) {
         if (w != "-") words.push_back(w);
     }
     return words;
+}
+
+std::vector<ManifestRow> read_manifest(const std::string &dir) {
+    std::ifstream in(dir + "/MANIFEST.tsv");
+    const auto split = [](const std::string &l) {
+        std::vector<std::string> cells;
+        std::istringstream s(l);
+        for (std::string c; std::getline(s, c, '\t');) cells.push_back(c);
+        return cells;
+    };
+    std::vector<ManifestRow> rows;
+    std::string line;
+    if (!std::getline(in, line)) return rows;
+    const std::vector<std::string> names = split(line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const std::vector<std::string> cells = split(line);
+        ManifestRow row;
+        for (size_t i = 0; i < names.size(); ++i) row[names[i]] = i < cells.size() ? cells[i] : std::string();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string shortest_decimal(double v) {
+    char buf[40];
+    for (int precision = 15; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string case_name_of(const std::string &file) {
+    std::string name = file.empty() ? "absent" : file;
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
 
 }  // namespace conformance

@@ -1,6 +1,7 @@
 // Running pdxcat as a separate process and comparing the CSV it prints.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,21 @@ testing::AssertionResult same_csv(const std::string &expected, const std::string
 // The arguments of the manifest's option column: words split at blanks,
 // "-" for none.
 std::vector<std::string> split_options(const std::string &column);
+
+// The rows of DIR/MANIFEST.tsv, each cell under the name its column has in
+// the header line; no rows when the file is absent.
+using ManifestRow = std::map<std::string, std::string>;
+std::vector<ManifestRow> read_manifest(const std::string &dir);
+
+// The shortest of %.15g, %.16g and %.17g that reads back as the same double,
+// as pdxcat prints numbers.
+std::string shortest_decimal(double v);
+
+// A file's bytes; empty when it cannot be read.
+std::string slurp(const std::string &path);
+
+// A test case's name from a table's file name: every character but letters
+// and digits as _, "absent" for none.
+std::string case_name_of(const std::string &file);
 
 }  // namespace conformance

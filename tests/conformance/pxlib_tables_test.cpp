@@ -92,17 +92,8 @@ Cell date_cell(int y, int m, int d) {
 
 Cell short_cell(int v) { return {Cell::Short, {}, v, 0, std::to_string(v)}; }
 
-// The shortest of %.15g, %.16g and %.17g that reads back as the same double.
-std::string shortest(double v) {
-    char buf[40];
-    for (int precision = 15; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
-}
 
-Cell real_cell(double v) { return {Cell::Real, {}, 0, v, shortest(v)}; }
+Cell real_cell(double v) { return {Cell::Real, {}, 0, v, shortest_decimal(v)}; }
 Cell real_cell(double v, std::string shown) { return {Cell::Real, {}, 0, v, std::move(shown)}; }
 
 // A memo shows its first 510 bytes when it is longer than 512, CR and LF as

@@ -1,9 +1,6 @@
 // Tables written by real Paradox software, from other projects' test suites:
 // pdxcat --format csv must print exactly what their expected files hold.
 // The tables are read where they lie and never copied here.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "pdxcat_run.h"
@@ -18,38 +15,11 @@ struct Row {
     std::string expected;  // NAME.expected.csv, or: exit N "message"
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The manifest's rows, by the names in its header line; an empty list when
-// the directory is absent.
+// The manifest's rows; an empty list when the directory is absent.
 std::vector<Row> manifest() {
-    std::ifstream in(std::string(REALDB_DIR) + "/MANIFEST.tsv");
     std::vector<Row> rows;
-    std::string line;
-    if (!std::getline(in, line)) return rows;
-    std::vector<std::string> names;
-    auto split = [](const std::string &l) {
-        std::vector<std::string> cells;
-        std::istringstream s(l);
-        for (std::string c; std::getline(s, c, '\t');) cells.push_back(c);
-        return cells;
-    };
-    names = split(line);
-    auto column = [&](const std::vector<std::string> &cells, const std::string &name) {
-        for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-            if (names[i] == name) return cells[i];
-        }
-        return std::string();
-    };
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        const auto cells = split(line);
-        rows.push_back({column(cells, "file"), column(cells, "pdxcat_options"), column(cells, "expected")});
+    for (ManifestRow &m : read_manifest(REALDB_DIR)) {
+        rows.push_back({m["file"], m["pdxcat_options"], m["expected"]});
     }
     return rows;
 }
@@ -84,13 +54,7 @@ std::vector<Row> cases() {
     return rows;
 }
 
-std::string case_name(const testing::TestParamInfo<Row> &info) {
-    std::string name = info.param.file.empty() ? "absent" : info.param.file;
-    for (char &c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
+std::string case_name(const testing::TestParamInfo<Row> &info) { return case_name_of(info.param.file); }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, RealTable, testing::ValuesIn(cases()), case_name);
 

@@ -2,29 +2,19 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "pdxcat_run.h"
 
 namespace sqltest {
 
 namespace {
 
-std::string shortest(double v) {
-    char buf[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
-}
-
 std::string shown(sqlite3_stmt *s, int column) {
     switch (sqlite3_column_type(s, column)) {
     case SQLITE_NULL: return {};
     case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, column));
-    case SQLITE_FLOAT: return shortest(sqlite3_column_double(s, column));
+    case SQLITE_FLOAT: return conformance::shortest_decimal(sqlite3_column_double(s, column));
     default: {
         const auto *bytes = static_cast<const char *>(sqlite3_column_blob(s, column));
         return std::string(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(s, column)));
@@ -68,12 +58,10 @@ std::string Db::value(const std::string &sql) const {
 bool Db::intact() const { return value("PRAGMA integrity_check") == "ok"; }
 
 std::string quoted(const std::string &name) {
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"') q += '"';
-    }
-    return q + '"';
+    char *q = sqlite3_mprintf("\"%w\"", name.c_str());
+    std::string s = q;
+    sqlite3_free(q);
+    return s;
 }
 
 }  // namespace sqltest

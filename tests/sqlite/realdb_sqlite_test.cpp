@@ -24,13 +24,6 @@ struct Row {
     std::string expected;     // the CSV to compare with, or: exit N "message"
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> split(const std::string &line, char at) {
     std::vector<std::string> cells;
     std::istringstream s(line);
@@ -43,23 +36,10 @@ std::vector<std::string> split(const std::string &line, char at) {
 // read (and BLOB columns hold the stored bytes) it is to be compared with
 // `full`, which every other table already equals.
 std::vector<Row> manifest(const std::string &dir) {
-    std::ifstream in(dir + "/MANIFEST.tsv");
     std::vector<Row> rows;
-    std::string line;
-    if (!std::getline(in, line)) return rows;
-    const std::vector<std::string> names = split(line, '\t');
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        const auto cells = split(line, '\t');
-        const auto column = [&](const std::string &name) {
-            for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-                if (names[i] == name) return cells[i];
-            }
-            return std::string();
-        };
-        const std::string memo = column("memo_file");
-        rows.push_back({dir, column("file"), memo, column("field_types"), column("pdxcat_options"),
-                        column(memo == "-" ? "full" : "expected")});
+    for (ManifestRow &m : read_manifest(dir)) {
+        const std::string memo = m["memo_file"];
+        rows.push_back({dir, m["file"], memo, m["field_types"], m["pdxcat_options"], m[memo == "-" ? "full" : "expected"]});
     }
     return rows;
 }
@@ -195,13 +175,7 @@ std::vector<Row> cases() {
     return rows;
 }
 
-std::string case_name(const testing::TestParamInfo<Row> &info) {
-    std::string name = info.param.file.empty() ? "absent" : info.param.file;
-    for (char &c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
+std::string case_name(const testing::TestParamInfo<Row> &info) { return case_name_of(info.param.file); }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, RealTableInSqlite, testing::ValuesIn(cases()), case_name);
 
