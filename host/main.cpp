@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "recognise.h"
 #include "session.h"
 #include "sqlite_writer.h"
+#include "table_input.h"
 #include "values.h"
 #include "writers.h"
 
@@ -30,34 +32,42 @@ namespace {
 
 constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE...\n";
 
-constexpr char kHelp[] = R"(Print a Paradox table (versions 3.0, 3.5 and 4.x) through libpdxfilter.
-The memo file of a table with memo fields lies beside it (FILE.mb for FILE.db;
-its name is matched without regard to case).
+constexpr char kHelp[] = R"(Print a Paradox table (Paradox 2/3, 3.5, 4, 5 and 7) through libpdxfilter.
+FILE - reads the table from standard input.  The memo file of a table with
+memo fields lies beside it (FILE.mb for FILE.db; its name is matched without
+regard to case).  Without a usable one (none found, unreadable, empty, or a
+table whose name does not end in .db) memo cells show only the text kept in
+the table, and the exit status is 4.
 
 Output:
   --format FORMAT  table, csv, jsonl or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
-                            the field descriptions say (at most 40); a longer
-                            text or memo ends in an ellipsis; money with two
-                            decimals; empty cells blank
+                            the field descriptions say (at most 40) and number
+                            columns as their widest value; a longer text or
+                            memo ends in an ellipsis; money with two decimals;
+                            empty cells blank
                      csv    RFC 4180: a header line of field names, fields
                             quoted only when they hold a comma, a double quote,
                             CR or LF (a quote inside doubled), lines ending
                             with LF; empty cells are empty fields
-                     jsonl  one JSON object per record, field names as keys;
+                     jsonl  one JSON object per record, field names as keys
+                            (a name an earlier key took gets _2, _3, ...);
                             short integers, numbers and money as JSON numbers,
                             everything else as strings; null for an empty cell
                      sqlite every table into the database --output names%s
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
-  --record OFFSET  print only the record at file offset OFFSET (decimal, or hex
-                   with 0x), as --offsets shows it
+  --record OFFSET  print only the record at file offset OFFSET, as --offsets
+                   shows it
   --info           print the table's type, record count, code page, memo file
                    and one line per field (name, type, stored size, width and
-                   the codes of its description) instead of the records
+                   the codes of its description) instead of the records; not
+                   with --format, --offsets, --limit or --record
   --encoding NAME  the code page of the table's text, any name iconv knows;
-                   the default is the code page in a 4.x header, else CP437
+                   the default is the code page that the header of a
+                   Paradox 4 or later table names, else CP437
+Numbers N and OFFSET are decimal, or hex with 0x.
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
@@ -105,9 +115,11 @@ Library:
   --help           show this text
   --version        show the version
 
-Exit status: 0 success; 1 a file that cannot be read, a bad option or no
-filter library; 2 FILE is not a Paradox table of a version the filter reads;
-3 the table is encrypted; 5 several tables, and not every one ended with 0
+Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
+option or no filter library; 2 FILE is not a Paradox table of a version the
+filter reads; 3 the table is encrypted; 4 the table was read, but it or its
+memo file is damaged or incomplete: what was printed is true, and stderr
+says what is missing; 5 several tables, and not every one ended with 0
 (each reported on stderr).  A single table keeps its own status.
 )";
 
@@ -136,14 +148,29 @@ struct Options {
     throw Failure{kExitFailure, what + " (see pdxcat --help)"};
 }
 
+// Decimal, or hex with 0x; a leading zero is no octal.
 uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max) {
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v > max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *first = text.data() + (hex ? 2 : 0);
+    const char *last = text.data() + text.size();
+    uint64_t v = 0;
+    const std::from_chars_result r = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (first == last || r.ptr != last || r.ec != std::errc() || v > max) {
         usage_error(option + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
     }
     return v;
+}
+
+// Options that ask for opposite things: a message, or nothing.
+std::string contradiction(const Options &o) {
+    if (o.info) {
+        for (const auto &[given, name] : {std::pair{o.format.has_value(), "--format"}, {o.offsets, "--offsets"},
+                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"}}) {
+            if (given) return std::string("--info prints no records, so it takes no ") + name;
+        }
+    }
+    if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
+    return {};
 }
 
 // Returns nothing when the run ends here (--help, --version).
@@ -211,12 +238,13 @@ std::optional<Options> parse(int argc, char **argv) {
             o.encoding = value();
             if (o.encoding.empty()) usage_error("--encoding needs a name");
         } else if (arg == "--output" || arg == "--output-dir") {
-            (arg == "--output" ? o.output : o.output_dir) = value();
-            if ((arg == "--output" ? o.output : o.output_dir).empty()) usage_error(arg + " needs a path");
+            std::string &path = arg == "--output" ? o.output : o.output_dir;
+            path = value();
+            if (path.empty()) usage_error(arg + " needs a path");
         } else if (arg == "--replace") {
             no_value();
             o.replace = true;
-        } else if (arg == "--jobs" || arg == "-j" || arg.compare(0, 2, "-j") == 0) {
+        } else if (arg == "--jobs" || arg.compare(0, 2, "-j") == 0) {
             const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
             o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024));
             if (o.jobs == 0) usage_error("--jobs takes a number from 1 to 1024, not '0'");
@@ -233,11 +261,12 @@ std::optional<Options> parse(int argc, char **argv) {
     if (!o.output.empty() && !o.sqlite) {
         usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
     }
+    if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
+    if (const std::string c = contradiction(o); !c.empty()) usage_error(c);
     if (!o.output_dir.empty()) {
         if (o.sqlite || o.format == Format::Table) usage_error("--output-dir writes csv or jsonl files");
         if (!o.format) o.format = Format::Csv;
     }
-    if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (o.filter.empty()) {
         if (const char *env = std::getenv("PDXFILTER"); env != nullptr) o.filter = env;
     }
@@ -266,37 +295,65 @@ std::string table_encoding(const Options &o, const TableFacts &facts) {
     return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
 }
 
-// A record starts behind a block header, at a whole number of records.
-bool is_record_offset(uint32_t offset, const TableFacts &f) {
-    if (offset < f.header_size || uint64_t{offset} + f.record_size > f.file_size) return false;
-    const uint32_t in_block = (offset - f.header_size) % f.block_size;
-    return in_block >= 6 && (in_block - 6) % f.record_size == 0;
+// The bytes a record takes: the header's record size, or the fields' sizes
+// when those add up to more.
+uint64_t record_bytes(const Session &s, const TableFacts &facts) {
+    uint64_t fields = 0;
+    for (const Field &f : s.fields()) fields += static_cast<uint16_t>(f.size);
+    return std::max<uint64_t>(facts.record_size, fields);
 }
 
-// Why VwStreamOpen refused a table that pdxcat recognised: too many fields,
-// or memo fields in a table whose name gives no memo file name (the
-// next-to-last character turned from D into M).
-std::string refusal(const std::string &file, const TableFacts &facts, int32_t result) {
+// Trouble that leaves what is printed true but incomplete: one line on
+// stderr each, and the run ends with kExitDamaged.
+class Damage {
+public:
+    explicit Damage(const std::string &file) : file_(file) {}
+    void report(const std::string &what) {
+        std::fflush(stdout);  // after what was printed before it
+        std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
+        found_ = true;
+    }
+    int status() const { return found_ ? kExitDamaged : kExitOk; }
+
+private:
+    const std::string &file_;
+    bool found_ = false;
+};
+
+// The memo file as --info names it, and why memo cells show only the text
+// kept in the table (empty while the memo file is open).
+struct MemoFileState {
+    std::string shown;
+    std::string trouble;
+};
+
+MemoFileState memo_file_state(const Session &s, bool named) {
+    const std::string &refused = file_log().memo_refused;
+    if (s.memo_open()) return {file_log().last_opened, ""};
+    if (!named) {
+        return {"none: the table's name does not end in .db",
+                "has memo fields, but its name does not end in .db, so it names no memo file"};
+    }
+    if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
+    return {"none found", std::string("no memo file ") + s.memo_name()};
+}
+
+// Why VwStreamOpen refused a table that pdxcat recognised.
+std::string refusal(const TableFacts &facts, int32_t result) {
     if (facts.field_count > PDX_MAX_FIELDS) {
         return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
                std::to_string(PDX_MAX_FIELDS);
     }
-    const char examined = file.size() >= 2 ? file[file.size() - 2] : file.empty() ? '\0' : file[0];
-    if (examined != 'd' && examined != 'D') {
-        return "has memo fields, but its name does not end in .db, so the filter cannot name its memo file";
-    }
     return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
 }
 
-void print_info(const Session &s, const TableFacts &facts, bool memo_fields, const std::string &encoding,
-                TextDecoder &decoder, FILE *out) {
-    std::fprintf(out, "type: %s\n", s.info().typeName);
-    std::fprintf(out, "records: %u\n", facts.record_count);
-    std::fprintf(out, "code page: %s\n", encoding.c_str());
-    if (memo_fields) {
-        std::fprintf(out, "memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
-    }
-    std::fprintf(out, "fields: %zu\n", s.fields().size());
+void print_info(const Session &s, const TableFacts &facts, bool memo_fields, bool memo_named,
+                const std::string &encoding, TextDecoder &decoder) {
+    std::printf("type: %s\n", s.info().typeName);
+    std::printf("records: %u\n", facts.record_count);
+    std::printf("code page: %s\n", encoding.c_str());
+    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
+    std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
     const auto text = [](std::string t) { return Value{Value::Form::Text, std::move(t)}; };
@@ -318,7 +375,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, con
         for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
         columns.push_back({names[c], c != 1 && c != 2, width});
     }
-    auto writer = make_writer(Format::Table, out);
+    auto writer = make_writer(Format::Table, stdout);
     writer->begin(columns);
     for (const auto &row : rows) writer->record(row);
 }
@@ -346,33 +403,110 @@ void flush_output() {
     }
 }
 
+// Widens the number columns, which are never cut, to the values' widths.
+void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
+    for (size_t i = 0; i < values.size() && i < columns.size(); ++i) {
+        if (values[i].form == Value::Form::Number) columns[i].width = std::max(columns[i].width, table_width(values[i]));
+    }
+}
+
+// The records to convert: every one the walk delivers that lies wholly in
+// the file, at most --limit, or the one --record names.
+class RecordWalk {
+public:
+    // Throws Failure when no record starts where --record says.
+    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts)
+        : s_(s), o_(o), bytes_(record_bytes(s, facts)), file_size_(facts.file_size) {
+        if (!o.record) return;
+        // Only an offset the walk arrives at starts a record.
+        bool delivered = false;
+        s.read(UINT64_MAX, [&](const Record &r) {
+            if (r.offset == *o.record) {
+                delivered = true;
+                s.stop();
+            }
+        });
+        if (!delivered || !in_file(*o.record)) {
+            throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
+        }
+    }
+
+    // Hands each record to `use`; the number handed.
+    uint64_t read(const std::function<void(const Record &)> &use) {
+        uint64_t whole = 0;
+        const auto each = [&](const Record &r) {
+            if (!in_file(r.offset)) return;
+            ++whole;
+            use(r);
+        };
+        if (o_.record) {
+            s_.read_record(*o_.record, each);
+        } else {
+            s_.read(o_.limit.value_or(UINT64_MAX), each);
+        }
+        return whole;
+    }
+
+    // Reports a table that holds fewer records than its header promises.
+    void check_count(uint64_t whole, uint32_t promised, Damage &damage) const {
+        if (!o_.record && whole < std::min<uint64_t>(o_.limit.value_or(UINT64_MAX), promised)) {
+            damage.report("the header promises " + std::to_string(promised) + " records; " + std::to_string(whole) +
+                          " were read");
+        }
+    }
+
+private:
+    Session &s_;
+    const Options &o_;
+    uint64_t bytes_;
+    uint64_t file_size_;
+
+    // A record that ends past the end of the file was read in part from beyond it.
+    bool in_file(uint32_t offset) const { return offset + bytes_ <= file_size_; }
+};
+
+// Prints the records to `out`.
+void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
+                   Damage &damage, FILE *out) {
+    std::vector<Value> values;
+    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use) {
+        return walk.read([&](const Record &r) {
+            values.clear();
+            if (o.offsets) {
+                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
+            }
+            for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
+            use(values);
+        });
+    };
+
+    const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+    std::vector<Column> columns = record_columns(s, o, facts, decoder);
+    if (format == Format::Table) {
+        // Columns as wide as what they will print: a first reading measures.
+        const Session::Position start = s.tell();
+        read([&](const std::vector<Value> &v) { widen(columns, v); });
+        s.seek(start);
+    }
+    auto writer = make_writer(format, out);
+    writer->begin(columns);
+    walk.check_count(read([&](const std::vector<Value> &v) { writer->record(v); }), facts.record_count, damage);
+}
+
 struct CloseFile {
     void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 };
 
-// The one record --record names, or every record up to --limit.
-void read_records(const Options &o, Session &s, const std::function<void(const Record &)> &each) {
-    if (o.record) {
-        s.read_record(*o.record, each);
-    } else {
-        s.read(o.limit.value_or(UINT64_MAX), each);
-    }
-}
-
 // One table, read with `routines`, to `dest`.
 int convert(const Options &o, const RoutineTable &routines, const std::string &file, Destination &dest) {
     file_log() = FileLog{};
-    std::unique_ptr<PosixFile, CloseFile> table(open_posix_file(file));
-    if (table == nullptr) throw Failure{kExitFailure, file + ": " + std::strerror(errno)};
+    std::unique_ptr<PosixFile, CloseFile> table(open_table(file));
     TableFacts facts{};
     try {
         facts = recognise(table->fd);
     } catch (Failure &f) {
         f.message = file + ": " + f.message;
         throw;
-    }
-    if (o.record && !is_record_offset(*o.record, facts)) {
-        throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
     std::string encoding = table_encoding(o, facts);
@@ -387,42 +521,39 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
         decoder.emplace(encoding);
     }
 
+    const bool memo_named = names_memo_file(file);
+    const std::string name = memo_named ? file : stand_in_name(*table);
     Session s(routines, table.release());
-    const int32_t opened = s.open(facts.file_id, file);
+    const int32_t opened = s.open(facts.file_id, name);
     if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
-    if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(file, facts, opened)};
+    if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(facts, opened)};
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
-    if (memo_fields && !s.memo_open() && !o.info) {
-        std::fprintf(stderr, "pdxcat: %s: no memo file %s; memo cells show only the text kept in the table\n",
-                     file.c_str(), s.memo_name());
-    }
 
+    Damage damage(file);
     if (o.info) {
-        print_info(s, facts, memo_fields, encoding, *decoder, dest.out);
-    } else if (dest.rows != nullptr) {
-        dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-        read_records(o, s, [&](const Record &r) { dest.rows->record(r); });
+        print_info(s, facts, memo_fields, memo_named, encoding, *decoder);
     } else {
-        const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
-        auto writer = make_writer(format, dest.out);
-        writer->begin(record_columns(s, o, facts, *decoder));
-        std::vector<Value> values;
-        const auto each = [&](const Record &r) {
-            values.clear();
-            if (o.offsets) {
-                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
-            }
-            for (const Cell &c : r.cells) values.push_back(to_value(c, *decoder, s.date_base()));
-            writer->record(values);
-        };
-        read_records(o, s, each);
+        const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
+        const std::string leaders_only = "; memo cells show only the text kept in the table";
+        if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
+        RecordWalk walk(s, o, file, facts);
+        if (dest.rows != nullptr) {
+            dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
+            walk.check_count(walk.read([&](const Record &r) { dest.rows->record(r); }), facts.record_count, damage);
+        } else {
+            print_records(s, o, walk, facts, *decoder, damage, dest.out);
+        }
+        // A memo file that could not be opened again for a later page.
+        if (memo_fields && memo_missing.empty() && !s.memo_open()) {
+            damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);
+        }
     }
 
     const FileLog &log = file_log();
     if (log.read_errno != 0) throw Failure{kExitFailure, log.read_error_path + ": " + std::strerror(log.read_errno)};
     flush_output();
-    return kExitOk;
+    return damage.status();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A directory of good tables (named .DB and .Db) beside an encrypted one,
-// one cut short inside its header, a file that is no table and one that
-// does not end in .db: what a batch meets in an old database directory.
+// one cut short inside its header, one cut inside its records, a file that
+// is no table and one that does not end in .db: what a batch meets in an
+// old database directory.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +35,13 @@ struct MixedDirectory {
         Bytes cut = good.build();
         cut.resize(300);
         dir.put("tables/cut.db", cut);
+        // Cut inside its records: damaged, exit status 4.
+        Table many;
+        many.field(PDX_TYPE_TEXT, 100, "Line");
+        for (int i = 0; i < 40; ++i) many.record({text("line " + std::to_string(i), 100)});
+        Bytes damaged = many.build();
+        damaged.resize(many.record_offset(25) + 50);
+        dir.put("tables/damaged.db", damaged);
         dir.put("tables/prose.db", std::string(500, 'x'));
         dir.put("tables/notes.txt", std::string("not a .db file"));
     }
@@ -41,6 +49,7 @@ struct MixedDirectory {
     // What stderr says of the bad files, in the order of their names.
     std::string expected_err() const {
         return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
+               "pdxcat: " + dir.path("tables/damaged.db") + ": the header promises 40 records; 25 were read\n" +
                "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
                "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n";
     }

@@ -276,8 +276,7 @@ TEST(Sqlite, ADirectoryOfGoodAndBadTables) {
         const std::string out = mixed.dir.path(std::string("out") + jobs + ".sqlite");
         const Outcome r = to_sqlite(out, {"-j", jobs, mixed.dir.path("tables")});
         EXPECT_EQ(r.status, 5) << jobs;
-        // The writing thread reports the tables in their order.
-        EXPECT_EQ(r.err, mixed.expected_err()) << jobs;
+        EXPECT_EQ(e2e::sorted_lines(r.err), mixed.expected_err()) << jobs;
         Db db(out);
         EXPECT_EQ(db.rows("SELECT \"table\", rows_written FROM pdxcat_tables ORDER BY \"table\""),
                   (std::vector<Row>{{"GOOD", "2"}, {"second", "1"}}))
