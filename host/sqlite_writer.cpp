@@ -313,7 +313,8 @@ int SqliteOutput::write(TableFeed &feed) {
     }
 }
 
-// The progress line on a terminal: at most four times a second.
+// The progress line on a terminal: after the first batch of rows, then at
+// most four times a second; cleared when the table is done.
 class Progress {
 public:
     Progress(const std::string &table, uint32_t total) : table_(table), total_(total), on_(isatty(STDERR_FILENO)) {}
@@ -323,7 +324,7 @@ public:
     void update(uint64_t done) {
         if (!on_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(250)) return;
+        if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
         std::fprintf(stderr, "\r\033[Kpdxcat: %s: %llu of %u records, %.0f records/s", table_.c_str(),

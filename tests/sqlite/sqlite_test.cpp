@@ -237,6 +237,21 @@ TEST(Sqlite, AnOutputThatIsNoDatabaseIsRefused) {
     EXPECT_EQ(r.err, "pdxcat: " + dir.path("none/out.sqlite") + ": cannot open the database: unable to open database file\n");
 }
 
+// On a terminal (script(1) gives pdxcat one) stderr shows the progress of
+// each table, and clears the line when the table is done.
+TEST(Sqlite, AProgressLineOnlyOnATerminal) {
+    ScratchDir dir;
+    const std::string table = dir.put("t.db", keyed_table(0, {{"A", 1}, {"B", 2}, {"C", 3}}).build());
+    const std::string out = dir.path("out.sqlite");
+    const std::string command = std::string("'") + PDXCAT_PATH + "' --format sqlite --output '" + out + "' '" + table + "'";
+    const Outcome r = e2e::run("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t line = r.out.find("pdxcat: t: 3 of 3 records, ");
+    EXPECT_NE(line, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" records/s\r\033[K", line), std::string::npos) << r.out;
+    EXPECT_EQ(Db(out).value("SELECT count(*) FROM t"), "3");
+}
+
 // A run stopped while it writes a table (here by the file size limit, as
 // Ctrl-C or a full disk would stop it) leaves the tables committed before
 // and nothing of the one it was writing.
