@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "pdxcat.h"
@@ -73,8 +74,10 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
         // Every other kind in the form pdxcat prints it.
         Value shown = to_value(c, decoder, date_base);
         if (shown.form == Value::Form::Number) {
-            v.kind = is_integer(declared) ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
-            v.integer = static_cast<int64_t>(shown.number);
+            // An integer column takes what fits in 64 bits (not NaN).
+            const bool fits = std::fabs(shown.number) < 0x1p63;
+            v.kind = is_integer(declared) && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
+            v.integer = fits ? static_cast<int64_t>(shown.number) : 0;
             v.real = shown.number;
         } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
             v.kind = SqlValue::Kind::Text;
