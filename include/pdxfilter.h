@@ -223,7 +223,8 @@ struct PdxData {
     uint16_t nextBlock;       /*   16 */
     uint16_t curBlock;        /*   18 */
     uint16_t prevBlock;       /*   20 */
-    uint8_t unused22[2];      /*   22 */
+    uint16_t blocksEntered;   /*   22: data blocks the walk has entered, which
+                                         bounds a chain that loops */
     uint32_t recordPos;       /*   24: the next record */
     /* end of the save area */
     uint16_t recordSize;      /*   28 */
@@ -254,7 +255,8 @@ struct PdxData {
     PdxRoutine soRoutines[PDX_SO_COUNT]; /* 1924 */
     uintptr_t soUser1;        /* 2184 */
     uintptr_t soUser2;        /* 2188 */
-    uint8_t unused2192[4];    /* 2192 */
+    uint32_t tableFileSize;   /* 2192: the table file's size as VwStreamOpen
+                                         found it; all bits set if unknown */
 };
 
 /* ----------------------------------------------------- routine table */

@@ -80,6 +80,13 @@ void widen_to_names(PdxData *d) {
     }
 }
 
+// The file's size bounds the walk.  Asked of the block file directly, so
+// the stream's buffer stays; its next refill puts the file back.
+uint32_t file_size(BlockFile *file) {
+    if (VwBlockSeek(file, 0, 2) != 0) return kUnknownFileSize;
+    return VwBlockTell(file);  // all bits set when the tell fails
+}
+
 }  // namespace
 
 extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
@@ -136,8 +143,10 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     VwCharSeek(s, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)), 0);
     widen_to_names(d);
 
+    d->tableFileSize = file_size(s->block);
     d->firstBlockPos = d->headerSize;
     d->curBlock = 1;
+    d->blocksEntered = 0;
     enter_block(d, d->firstBlockPos, 0);
 
     if (d->hasMemo != 0) {
