@@ -89,13 +89,15 @@ typedef struct SiblingSpec {
 /*
  * A buffered character stream over one BlockFile.  The stream position is
  * bufPos + bufLen - count; while count > 0, ptr == buffer + bufLen - count.
+ * After a failed read of the file ptr is NULL: the stream then stays at its
+ * end (every byte -1, the file not asked again) until the next VwCharSeek.
  */
 struct CharStream {
     int16_t count;   /* bytes of the buffer not yet read */
     uint32_t bufLen; /* bytes held in buffer */
     uint32_t bufPos; /* file offset of buffer[0] */
     uint8_t buffer[PDX_STREAM_BUFFER_SIZE];
-    uint8_t *ptr;     /* next unread byte */
+    uint8_t *ptr;     /* next unread byte; NULL after a failed read */
     BlockFile *block; /* the file under the stream; not owned */
 };
 

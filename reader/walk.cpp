@@ -47,6 +47,11 @@ void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
         const bool has_record = read_block_header(d, block_pos);
         // Past the end of the chain (block 0) there is nothing to check.
         if (d->curBlock == 0) return;
+        // A header that could not be read says nothing of the chain.
+        if (char_failed(d->tableStream)) {
+            d->curBlock = 0;
+            return;
+        }
         // The chain starts at block 1 and enters each block once: a way back
         // to block 1 or to the block just left, or more blocks entered than
         // the file holds, is a loop (the file's size bounds it without a
@@ -147,7 +152,8 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
     if (d->sequential == 1) {
         d->recordPos = VwCharTell(s);
         const uint32_t length = d->recordPos - offset;
-        if (!walkable(d, length)) {
+        // After a failed read the stream's position is not a record's.
+        if (char_failed(s) || !walkable(d, length)) {
             d->curBlock = 0;
         } else if (d->recordPos > d->lastRecordPos || !next_fits_block(d, length)) {
             // The record that starts at lastRecordPos is the block's last;
