@@ -448,7 +448,7 @@ TEST(Walk, BackLinksAreNotNeeded) {
 // deliver more cells than it has bytes.  Tables whose last-record offsets
 // lie within their blocks read as before.
 TEST(Walk, WorkInProportionToTheFile) {
-    constexpr uint32_t kBlocks = 6;
+    constexpr uint32_t kBlocks = 80;  // more than 64 KiB: each offset reaches past blocks after it
     const auto all_offsets = [](Bytes &b, const Table &t, uint32_t per_block, uint16_t last) {
         for (uint32_t block = 0; block < kBlocks; ++block) {
             const uint32_t at = t.record_offset(block * per_block) - 6 + 4;
