@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/file_ids.h"
 #include "reader/table_layout.h"
 
 namespace pdxfuzz {
@@ -127,6 +128,8 @@ int MemoryDisk::open_files() const {
 
 int file_id_for(const uint8_t *table, size_t size) {
     const uint8_t version = size > pdx::layout::kVersion ? table[pdx::layout::kVersion] : 0;
+    if (version >= pdx::layout::kFirstVersion7) return PDX_FILE_ID_V7;
+    if (version >= pdx::layout::kFirstVersion5) return PDX_FILE_ID_V5;
     if (version >= pdx::layout::kFirstLongLayoutVersion) return PDX_FILE_ID_V4;
     return version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V3;
 }
@@ -418,17 +421,20 @@ int32_t Reader::open() {
     const PdxFileInfo before = info;
     const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
     require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");
-    int entry = -1;
+    const PdxIdEntry *entry = nullptr;
     for (int i = 0; i < 3; ++i) {
-        if (VwPdxId[i].fileId == plan_.file_id) entry = i;
+        if (VwPdxId[i].fileId == plan_.file_id) entry = &VwPdxId[i];
     }
-    if (entry < 0) {
+    for (const PdxIdEntry &e : pdx::kMoreFileIds) {
+        if (e.fileId == plan_.file_id) entry = &e;
+    }
+    if (entry == nullptr) {
         require(result == -2, "a table opened under a foreign file id");
         require(std::memcmp(&info, &before, sizeof info) == 0, "a refused file id filled the file information");
         return result;
     }
     require(info.fileClass == 122 && info.flags == 1, "file information of another class");
-    require(std::strcmp(info.typeName, VwPdxId[entry].name) == 0, "the type name of another file id");
+    require(std::strcmp(info.typeName, entry->name) == 0, "the type name of another file id");
     if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
     return result;
 }

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bcd_audit.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
 #include "values.h"
+#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -26,7 +28,7 @@ namespace {
 
 constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE\n";
 
-constexpr char kHelp[] = R"(Print a Paradox table (versions 3.0, 3.5 and 4.x) through libpdxfilter.
+constexpr char kHelp[] = R"(Print a Paradox table (Paradox 2/3, 3.5, 4, 5 and 7) through libpdxfilter.
 The memo file of a table with memo fields lies beside it (FILE.mb for FILE.db;
 its name is matched without regard to case).
 
@@ -42,8 +44,10 @@ Output:
                             CR or LF (a quote inside doubled), lines ending
                             with LF; empty cells are empty fields
                      jsonl  one JSON object per record, field names as keys;
-                            short integers, numbers and money as JSON numbers,
-                            everything else as strings; null for an empty cell
+                            short and long integers, autoincrements, numbers,
+                            money and BCD as JSON numbers, logicals as
+                            true/false, everything else as strings; null for
+                            an empty cell
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET (decimal, or hex
@@ -52,11 +56,15 @@ Output:
                    and one line per field (name, type, stored size, width and
                    the codes of its description) instead of the records
   --encoding NAME  the code page of the table's text, any name iconv knows;
-                   the default is the code page in a 4.x header, else CP437
+                   the default is the code page in the header (Paradox 4
+                   and later), else CP437
 
-Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
-the shortest of 15, 16 or 17 significant digits that reads back as the same
-number; memos as the filter delivers them (at most 510 bytes, line breaks as
+Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
+decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
+that reads back as the same number; logicals as true or false; times as
+HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
+milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
+with the field's number of decimals; bytes as lowercase hex; memos as the filter delivers them (at most 510 bytes, line breaks as
 spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
 UTF-8; a text ends at its first zero byte, and a byte that the code page
 cannot convert shows as \xNN.  An empty text is an empty string.
@@ -71,7 +79,9 @@ Library:
 
 Exit status: 0 success; 1 a file that cannot be read, a bad option or no
 filter library; 2 FILE is not a Paradox table of a version the filter reads;
-3 the table is encrypted.
+3 the table is encrypted; 4 the table was read, but some of its data is
+damaged (stderr says what: a BCD cell whose digits are not all decimal prints
+empty).
 )";
 
 constexpr int kMaxColumnWidth = 40;
@@ -178,7 +188,20 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-const char *type_name(int16_t type) {
+// The 5.x/7.x types have names only in tables of those versions.
+const char *type_name(int16_t type, uint8_t version) {
+    if (version >= pdx::layout::kFirstVersion5) {
+        switch (type) {
+        case PDX_TYPE_LONG: return "long";
+        case PDX_TYPE_LOGICAL: return "logical";
+        case PDX_TYPE_TIME: return "time";
+        case PDX_TYPE_TIMESTAMP: return "timestamp";
+        case PDX_TYPE_AUTOINC: return "autoincrement";
+        case PDX_TYPE_BCD: return "BCD";
+        case PDX_TYPE_BYTES: return "bytes";
+        default: break;
+        }
+    }
     switch (type) {
     case PDX_TYPE_TEXT: return "text";
     case PDX_TYPE_DATE: return "date";
@@ -237,7 +260,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, con
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type);
+        const char *type = type_name(f.type, facts.version);
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
@@ -311,6 +334,7 @@ int run(const Options &o) {
     }
 
     const FilterLibrary filter(o.filter);
+    const int table_fd = table->fd;
     Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, o.file);
     if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
@@ -322,14 +346,19 @@ int run(const Options &o) {
                      o.file.c_str(), s.memo_name());
     }
 
+    bool damaged = false;
     if (o.info) {
         print_info(s, facts, memo_fields, encoding, *decoder);
     } else {
         const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
         auto writer = make_writer(format, stdout);
         writer->begin(record_columns(s, o, facts, *decoder));
+        std::vector<std::string> names;
+        for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
+        BcdAudit bcd_audit(s.fields(), names, table_fd);
         std::vector<Value> values;
         const auto each = [&](const Record &r) {
+            bcd_audit.check(r);
             values.clear();
             if (o.offsets) {
                 values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
@@ -342,12 +371,14 @@ int run(const Options &o) {
         } else {
             s.read(o.limit.value_or(UINT64_MAX), each);
         }
+        flush_output();
+        damaged = bcd_audit.report(o.file);
     }
 
     const FileLog &log = file_log();
     if (log.read_errno != 0) throw Failure{kExitFailure, log.read_error_path + ": " + std::strerror(log.read_errno)};
     flush_output();
-    return kExitOk;
+    return damaged ? kExitDamaged : kExitOk;
 }
 
 }  // namespace

@@ -372,15 +372,6 @@ Table large() {
     return t;
 }
 
-constexpr const char *kRefusal = "is a Paradox 5 or 7 table, which this filter does not read";
-
-void expect_refused(const fs::path &table) {
-    const Outcome o = run_pdxcat({"--format", "csv", table.string()});
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_NE(o.err.find(kRefusal), std::string::npos) << o.err;
-    EXPECT_EQ(o.out, "");
-}
-
 void expect_read_back(const Table &t, const fs::path &table) {
     const Outcome o = run_pdxcat({"--format", "csv", table.string()});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -404,11 +395,7 @@ TEST_P(ContentTable, ReadsBackEveryValue) {
     ASSERT_GT(memo_size, 64u * 1024);
     ASSERT_EQ(memo_size % 4096, 0u);
 
-    if (v == Version::V50 || v == Version::V70) {
-        expect_refused(table);
-    } else {
-        expect_read_back(t, table);
-    }
+    expect_read_back(t, table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pxlib, ContentTable,
@@ -441,7 +428,7 @@ TEST_P(DeletedRecords, AreNotShown) {
     expect_read_back(left, table);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x),
+INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x, Version::V70),
                          [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
 
 // Written once in each layout (it takes seconds), then patched per version.
@@ -457,11 +444,7 @@ TEST(LargeTable, SeventyThousandRecordsAtEachVersion) {
         const fs::path table = dir.path / (std::string(version_name(v)) + ".db");
         fs::copy_file(short_layout(v) ? short_base : long_base, table);
         retarget(table, v);
-        if (v == Version::V50) {
-            expect_refused(table);
-        } else {
-            expect_read_back(t, table);
-        }
+        expect_read_back(t, table);
     }
 }
 

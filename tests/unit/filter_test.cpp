@@ -179,7 +179,7 @@ TEST(Info, BuildDateAndTimeInTheirForms) {
 }
 
 TEST(Info, UnknownItemsWriteNothing) {
-    for (const uint32_t item : {0u, 13u, 14u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
+    for (const uint32_t item : {0u, 14u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(item);
         Bytes buffer;
         EXPECT_EQ(ask(item, buffer), 0);
