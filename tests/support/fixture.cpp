@@ -85,6 +85,7 @@ Bytes bcd(std::string_view decimal, uint8_t decimals) {
     if (negative) decimal.remove_prefix(1);
     const size_t point = std::min(decimal.find('.'), decimal.size());
     std::string digits(decimal.substr(0, point));
+    digits.erase(0, digits.find_first_not_of('0'));  // "0.5" has no whole digit to store
     std::string fraction(point < decimal.size() ? decimal.substr(point + 1) : std::string_view());
     fraction.resize(decimals, '0');
     digits += fraction;
