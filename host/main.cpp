@@ -292,6 +292,8 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
         // A BLOB field's width is that of its leader; its cells are labels,
         // as wide as its description's cell parameter.
         if (is_blob(f)) width = std::max(width, int{f.def.cellParam});
+        // Bytes print as two hex digits each.
+        if (is_bytes(f)) width = std::max(width, 2 * (f.size & 0xFF));
         columns.push_back({std::move(name), f.def.cellFlag == 1, std::clamp(width, 1, kMaxColumnWidth)});
     }
     return columns;

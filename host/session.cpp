@@ -145,8 +145,7 @@ void Session::add_cell(const void *value) {
 void Session::add_text(const char *text, intptr_t length, bool first) {
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     const size_t i = current_.cells.size();
-    if (i < fields_.size() && fields_[i].def.cellKind == PDX_CELL_PIECES &&
-        fields_[i].def.cellSubKind == PDX_TYPE_BYTES) {
+    if (i < fields_.size() && is_bytes(fields_[i])) {
         // Every stored byte counts; no bytes at all is an empty cell.
         current_.cells.push_back({n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, std::string(text, n)});
         return;

@@ -324,7 +324,8 @@ TEST(Versions, TheVersionByteChoosesTheTypeName) {
         uint8_t version;
         const char *type;
     } cases[] = {{3, "Paradox Version 2/3"}, {4, "Paradox Version 3.5"}, {5, "Paradox Version 4"},
-                 {9, "Paradox Version 4"}};
+                 {9, "Paradox Version 4"},   {10, "Paradox Version 5"},  {11, "Paradox Version 5"},
+                 {12, "Paradox Version 7"}};
     for (const Case &c : cases) {
         ScratchDir dir;
         Table t;
