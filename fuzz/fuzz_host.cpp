@@ -328,6 +328,30 @@ intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintp
     return 0;
 }
 
+namespace {
+
+// An optional '-', one or more digits, then a point and exactly `decimals`
+// digits when there are any; no leading zero but a lone one; no "-0".
+bool is_bcd_text(const char *t, uint16_t decimals) {
+    const bool negative = *t == '-';
+    if (negative) ++t;
+    const char *whole = t;
+    while (*t >= '0' && *t <= '9') ++t;
+    const size_t whole_digits = static_cast<size_t>(t - whole);
+    if (whole_digits == 0 || (whole_digits > 1 && *whole == '0')) return false;
+    bool nonzero = std::strspn(whole, "0") < whole_digits;
+    if (decimals > 0) {
+        if (*t++ != '.') return false;
+        for (uint16_t i = 0; i < decimals; ++i, ++t) {
+            if (*t < '0' || *t > '9') return false;
+            nonzero |= *t != '0';
+        }
+    }
+    return *t == '\0' && (!negative || nonzero);
+}
+
+}  // namespace
+
 void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     Reader *r = of(u1, u2);
     require(!r->text_open_, "a cell inside a memo cell");
@@ -338,11 +362,19 @@ void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     if (value != nullptr) {
         // Every byte a cell promises is read: the sanitizers see a short buffer.
         switch (def.cellKind) {
-        case kKindInteger: r->mix(value, sizeof(int32_t)); break;
+        case kKindInteger: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            if (def.cellSubKind == PDX_TYPE_LOGICAL) require(v == 0 || v == 1, "a logical neither 0 nor 1");
+            r->mix(value, sizeof(int32_t));
+            break;
+        }
         case kKindDouble: r->mix(value, sizeof(double)); break;
         case kKindText: {
-            const size_t n = std::strlen(static_cast<const char *>(value));
+            const char *text = static_cast<const char *>(value);
+            const size_t n = std::strlen(text);
             require(n <= UINT8_MAX, "a text cell longer than any field");
+            if (def.cellSubKind == PDX_TYPE_BCD) require(is_bcd_text(text, def.cellParam), "a BCD cell that is no decimal");
             r->mix(value, n);
             break;
         }
