@@ -156,6 +156,7 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     switch (cell.kind) {
     case Cell::Kind::Empty: break;
     case Cell::Kind::Short:
+    case Cell::Kind::Long:
         v.form = Value::Form::Number;
         v.text = std::to_string(cell.integer);
         v.number = cell.integer;
@@ -179,11 +180,6 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     case Cell::Kind::Label:
         v.form = Value::Form::Text;
         v.text = decoder.to_utf8(trim_blanks(cell.bytes));
-        break;
-    case Cell::Kind::Long:
-        v.form = Value::Form::Number;
-        v.text = std::to_string(cell.integer);
-        v.number = cell.integer;
         break;
     case Cell::Kind::Logical:
         v.form = Value::Form::Boolean;

@@ -1,5 +1,6 @@
-// What pdxcat prints for the types of Paradox 5 and 7 tables, in each
-// format, and how it reports BCD cells that hold no number.
+// What pdxcat prints for the types of Paradox 5 and 7 tables beyond their
+// values (which formats_test.cpp's table of values holds): older tables,
+// the table format, --info, BCD cells that hold no number, code page 936.
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -19,69 +20,6 @@ double stamp(int y, int m, int d, int64_t ms_of_day) {
 }
 
 }  // namespace
-
-TEST(V57Values, AsCsvAndJson) {
-    struct Value {
-        Bytes stored;
-        std::string csv, json;
-    };
-    struct Case {
-        uint8_t type, size;
-        std::vector<Value> values;
-    };
-    const auto same = [](Bytes stored, std::string shown) { return Value{std::move(stored), shown, shown}; };
-    const auto quoted = [](Bytes stored, std::string shown) {
-        return Value{std::move(stored), shown, "\"" + shown + "\""};
-    };
-    const Value empty4{empty(4), "", "null"};
-    const Case cases[] = {
-        {PDX_TYPE_LONG, 4,
-         {same(long_int(40), "40"), same(long_int(-40), "-40"), same(long_int(0), "0"),
-          same(long_int(2147483647), "2147483647"), same(long_int(-2147483647), "-2147483647"), empty4}},
-        {PDX_TYPE_AUTOINC, 4, {same(long_int(1), "1"), same(long_int(44), "44"), empty4}},
-        {PDX_TYPE_LOGICAL, 1, {same(logical(true), "true"), same(logical(false), "false"), {empty(1), "", "null"}}},
-        {PDX_TYPE_TIME, 4,
-         {quoted(long_int(0), "00:00:00"),  // midnight, not empty
-          quoted(long_int(3601000), "01:00:01"), quoted(long_int(40271000), "11:11:11"),
-          quoted(long_int(86399999), "23:59:59.999"), quoted(long_int(5), "00:00:00.005"), empty4}},
-        {PDX_TYPE_TIMESTAMP, 8,
-         {quoted(timestamp(stamp(2020, 2, 1, 3601000)), "2020-02-01 01:00:01"),
-          quoted(timestamp(stamp(1970, 1, 1, 39600000)), "1970-01-01 11:00:00"),
-          quoted(timestamp(stamp(2003, 6, 10, 40271123)), "2003-06-10 11:11:11.123"),
-          quoted(timestamp(stamp(1, 1, 1, 0)), "0001-01-01 00:00:00"),
-          quoted(timestamp(-31618800000.0), "-0001-12-31 01:00:00"),  // before year 1
-          quoted(timestamp(stamp(9999, 12, 31, 86399999)), "9999-12-31 23:59:59.999"),
-          {empty(8), "", "null"}}},
-        {PDX_TYPE_BCD, 2,
-         {same(bcd("1.23", 2), "1.23"), same(bcd("-1.23", 2), "-1.23"), same(bcd("0", 2), "0.00"),
-          same(bcd("-0.05", 2), "-0.05"), same(bcd("123456789012345678901234567890.99", 2),
-                                               "123456789012345678901234567890.99"),
-          {empty(17), "", "null"}}},
-        {PDX_TYPE_BCD, 0, {same(bcd("7", 0), "7"), same(bcd("-1", 0), "-1")}},
-        {PDX_TYPE_BYTES, 6,
-         {quoted({0x31, 0x00, 0x32, 0x00, 0x33, 0x00}, "310032003300"), quoted({0, 0, 0, 0, 0, 0xAB}, "0000000000ab"),
-          {empty(6), "", "null"}}},
-    };
-    for (const uint8_t version : {uint8_t{11}, uint8_t{12}}) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << "version " << int{version} << ", type " << int{c.type});
-            ScratchDir dir;
-            Table t;
-            t.version(version).field(c.type, c.size, "v");
-            std::string csv = "v\n", json;
-            for (const Value &v : c.values) {
-                t.record({v.stored});
-                csv += v.csv + "\n";
-                json += "{\"v\":" + v.json + "}\n";
-            }
-            const std::string table = dir.put("t.db", t.build());
-            const Outcome as_csv = pdxcat({"--format", "csv", table});
-            EXPECT_EQ(as_csv.status, 0) << as_csv.err;
-            EXPECT_EQ(as_csv.out, csv);
-            EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out, json);
-        }
-    }
-}
 
 // The same codes in a Paradox 4 table have no decoder: empty cells, and no
 // type names.
