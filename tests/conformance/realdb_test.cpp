@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -120,9 +120,10 @@ std::vector<Case> cases() {
 // A table known to be damaged says so in its notes: "bcd-nibble>9 xN" is N
 // BCD cells whose digits are not all decimal.
 std::optional<uint64_t> invalid_bcd_cells(const std::string &notes) {
-    std::smatch m;
-    if (!std::regex_search(notes, m, std::regex(R"(bcd-nibble>9 x(\d+))"))) return std::nullopt;
-    return std::stoull(m[1]);
+    constexpr std::string_view kNote = "bcd-nibble>9 x";
+    const size_t at = notes.find(kNote);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtoull(notes.c_str() + at + kNote.size(), nullptr, 10);
 }
 
 class RealTable : public testing::TestWithParam<Case> {};
