@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "reader/table_layout.h"
 
@@ -36,16 +35,15 @@ void BcdAudit::check(const Record &r) {
     }
 }
 
-bool BcdAudit::report(const std::string &file) const {
-    bool any = false;
+std::vector<std::string> BcdAudit::warnings() const {
+    std::vector<std::string> out;
     for (const Watched &w : watched_) {
         if (w.invalid == 0) continue;
-        std::fprintf(stderr, "pdxcat: %s: field %s: %llu BCD %s a digit above 9 and %s empty\n", file.c_str(),
-                     w.name.c_str(), static_cast<unsigned long long>(w.invalid),
-                     w.invalid == 1 ? "cell holds" : "cells hold", w.invalid == 1 ? "prints" : "print");
-        any = true;
+        out.push_back("field " + w.name + ": " + std::to_string(w.invalid) +
+                      (w.invalid == 1 ? " BCD cell holds a digit above 9 and prints empty"
+                                      : " BCD cells hold a digit above 9 and print empty"));
     }
-    return any;
+    return out;
 }
 
 }  // namespace pdxcat

@@ -17,8 +17,8 @@ public:
     BcdAudit(const std::vector<Field> &fields, const std::vector<std::string> &names, int fd);
     // After each record.
     void check(const Record &r);
-    // One warning a field with invalid cells, on stderr; true when there were any.
-    bool report(const std::string &file) const;
+    // One warning a field with invalid cells.
+    std::vector<std::string> warnings() const;
 
 private:
     struct Watched {
