@@ -33,6 +33,7 @@ using namespace pdxbench;
 
 constexpr uint32_t kFixedRecords = 1000000;
 constexpr uint32_t kMemoRecords = 100000;
+constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -45,6 +46,8 @@ struct Table {
     std::string path;
     std::string blob;  // memo file handed to pxlib; empty: none
     std::string blob_note;
+    uint32_t fields = 0;  // for the cost of a cell
+    bool peer = true;     // pxlib reads it (it has no reader for BCD fields)
 };
 
 struct Process {
@@ -205,7 +208,14 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, compared.c_str());
         };
         row("limit", limit, "");
-        row("filter", filter, ratio("filter/limit", filter, limit, ""));
+        std::string per_cell;
+        if (filter != nullptr && filter->counters.count("records/s") != 0 && t.fields != 0) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "; %.1f ns a cell",
+                          1e9 / (filter->counters.at("records/s") * t.fields));
+            per_cell = buf;
+        }
+        row("filter", filter, ratio("filter/limit", filter, limit, "") + per_cell);
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, t.blob_note));
     }
     if (pdxcat.empty()) {
@@ -285,6 +295,7 @@ int main(int argc, char **argv) {
     // forks the children whose peak memory is measured.
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
+    const std::string types = dir + "/TYPES1M.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
@@ -292,6 +303,7 @@ int main(int argc, char **argv) {
     const bool made = in_child([&] {
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
+        if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -307,7 +319,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    std::vector<Table> tables = {{"fixed1m", fixed, "", ""}, {"memo100k", memo, memo_path(memo), ""}};
+    std::vector<Table> tables = {{"fixed1m", fixed, "", "", kFixedFields},
+                                 {"memo100k", memo, memo_path(memo), "", kMemoFields},
+                                 {"v7types1m", types, "", "", kTypesFields, false}};
     // pxlib 0.6.8 may crash on well-formed memo files: it is tried in a child.
     if (have_pxlib() && !in_child([&] { return read_pxlib(tables[1].path, tables[1].blob).ok; })) {
         std::fprintf(stderr, "pxlib crashed reading %s: it is measured without it\n", tables[1].blob.c_str());
@@ -322,7 +336,7 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(file_size(t.path)),
                     static_cast<unsigned long long>(file_size(memo_path(t.path))),
                     static_cast<unsigned long long>(f.checksum));
-        if (have_pxlib()) {
+        if (have_pxlib() && t.peer) {
             const ReadResult p = read_pxlib(t.path, t.blob);
             std::printf(", pxlib %016llx", static_cast<unsigned long long>(p.checksum));
         }
@@ -333,7 +347,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
-        if (have_pxlib()) {
+        if (have_pxlib() && t.peer) {
             benchmark::RegisterBenchmark(("pxlib/" + t.key).c_str(), [t](benchmark::State &s) {
                 bench_reader(s, [&] { return read_pxlib(t.path, t.blob); });
             })->Unit(benchmark::kMillisecond);
@@ -349,7 +363,7 @@ int main(int argc, char **argv) {
     if (!pdxcat.empty()) {
         for (const Table &t : tables) {
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
-            if (pxcsv.empty()) continue;
+            if (pxcsv.empty() || !t.peer) continue;
             std::vector<std::string> export_argv = {pxcsv, t.path};
             if (!t.blob.empty()) export_argv.push_back(t.blob);
             add_process("csv/pxlib/" + t.key, export_argv);

@@ -20,6 +20,7 @@ static_assert(offsetof(PdxData, lastRecordPos) == 12);
 static_assert(offsetof(PdxData, nextBlock) == 16);
 static_assert(offsetof(PdxData, curBlock) == 18);
 static_assert(offsetof(PdxData, prevBlock) == 20);
+static_assert(offsetof(PdxData, blocksEntered) == 22);
 static_assert(offsetof(PdxData, recordPos) == 24);
 static_assert(offsetof(PdxData, recordSize) == PDX_SAVE_AREA_SIZE);
 static_assert(sizeof(PdxField) == 6);
@@ -48,6 +49,7 @@ static_assert(offsetof(PdxData, hasMemo) == 46);
 static_assert(offsetof(PdxData, memoName) == 48);
 static_assert(offsetof(PdxData, memoStream) == 128);
 static_assert(offsetof(PdxData, fields) == 134);
+static_assert(offsetof(PdxData, version) == 1334);
 static_assert(offsetof(PdxData, headerSize) == 1336);
 static_assert(offsetof(PdxData, firstBlockPos) == 1340);
 static_assert(offsetof(PdxData, namesPos) == 1344);
@@ -59,6 +61,7 @@ static_assert(offsetof(PdxData, initData) == 1867);
 static_assert(offsetof(PdxData, soRoutines) == 1924);
 static_assert(offsetof(PdxData, soUser1) == 2184);
 static_assert(offsetof(PdxData, soUser2) == 2188);
+static_assert(offsetof(PdxData, tableFileSize) == 2192);
 static_assert(sizeof(PdxData) == 2196);
 #endif
 

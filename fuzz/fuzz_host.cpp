@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/file_ids.h"
 #include "reader/table_layout.h"
 
 namespace pdxfuzz {
@@ -120,6 +121,11 @@ BlockFile *MemoryDisk::open(const std::string &name) {
     return &files_.back()->slots;
 }
 
+size_t MemoryDisk::size_of(const std::string &name) const {
+    const Content *c = find(name);
+    return c == nullptr ? 0 : c->size;
+}
+
 int MemoryDisk::open_files() const {
     return static_cast<int>(
         std::count_if(files_.begin(), files_.end(), [](const auto &f) { return !f->closed; }));
@@ -127,6 +133,8 @@ int MemoryDisk::open_files() const {
 
 int file_id_for(const uint8_t *table, size_t size) {
     const uint8_t version = size > pdx::layout::kVersion ? table[pdx::layout::kVersion] : 0;
+    if (version >= pdx::layout::kFirstVersion7) return PDX_FILE_ID_V7;
+    if (version >= pdx::layout::kFirstVersion5) return PDX_FILE_ID_V5;
     if (version >= pdx::layout::kFirstLongLayoutVersion) return PDX_FILE_ID_V4;
     return version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V3;
 }
@@ -135,10 +143,13 @@ int file_id_for(const uint8_t *table, size_t size) {
 
 namespace {
 
-// The host bounds its own work: a header may claim four billion records,
-// and a walk through a file that holds them all may be long.
-constexpr size_t kWalkRecords = 1000;
-constexpr size_t kWalkCells = 40000;
+// Whatever a header claims, a walk delivers no more cells than a small
+// multiple of the table file's bytes: each cell takes a byte of a record,
+// each block yields records that lie within it, and the chain enters no
+// more blocks than the file holds (a loop may repeat them once).  Blocks of
+// records of no bytes, or too long for a block, give one record.
+constexpr size_t kCellsPerByte = 3;
+constexpr size_t kCellsBeyond = 2 * PDX_MAX_FIELDS;
 constexpr size_t kReReads = 4;
 constexpr intptr_t kMemoLimit = PDX_MEMO_BUF_SIZE;
 constexpr intptr_t kPieceLimit = 128;
@@ -193,6 +204,7 @@ private:
     static void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2);
 
     void mix(const void *bytes, size_t n);
+    void count_cell();
     void text(bool first, const char *t, intptr_t n, uintptr_t more);
     const PdxFieldDef &current_field(const char *what) const;
     bool read_once();  // one VwStreamRead; true when it ended the walk
@@ -222,9 +234,8 @@ private:
     size_t marks_ = 0;
     size_t end_marks_ = 0;
     bool stopped_ = false;
-    size_t walk_records_ = 0;
     size_t walk_cells_ = 0;
-    bool bounded_ = false;  // the host stopped the walk for its own budget
+    size_t cell_limit_ = 0;  // of a walk, from the table file's size
 };
 
 constexpr uint64_t kHashStart = 14695981039346656037ull;
@@ -238,6 +249,7 @@ Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan) {
     std::memset(d_, 0xA5, sizeof *d_);  // the record comes uncleared
     file_ = disk.open("dir/TABLE.DB");
     require(file_ != nullptr, "no table file on the disk");
+    cell_limit_ = kCellsPerByte * disk.size_of("dir/TABLE.DB") + kCellsBeyond;
     rt_.VwLocalUp(file_, &s_, d_);
     require(s_ != nullptr, "no stream");
     const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), d_); };
@@ -280,6 +292,10 @@ void Reader::mix(const void *bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) hash_ = (hash_ ^ p[i]) * kHashStep;
 }
 
+void Reader::count_cell() {
+    if (in_walk_) require(++walk_cells_ <= cell_limit_, "a walk delivered more cells than the file bounds");
+}
+
 const PdxFieldDef &Reader::current_field(const char *what) const {
     require(in_walk_ || in_record_read_, what);
     require(cells_ < defs_.size(), "more cells than fields in a record");
@@ -312,18 +328,36 @@ intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintp
     r->hash_ = kHashStart;
     ++r->marks_;
     if (!r->in_walk_) return 0;
-    ++r->walk_records_;
-    if (r->walk_records_ >= kWalkRecords || r->walk_cells_ >= kWalkCells) {
-        r->bounded_ = true;
-        r->stopped_ = true;
-        return 1;
-    }
     if (r->stop_every_ != 0 && r->marks_ % r->stop_every_ == 0) {
         r->stopped_ = true;
         return 1;
     }
     return 0;
 }
+
+namespace {
+
+// An optional '-', one or more digits, then a point and exactly `decimals`
+// digits when there are any; no leading zero but a lone one; no "-0".
+bool is_bcd_text(const char *t, uint16_t decimals) {
+    const bool negative = *t == '-';
+    if (negative) ++t;
+    const char *whole = t;
+    while (*t >= '0' && *t <= '9') ++t;
+    const size_t whole_digits = static_cast<size_t>(t - whole);
+    if (whole_digits == 0 || (whole_digits > 1 && *whole == '0')) return false;
+    bool nonzero = std::strspn(whole, "0") < whole_digits;
+    if (decimals > 0) {
+        if (*t++ != '.') return false;
+        for (uint16_t i = 0; i < decimals; ++i, ++t) {
+            if (*t < '0' || *t > '9') return false;
+            nonzero |= *t != '0';
+        }
+    }
+    return *t == '\0' && (!negative || nonzero);
+}
+
+}  // namespace
 
 void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     Reader *r = of(u1, u2);
@@ -335,11 +369,19 @@ void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     if (value != nullptr) {
         // Every byte a cell promises is read: the sanitizers see a short buffer.
         switch (def.cellKind) {
-        case kKindInteger: r->mix(value, sizeof(int32_t)); break;
+        case kKindInteger: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            if (def.cellSubKind == PDX_TYPE_LOGICAL) require(v == 0 || v == 1, "a logical neither 0 nor 1");
+            r->mix(value, sizeof(int32_t));
+            break;
+        }
         case kKindDouble: r->mix(value, sizeof(double)); break;
         case kKindText: {
-            const size_t n = std::strlen(static_cast<const char *>(value));
+            const char *text = static_cast<const char *>(value);
+            const size_t n = std::strlen(text);
             require(n <= UINT8_MAX, "a text cell longer than any field");
+            if (def.cellSubKind == PDX_TYPE_BCD) require(is_bcd_text(text, def.cellParam), "a BCD cell that is no decimal");
             r->mix(value, n);
             break;
         }
@@ -347,7 +389,7 @@ void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
         }
     }
     ++r->cells_;
-    ++r->walk_cells_;
+    r->count_cell();
 }
 
 void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
@@ -368,7 +410,7 @@ void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
     text_open_ = more == 1;
     if (!text_open_) {
         ++cells_;
-        ++walk_cells_;
+        count_cell();
     }
 }
 
@@ -418,17 +460,20 @@ int32_t Reader::open() {
     const PdxFileInfo before = info;
     const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
     require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");
-    int entry = -1;
+    const PdxIdEntry *entry = nullptr;
     for (int i = 0; i < 3; ++i) {
-        if (VwPdxId[i].fileId == plan_.file_id) entry = i;
+        if (VwPdxId[i].fileId == plan_.file_id) entry = &VwPdxId[i];
     }
-    if (entry < 0) {
+    for (const PdxIdEntry &e : pdx::kMoreFileIds) {
+        if (e.fileId == plan_.file_id) entry = &e;
+    }
+    if (entry == nullptr) {
         require(result == -2, "a table opened under a foreign file id");
         require(std::memcmp(&info, &before, sizeof info) == 0, "a refused file id filled the file information");
         return result;
     }
     require(info.fileClass == 122 && info.flags == 1, "file information of another class");
-    require(std::strcmp(info.typeName, VwPdxId[entry].name) == 0, "the type name of another file id");
+    require(std::strcmp(info.typeName, entry->name) == 0, "the type name of another file id");
     if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
     return result;
 }
@@ -462,9 +507,7 @@ Walk Reader::walk(unsigned stop_every, bool save) {
     records_ = &w.records;
     stop_every_ = stop_every;
     marks_ = 0;
-    walk_records_ = 0;
     walk_cells_ = 0;
-    bounded_ = false;
     hash_ = kHashStart;
     const auto keep = [&] {
         rt_.VwStreamTell(s_, &d_->streamPos);
@@ -472,7 +515,7 @@ Walk Reader::walk(unsigned stop_every, bool save) {
         saved_at = w.records.size();
     };
     if (save && stop_every == 0) keep();
-    while (!w.ended && !bounded_) {
+    while (!w.ended) {
         w.ended = read_once();
         if (save && saved_at == SIZE_MAX && !w.ended) keep();
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "bcd_audit.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -25,6 +26,7 @@
 #include "sqlite_writer.h"
 #include "table_input.h"
 #include "values.h"
+#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -53,8 +55,10 @@ Output:
                             with LF; empty cells are empty fields
                      jsonl  one JSON object per record, field names as keys
                             (a name an earlier key took gets _2, _3, ...);
-                            short integers, numbers and money as JSON numbers,
-                            everything else as strings; null for an empty cell
+                            short and long integers, autoincrements, numbers,
+                            money and BCD as JSON numbers, logicals as
+                            true/false, everything else as strings; null for
+                            an empty cell
                      sqlite every table into the database --output names%s
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
@@ -92,17 +96,20 @@ SQLite:
                    (YYYY-MM-DD HH:MM:SS[.mmm]) and BCD (its decimal text)
                    as TEXT; short, long, autoincrement and logical (0/1) as
                    INTEGER; number and money as REAL; BLOB, OLE, graphic
-                   and bytes as BLOB (for now BLOB fields hold their label);
-                   an empty cell or text is NULL.  A keyed table's key
-                   fields are its PRIMARY KEY, unless its rows repeat a key:
-                   then it is written without one, with a warning.  The
-                   tables pdxcat_tables and pdxcat_fields describe each
-                   source.  Each table is written in one transaction; on a
-                   terminal stderr shows its progress.
+                   and bytes as BLOB (for now BLOB, OLE and graphic fields
+                   hold their label); an empty cell or text is NULL.  A
+                   keyed table's key fields are its PRIMARY KEY, unless its
+                   rows repeat a key: then it is written without one, with
+                   a warning.  The tables pdxcat_tables and pdxcat_fields
+                   describe each source.  Each table is written in one
+                   transaction; on a terminal stderr shows its progress.
 
-Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
-the shortest of 15, 16 or 17 significant digits that reads back as the same
-number; memos as the filter delivers them (at most 510 bytes, line breaks as
+Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
+decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
+that reads back as the same number; logicals as true or false; times as
+HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
+milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
+with the field's number of decimals; bytes as lowercase hex; memos as the filter delivers them (at most 510 bytes, line breaks as
 spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
 UTF-8; a text ends at its first zero byte, and a byte that the code page
 cannot convert shows as \xNN.  An empty text is an empty string.
@@ -119,8 +126,9 @@ Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
-says what is missing; 5 several tables, and not every one ended with 0
-(each reported on stderr).  A single table keeps its own status.
+says what is missing (a BCD cell whose digits are not all decimal prints
+empty); 5 several tables, and not every one ended with 0 (each reported on
+stderr).  A single table keeps its own status.
 )";
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
@@ -273,7 +281,20 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-const char *type_name(int16_t type) {
+// The 5.x/7.x types have names only in tables of those versions.
+const char *type_name(int16_t type, uint8_t version) {
+    if (version >= pdx::layout::kFirstVersion5) {
+        switch (type) {
+        case PDX_TYPE_LONG: return "long";
+        case PDX_TYPE_LOGICAL: return "logical";
+        case PDX_TYPE_TIME: return "time";
+        case PDX_TYPE_TIMESTAMP: return "timestamp";
+        case PDX_TYPE_AUTOINC: return "autoincrement";
+        case PDX_TYPE_BCD: return "BCD";
+        case PDX_TYPE_BYTES: return "bytes";
+        default: break;
+        }
+    }
     switch (type) {
     case PDX_TYPE_TEXT: return "text";
     case PDX_TYPE_DATE: return "date";
@@ -360,7 +381,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type);
+        const char *type = type_name(f.type, facts.version);
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
@@ -392,6 +413,8 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
         // A BLOB field's width is that of its leader; its cells are labels,
         // as wide as its description's cell parameter.
         if (is_blob(f)) width = std::max(width, int{f.def.cellParam});
+        // Bytes print as two hex digits each.
+        if (is_bytes(f)) width = std::max(width, 2 * (f.size & 0xFF));
         columns.push_back({std::move(name), f.def.cellFlag == 1, std::clamp(width, 1, kMaxColumnWidth)});
     }
     return columns;
@@ -415,8 +438,10 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
 class RecordWalk {
 public:
     // Throws Failure when no record starts where --record says.
-    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts)
-        : s_(s), o_(o), bytes_(record_bytes(s, facts)), file_size_(facts.file_size) {
+    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts, TextDecoder &decoder,
+               int table_fd)
+        : s_(s), o_(o), facts_(facts), bytes_(record_bytes(s, facts)),
+          bcd_audit_(s.fields(), field_names(s, decoder), table_fd) {
         if (!o.record) return;
         // Only an offset the walk arrives at starts a record.
         bool delivered = false;
@@ -431,12 +456,14 @@ public:
         }
     }
 
-    // Hands each record to `use`; the number handed.
-    uint64_t read(const std::function<void(const Record &)> &use) {
+    // Hands each record to `use`; the number handed.  The audit counts in
+    // the reading that converts, not in one that measures.
+    uint64_t read(const std::function<void(const Record &)> &use, bool audited) {
         uint64_t whole = 0;
         const auto each = [&](const Record &r) {
             if (!in_file(r.offset)) return;
             ++whole;
+            if (audited) bcd_audit_.check(r);
             use(r);
         };
         if (o_.record) {
@@ -447,37 +474,47 @@ public:
         return whole;
     }
 
-    // Reports a table that holds fewer records than its header promises.
-    void check_count(uint64_t whole, uint32_t promised, Damage &damage) const {
-        if (!o_.record && whole < std::min<uint64_t>(o_.limit.value_or(UINT64_MAX), promised)) {
-            damage.report("the header promises " + std::to_string(promised) + " records; " + std::to_string(whole) +
-                          " were read");
+    // Reports invalid BCD cells, and a table that holds fewer records than
+    // its header promises.
+    void finish(uint64_t whole, Damage &damage) const {
+        for (const std::string &warning : bcd_audit_.warnings()) damage.report(warning);
+        if (!o_.record && whole < std::min<uint64_t>(o_.limit.value_or(UINT64_MAX), facts_.record_count)) {
+            damage.report("the header promises " + std::to_string(facts_.record_count) + " records; " +
+                          std::to_string(whole) + " were read");
         }
     }
 
 private:
     Session &s_;
     const Options &o_;
+    const TableFacts &facts_;
     uint64_t bytes_;
-    uint64_t file_size_;
+    BcdAudit bcd_audit_;
 
+    static std::vector<std::string> field_names(const Session &s, TextDecoder &decoder) {
+        std::vector<std::string> names;
+        for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
+        return names;
+    }
     // A record that ends past the end of the file was read in part from beyond it.
-    bool in_file(uint32_t offset) const { return offset + bytes_ <= file_size_; }
+    bool in_file(uint32_t offset) const { return offset + bytes_ <= facts_.file_size; }
 };
 
 // Prints the records to `out`.
 void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                    Damage &damage, FILE *out) {
     std::vector<Value> values;
-    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use) {
-        return walk.read([&](const Record &r) {
-            values.clear();
-            if (o.offsets) {
-                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
-            }
-            for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
-            use(values);
-        });
+    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, bool audited) {
+        return walk.read(
+            [&](const Record &r) {
+                values.clear();
+                if (o.offsets) {
+                    values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
+                }
+                for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
+                use(values);
+            },
+            audited);
     };
 
     const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
@@ -485,12 +522,12 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
     if (format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
         const Session::Position start = s.tell();
-        read([&](const std::vector<Value> &v) { widen(columns, v); });
+        read([&](const std::vector<Value> &v) { widen(columns, v); }, false);
         s.seek(start);
     }
     auto writer = make_writer(format, out);
     writer->begin(columns);
-    walk.check_count(read([&](const std::vector<Value> &v) { writer->record(v); }), facts.record_count, damage);
+    walk.finish(read([&](const std::vector<Value> &v) { writer->record(v); }, true), damage);
 }
 
 struct CloseFile {
@@ -521,6 +558,7 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
         decoder.emplace(encoding);
     }
 
+    const int table_fd = table->fd;
     const bool memo_named = names_memo_file(file);
     const std::string name = memo_named ? file : stand_in_name(*table);
     Session s(routines, table.release());
@@ -537,10 +575,10 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
         const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
         const std::string leaders_only = "; memo cells show only the text kept in the table";
         if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
-        RecordWalk walk(s, o, file, facts);
+        RecordWalk walk(s, o, file, facts, *decoder, table_fd);
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-            walk.check_count(walk.read([&](const Record &r) { dest.rows->record(r); }), facts.record_count, damage);
+            walk.finish(walk.read([&](const Record &r) { dest.rows->record(r); }, true), damage);
         } else {
             print_records(s, o, walk, facts, *decoder, damage, dest.out);
         }

@@ -62,8 +62,22 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
     switch (c.kind) {
     case Cell::Kind::Empty: break;
     case Cell::Kind::Short:
+    case Cell::Kind::Long:
         v.kind = SqlValue::Kind::Integer;
         v.integer = c.integer;
+        break;
+    case Cell::Kind::Logical:
+        v.kind = SqlValue::Kind::Integer;
+        v.integer = c.integer != 0 ? 1 : 0;
+        break;
+    case Cell::Kind::Bcd:
+        // Its decimal text: every digit, never rounded through a double.
+        v.kind = SqlValue::Kind::Text;
+        v.bytes = c.bytes;
+        break;
+    case Cell::Kind::Bytes:
+        v.kind = SqlValue::Kind::Blob;
+        v.bytes = c.bytes;
         break;
     case Cell::Kind::Number:
     case Cell::Kind::Money:
@@ -71,7 +85,7 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
         v.real = c.number;
         break;
     default: {
-        // Every other kind in the form pdxcat prints it.
+        // Dates, times, timestamps, text and labels as pdxcat prints them.
         Value shown = to_value(c, decoder, date_base);
         if (shown.form == Value::Form::Number) {
             // An integer column takes what fits in 64 bits (not NaN).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 
 #include "pdxcat.h"
 
@@ -10,11 +11,15 @@ namespace pdxcat {
 
 namespace {
 
-void append_hex_byte(std::string &out, unsigned char c) {
+void append_hex_digits(std::string &out, unsigned char c) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    out += "\\x";
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
+}
+
+void append_hex_byte(std::string &out, unsigned char c) {
+    out += "\\x";
+    append_hex_digits(out, c);
 }
 
 // BLOB labels carry trailing blanks to a fixed width.
@@ -86,8 +91,8 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = yoe + era * 400 + (m <= 2);
-    // YYYY-MM-DD as printf's %04lld-%02d-%02d writes it: a minus sign counts
-    // towards the year's four characters.
+    // YYYY-MM-DD; a year before 0 (only timestamps reach one) keeps four
+    // digits after its sign, as ISO 8601's expanded years do.
     char buf[40];
     char *p = buf;
     const bool negative = y < 0;
@@ -95,7 +100,7 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
     char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     if (negative) *p++ = '-';
-    for (auto n = (end - digits) + negative; n < 4; ++n) *p++ = '0';
+    for (auto n = end - digits; n < 4; ++n) *p++ = '0';
     p = std::copy(digits, end, p);
     for (const int64_t part : {m, d}) {
         *p++ = '-';
@@ -105,11 +110,53 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     return std::string(buf, p);
 }
 
+std::string clock_time(int64_t ms) {
+    constexpr int64_t kMsPerHour = 3600000;
+    std::string out;
+    if (ms < 0) out += '-';
+    const uint64_t m = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    const uint64_t hours = m / kMsPerHour;
+    if (hours < 10) out += '0';
+    out += std::to_string(hours);
+    const auto two = [&out](uint64_t n) {
+        out += ':';
+        out += static_cast<char>('0' + n / 10);
+        out += static_cast<char>('0' + n % 10);
+    };
+    two(m / 60000 % 60);
+    two(m / 1000 % 60);
+    if (const uint64_t milli = m % 1000; milli != 0) {
+        out += '.';
+        out += static_cast<char>('0' + milli / 100);
+        out += static_cast<char>('0' + milli / 10 % 10);
+        out += static_cast<char>('0' + milli % 10);
+    }
+    return out;
+}
+
+std::string timestamp(double ms, uintptr_t date_base) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2^53: every ms still exact
+    constexpr int64_t kMsPerDay = 86400000;
+    if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return shortest_decimal(ms);
+    const int64_t total = std::llround(ms);
+    int64_t day = total / kMsPerDay;
+    if (total % kMsPerDay < 0) --day;  // floor: a time of day is never negative
+    return iso_date(static_cast<int32_t>(day), date_base) + ' ' + clock_time(total - day * kMsPerDay);
+}
+
+std::string hex_bytes(const std::string &bytes) {
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) append_hex_digits(out, static_cast<unsigned char>(c));
+    return out;
+}
+
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     Value v;
     switch (cell.kind) {
     case Cell::Kind::Empty: break;
     case Cell::Kind::Short:
+    case Cell::Kind::Long:
         v.form = Value::Form::Number;
         v.text = std::to_string(cell.integer);
         v.number = cell.integer;
@@ -133,6 +180,27 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     case Cell::Kind::Label:
         v.form = Value::Form::Text;
         v.text = decoder.to_utf8(trim_blanks(cell.bytes));
+        break;
+    case Cell::Kind::Logical:
+        v.form = Value::Form::Boolean;
+        v.text = cell.integer != 0 ? "true" : "false";
+        break;
+    case Cell::Kind::Time:
+        v.form = Value::Form::Text;
+        v.text = clock_time(cell.integer);
+        break;
+    case Cell::Kind::Timestamp:
+        v.form = Value::Form::Text;
+        v.text = timestamp(cell.number, date_base);
+        break;
+    case Cell::Kind::Bcd:
+        // Exact digits: a JSON number, never rounded through a double.
+        v.form = Value::Form::Number;
+        v.text = cell.bytes;
+        break;
+    case Cell::Kind::Bytes:
+        v.form = Value::Form::Text;
+        v.text = hex_bytes(cell.bytes);
         break;
     }
     return v;

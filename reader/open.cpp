@@ -2,6 +2,8 @@
 // file's name.
 #include <cstring>
 
+#include "cells/cells.h"
+#include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "reader/reader.h"
 #include "reader/table_layout.h"
@@ -14,18 +16,23 @@ using namespace pdx;
 constexpr int32_t kNotATable = -2;
 constexpr int32_t kEncrypted = -4;
 
-// The entry of VwPdxId for a file id, or -1.
-int id_entry(int16_t file_id) {
+// The entry for a file id: one of VwPdxId's three, or of the later ones;
+// null for any other id.
+const PdxIdEntry *id_entry(int16_t file_id) {
     for (int i = 0; i < 3; ++i) {
-        if (VwPdxId[i].fileId == static_cast<uint16_t>(file_id)) return i;
+        if (VwPdxId[i].fileId == static_cast<uint16_t>(file_id)) return &VwPdxId[i];
     }
-    return -1;
+    for (const PdxIdEntry &e : kMoreFileIds) {
+        if (e.fileId == static_cast<uint16_t>(file_id)) return &e;
+    }
+    return nullptr;
 }
 
 // A byte read past the end of the file counts as 0xFF.
 uint8_t get_byte(CharStream *s) { return static_cast<uint8_t>(VwCharGetc(s)); }
 
-int16_t width_for(int16_t type, int16_t size) {
+int16_t width_for(const PdxData *d, int16_t type, int16_t size) {
+    if (const V5Type *t = v5_type(d, type)) return t->width == kWidthOfSize ? size : t->width;
     switch (type) {
     case PDX_TYPE_DATE: return 14;
     case PDX_TYPE_SHORT: return 9;
@@ -80,15 +87,31 @@ void widen_to_names(PdxData *d) {
     }
 }
 
+// The file's size bounds the walk.  Asked of the block file directly, so
+// the stream's buffer stays; its next refill puts the file back.
+uint32_t file_size(BlockFile *file) {
+    if (VwBlockSeek(file, 0, 2) != 0) return kUnknownFileSize;
+    return VwBlockTell(file);  // all bits set when the tell fails
+}
+
 }  // namespace
 
 extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
                                 PdxFileInfo *info, PdxData *d) {
-    const int entry = id_entry(static_cast<int16_t>(file_id));
-    if (entry < 0) return kNotATable;
+    const PdxIdEntry *entry = id_entry(static_cast<int16_t>(file_id));
+    if (entry == nullptr) return kNotATable;
     info->fileClass = 122;
     info->flags = 1;
-    std::memcpy(info->typeName, VwPdxId[entry].name, sizeof info->typeName);
+    std::memcpy(info->typeName, entry->name, sizeof info->typeName);
+
+    // A read that fails leaves the stream at its end only until the next
+    // seek: note each before the seek, so a header not read whole is refused
+    // rather than taken as what the missing bytes read as.
+    bool read_failed = false;
+    const auto seek = [&](uint32_t to) {
+        read_failed |= char_failed(s);
+        VwCharSeek(s, to, 0);
+    };
 
     set_records_read(d, 0);
     d->curField = 0;
@@ -104,40 +127,51 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     // Block sizes are kept in 16 bits: 64 KiB and its multiples come out 0.
     if (d->blockSize == 0) return kNotATable;
 
-    VwCharSeek(s, layout::kFieldCount, 0);
+    seek(layout::kFieldCount);
     d->fieldCount = static_cast<int16_t>(fget_short(d));
     if (d->fieldCount > PDX_MAX_FIELDS) return kNotATable;
 
-    VwCharSeek(s, layout::kVersion, 0);
-    const bool long_layout = get_byte(s) >= layout::kFirstLongLayoutVersion;
+    seek(layout::kVersion);
+    d->version = get_byte(s);
+    const bool long_layout = d->version >= layout::kFirstLongLayoutVersion;
 
-    VwCharSeek(s, long_layout ? layout::kEncryptionLong : layout::kEncryptionShort, 0);
+    seek(long_layout ? layout::kEncryptionLong : layout::kEncryptionShort);
     bool encrypted = false;
     for (uint32_t i = 0; i < layout::kEncryptionSize; ++i) encrypted |= VwCharGetc(s) != 0;
 
-    VwCharSeek(s, long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort, 0);
+    seek(long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort);
     d->hasMemo = 0;
     for (int16_t i = 0; i < d->fieldCount; ++i) {
         PdxField &f = d->fields[i];
         f.type = get_byte(s);
         f.size = get_byte(s);
-        f.width = width_for(f.type, f.size);
+        f.width = width_for(d, f.type, f.size);
         if (is_memo(f.type)) d->hasMemo = 1;
     }
 
-    // The first field name lies as far behind the table name as the first
-    // field-name pointer lies behind the table-name pointer.
     const uint32_t after_pointers =
         VwCharTell(s) + layout::kNamePointerSize * static_cast<uint32_t>(d->fieldCount + 1);
-    const uint16_t table_name_ptr = fget_short(d);
-    fget_short(d);
-    const uint16_t field_name_ptr = fget_short(d);
-    d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
-    VwCharSeek(s, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)), 0);
+    if (d->version >= layout::kFirstVersion5) {
+        // The pointers are left from memory; the table name has a fixed room.
+        const uint32_t room = d->version >= layout::kFirstVersion7 ? layout::kTableNameRoom7
+                                                                   : layout::kTableNameRoom5;
+        d->namesPos = static_cast<int16_t>(after_pointers + room);
+    } else {
+        // The first field name lies as far behind the table name as the first
+        // field-name pointer lies behind the table-name pointer.
+        const uint16_t table_name_ptr = fget_short(d);
+        fget_short(d);
+        const uint16_t field_name_ptr = fget_short(d);
+        d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
+    }
+    seek(static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)));
     widen_to_names(d);
+    if (read_failed || char_failed(s)) return kNotATable;
 
+    d->tableFileSize = file_size(s->block);
     d->firstBlockPos = d->headerSize;
     d->curBlock = 1;
+    d->blocksEntered = 0;
     enter_block(d, d->firstBlockPos, 0);
 
     if (d->hasMemo != 0) {

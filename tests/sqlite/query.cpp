@@ -15,9 +15,19 @@ std::string shown(sqlite3_stmt *s, int column) {
     case SQLITE_NULL: return {};
     case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, column));
     case SQLITE_FLOAT: return conformance::shortest_decimal(sqlite3_column_double(s, column));
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(s, column));
+        std::string hex;
+        for (int i = 0; i < sqlite3_column_bytes(s, column); ++i) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex += kDigits[bytes[i] >> 4];
+            hex += kDigits[bytes[i] & 15];
+        }
+        return hex;
+    }
     default: {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(s, column));
-        return std::string(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
+        return std::string(text == nullptr ? "" : text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
     }
     }
 }

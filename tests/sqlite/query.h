@@ -22,7 +22,8 @@ public:
 
     // Every row of `sql`, each value as pdxcat's CSV shows it: integers in
     // decimal, reals as the shortest of 15, 16 or 17 significant digits that
-    // reads back the same, text as stored, NULL as an empty string.
+    // reads back the same, text as stored, a BLOB as lowercase hex (as CSV
+    // shows bytes), NULL as an empty string.
     std::vector<Row> rows(const std::string &sql) const;
     // The first value of the first row, or "(no row)".
     std::string value(const std::string &sql) const;

@@ -2,6 +2,7 @@
 // selected as text, equal its manifest's CSV; every column has the
 // affinity of its field's type; the primary key has as many columns as the
 // header's key field count.  The tables are read where they lie.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@ struct Row {
     std::string field_types;  // letters (A20 N8 ...) or type codes (1 6 23 ...)
     std::string options;
     std::string expected;     // the CSV to compare with, or: exit N "message"
+    std::string notes;
 };
 
 std::vector<std::string> split(const std::string &line, char at) {
@@ -39,34 +41,57 @@ std::vector<Row> manifest(const std::string &dir) {
     std::vector<Row> rows;
     for (ManifestRow &m : read_manifest(dir)) {
         const std::string memo = m["memo_file"];
-        rows.push_back({dir, m["file"], memo, m["field_types"], m["pdxcat_options"], m[memo == "-" ? "full" : "expected"]});
+        rows.push_back({dir, m["file"], memo, m["field_types"], m["pdxcat_options"],
+                        m[memo == "-" ? "full" : "expected"], m["notes"]});
     }
     return rows;
 }
 
-// The declared type each field type promises: TEXT, INTEGER, REAL or BLOB.
-std::string promised_type(const std::string &field_type) {
-    switch (field_type[0]) {
-    case 'A': case 'D': case 'M': case 'F': return "TEXT";
-    case 'S': case 'I': case '+': case 'L': return "INTEGER";
-    case 'N': case '$': return "REAL";
-    case 'B': case 'O': case 'G': case 'Y': return "BLOB";
-    default: break;
+// What each field type promises: the column's declared type and the
+// storage class of its values.  BLOB, OLE and graphic fields hold their
+// label as text until whole values are read.
+struct Promise {
+    int type;
+    const char *declared;
+    const char *storage;
+};
+constexpr Promise kPromises[] = {
+    {1, "TEXT", "text"},     {2, "TEXT", "text"},     {3, "INTEGER", "integer"}, {4, "INTEGER", "integer"},
+    {5, "REAL", "real"},     {6, "REAL", "real"},     {9, "INTEGER", "integer"}, {12, "TEXT", "text"},
+    {13, "BLOB", "text"},    {14, "TEXT", "text"},    {15, "BLOB", "text"},      {16, "BLOB", "text"},
+    {20, "TEXT", "text"},    {21, "TEXT", "text"},    {22, "INTEGER", "integer"}, {23, "TEXT", "text"},
+    {24, "BLOB", "blob"},
+};
+constexpr int kLogical = 9;
+
+// The type code of a manifest's field type: a code, or a letter and size.
+int type_code(const std::string &field_type) {
+    if (std::isdigit(static_cast<unsigned char>(field_type[0]))) return std::stoi(field_type);
+    static constexpr std::pair<char, int> kLetters[] = {{'A', 1},  {'D', 2},  {'S', 3},  {'$', 5}, {'N', 6},
+                                                        {'M', 12}, {'B', 13}, {'F', 14}, {'O', 15}, {'G', 16}};
+    for (const auto &[letter, code] : kLetters) {
+        if (letter == field_type[0]) return code;
     }
-    switch (std::stoi(field_type)) {
-    case 1: case 2: case 12: case 14: case 20: case 21: case 23: return "TEXT";
-    case 3: case 4: case 9: case 22: return "INTEGER";
-    case 5: case 6: return "REAL";
-    default: return "BLOB";
-    }
+    return 0;
 }
 
-// The storage class a stored value of the type has; BLOB fields hold their
-// label as text until whole values are read.
-std::string promised_class(const std::string &type) {
-    if (type == "INTEGER") return "integer";
-    if (type == "REAL") return "real";
-    return "text";
+const Promise *promise(int type) {
+    for (const Promise &p : kPromises) {
+        if (p.type == type) return &p;
+    }
+    return nullptr;
+}
+
+// The CSV as SQLite holds it: logicals as 1 and 0 for true and false.
+std::string as_stored(const std::string &csv, const std::vector<int> &types) {
+    std::string out;
+    for (CsvRecord r : parse_csv(csv)) {
+        for (size_t c = 0; c < r.size() && c < types.size() && !out.empty(); ++c) {
+            if (types[c] == kLogical && !r[c].empty()) r[c] = r[c] == "true" ? "1" : "0";
+        }
+        out += csv_line(r);
+    }
+    return out;
 }
 
 // The header's key field count, read here from the file itself: the u16 at
@@ -96,21 +121,25 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
 
     int status = 0;
     char message[256] = {};
-    if (o.status == 2 && o.err.find("is a Paradox 5 or 7 table") != std::string::npos) {
-        std::remove(out.c_str());
-        std::remove(scratch);
-        GTEST_SKIP() << "this pdxcat does not read Paradox 5 and 7 tables yet";
-    } else if (std::sscanf(row.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
+    if (std::sscanf(row.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
         EXPECT_EQ(o.status, status) << o.err;
         EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
         EXPECT_EQ(sqltest::Db(out).value("SELECT count(*) FROM pdxcat_tables"), "0");
+    } else if (row.notes.find("bcd-nibble>9") != std::string::npos) {
+        // Damaged (BCD cells that are no decimal): status 4, and rolled back.
+        EXPECT_EQ(o.status, 4) << o.err;
+        EXPECT_NE(o.err.find("BCD cells hold a digit above 9"), std::string::npos) << o.err;
+        const sqltest::Db db(out);
+        EXPECT_EQ(db.value("SELECT count(*) FROM pdxcat_tables"), "0");
+        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = '" + table_name(row.file) + "'"), "0");
     } else {
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "");
         const sqltest::Db db(out);
         const std::string table = sqltest::quoted(table_name(row.file));
         const auto columns = db.rows("SELECT name, type, pk FROM pragma_table_info(" + table + ")");
-        const auto types = split(row.field_types, ' ');
+        std::vector<int> types;
+        for (const std::string &t : split(row.field_types, ' ')) types.push_back(type_code(t));
         ASSERT_EQ(columns.size(), types.size());
         std::string csv = csv_line([&] {
             CsvRecord names;
@@ -118,18 +147,19 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
             return names;
         }());
         for (const auto &r : db.rows("SELECT * FROM " + table + " ORDER BY rowid")) csv += csv_line(r);
-        EXPECT_TRUE(same_csv(slurp(row.dir + "/" + row.expected), csv));
+        EXPECT_TRUE(same_csv(as_stored(slurp(row.dir + "/" + row.expected), types), csv));
 
         int key_columns = 0;
         for (size_t c = 0; c < columns.size(); ++c) {
-            const std::string type = promised_type(types[c]);
+            const Promise *p = promise(types[c]);
+            ASSERT_NE(p, nullptr) << "field type " << types[c];
             const std::string declared = columns[c][1] == "INT" ? "INTEGER" : columns[c][1];
-            EXPECT_EQ(declared, type) << columns[c][0];
+            EXPECT_EQ(declared, p->declared) << columns[c][0];
             const std::string column = sqltest::quoted(columns[c][0]);
             // Every value that is not NULL (a column may hold none).
             const auto classes = db.rows("SELECT DISTINCT typeof(" + column + ") FROM " + table + " WHERE " +
                                          column + " IS NOT NULL");
-            EXPECT_TRUE(classes.empty() || classes == std::vector<sqltest::Row>{{promised_class(type)}})
+            EXPECT_TRUE(classes.empty() || classes == std::vector<sqltest::Row>{{p->storage}})
                 << columns[c][0] << ": " << (classes.empty() ? "" : classes[0][0]);
             if (columns[c][2] != "0") ++key_columns;
         }
