@@ -57,13 +57,6 @@ Case problem_case(std::string name, std::string problem) {
     return c;
 }
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> split(const std::string &line) {
     std::vector<std::string> cells;
     std::istringstream s(line);
@@ -162,7 +155,7 @@ TEST_P(RealTable, PrintsTheExpectedCsv) {
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_TRUE(same_csv(slurp(c.dir / c.expected), o.out));
+    EXPECT_TRUE(same_csv(slurp((c.dir / c.expected).string()), o.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, RealTable, testing::ValuesIn(cases()),
