@@ -5,6 +5,7 @@
 
 #include "filter/pdx_data.h"
 #include "filter/so_routines.h"
+#include "reader/reader.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ uint16_t VwGetInfo(void *dest, uint32_t item, uintptr_t /*ignored*/) {
     case 10:
     case 11: put_u16(dest, 0); return 1;
     case 12: std::memcpy(dest, &kInfoByteOrderProbe, sizeof kInfoByteOrderProbe); return 1;
+    case PDX_INFO_SPECIAL: put_u16(dest, PDX_SPECIAL_LEVEL); return 1;
     default: return 0;
     }
 }
@@ -75,6 +77,7 @@ void *SUAlloc(uint32_t size, uintptr_t /*ignored*/) { return std::calloc(1, size
 void VwLocalUp(BlockFile *file, CharStream **stream, PdxData *data) {
     *stream = VwBlockToChar(file);
     for (PdxRoutine &slot : data->soRoutines) slot = SODummy;
+    data->valueMode = PDX_VALUES_PREVIEW;
 }
 
 void VwLocalDown(CharStream *stream, BlockFile **file, PdxData * /*ignored*/) {
@@ -97,7 +100,13 @@ void VwSetSoRtn(int id, PdxRoutine routine, PdxData *data) {
 }
 
 void VwStreamClose(CharStream * /*stream*/, PdxData * /*data*/) {}
-void VwDoSpecial(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {}
+void VwDoSpecial(uintptr_t command, uintptr_t data, uintptr_t value, uintptr_t, uintptr_t, uintptr_t) {
+    if (command != PDX_SPECIAL_VALUES || data == 0) return;
+    if (value != PDX_VALUES_PREVIEW && value != PDX_VALUES_WHOLE) return;
+    auto *d = reinterpret_cast<PdxData *>(data);
+    d->valueMode = static_cast<uint16_t>(value);
+    pdx::choose_memo_file_use(d);
+}
 void VwGetSectionData(uintptr_t, uintptr_t) {}
 void VwSetSectionData(uintptr_t, uintptr_t) {}
 void SODummy(void) {}

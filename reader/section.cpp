@@ -27,8 +27,9 @@ void set_codes(PdxFieldDef &def, const Codes &c) {
     def.cellFlag = c.flag;
 }
 
-// Members a row leaves unset stay zero.
-void describe(PdxFieldDef &def, const PdxField &f) {
+// Members a row leaves unset stay zero.  Whole BLOB values come in pieces,
+// as memos do, with the type code setting bytes apart from text.
+void describe(PdxFieldDef &def, const PdxField &f, bool whole) {
     switch (f.type) {
     case PDX_TYPE_TEXT: set_codes(def, {11, 0, 0, static_cast<uint16_t>(f.size), 0}); break;
     case PDX_TYPE_DATE: set_codes(def, {0, 6, 0x214100, 0x688, 0}); break;
@@ -43,7 +44,11 @@ void describe(PdxFieldDef &def, const PdxField &f) {
     case PDX_TYPE_BLOB:
     case PDX_TYPE_OLE:
     case PDX_TYPE_GRAPHIC:
-        set_codes(def, {11, 0, 0, kBlobWidthLimit, 0});
+        if (whole) {
+            set_codes(def, {PDX_CELL_PIECES, static_cast<uint16_t>(f.type), 0, 0, 0});
+        } else {
+            set_codes(def, {11, 0, 0, kBlobWidthLimit, 0});
+        }
         if (def.width > kBlobWidthLimit) def.width = kBlobWidthLimit;
         break;
     default: break;
@@ -70,7 +75,7 @@ void SetUpCellWidths(PdxData *d) {
         def.defSize = kDefSize;
         def.width = d->fields[i].width;
         read_name(s, def.name);
-        describe(def, d->fields[i]);
+        describe(def, d->fields[i], d->valueMode == PDX_VALUES_WHOLE);
         so_field_def(d, &def);
     }
     so_fields_end(d);
