@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blobs.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -86,6 +87,8 @@ struct Options {
     std::string encoding;
     std::string filter;
     std::string file;
+    std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
+    std::string blobs = "label";
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -160,6 +163,13 @@ std::optional<Options> parse(int argc, char **argv) {
             o.limit = parse_number(arg, value(), UINT64_MAX);
         } else if (arg == "--record") {
             o.record = static_cast<uint32_t>(parse_number(arg, value(), UINT32_MAX));
+        } else if (arg == "--memos") {
+            const std::string m = value();
+            if (m != "whole" && m != "preview") usage_error("unknown --memos '" + m + "': use whole or preview");
+            o.whole_asked = m == "whole";
+        } else if (arg == "--blobs") {
+            o.blobs = value();
+            if (o.blobs.empty()) usage_error("--blobs needs label, base64 or a directory");
         } else if (arg == "--encoding") {
             o.encoding = value();
             if (o.encoding.empty()) usage_error("--encoding needs a name");
@@ -230,6 +240,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, con
     if (memo_fields) {
         std::printf("memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
     }
+    std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
@@ -285,6 +296,13 @@ struct CloseFile {
 };
 
 int run(const Options &o) {
+    const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+    // CSV and JSON lines export whole values; the aligned table is a preview.
+    const bool whole = !o.info && o.whole_asked.value_or(format != Format::Table);
+    if (whole && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    if (!whole && !o.info && o.blobs != "label") {
+        usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
+    }
     std::unique_ptr<PosixFile, CloseFile> table(open_posix_file(o.file));
     if (table == nullptr) throw Failure{kExitFailure, o.file + ": " + std::strerror(errno)};
     TableFacts facts{};
@@ -315,6 +333,9 @@ int run(const Options &o) {
     const int32_t opened = s.open(facts.file_id, o.file);
     if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
     if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(o.file, facts, opened)};
+    if (whole && !s.ask_whole_values()) {
+        throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
+    }
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
     if (memo_fields && !s.memo_open() && !o.info) {
@@ -325,16 +346,27 @@ int run(const Options &o) {
     if (o.info) {
         print_info(s, facts, memo_fields, encoding, *decoder);
     } else {
-        const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+        const BlobOutput blobs(o.blobs, o.file, filter.blob_labels());
+        std::vector<std::string> names;
+        for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
         auto writer = make_writer(format, stdout);
         writer->begin(record_columns(s, o, facts, *decoder));
         std::vector<Value> values;
+        uint64_t number = 0;
         const auto each = [&](const Record &r) {
+            ++number;
             values.clear();
             if (o.offsets) {
                 values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
             }
-            for (const Cell &c : r.cells) values.push_back(to_value(c, *decoder, s.date_base()));
+            // A BLOB's file is named after its record: its number, or its
+            // offset when only that record is read.
+            const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(number);
+            for (size_t i = 0; i < r.cells.size(); ++i) {
+                const Cell &c = r.cells[i];
+                values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
+                                                            : to_value(c, *decoder, s.date_base()));
+            }
             writer->record(values);
         };
         if (o.record) {

@@ -108,7 +108,8 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     Value v;
     switch (cell.kind) {
-    case Cell::Kind::Empty: break;
+    case Cell::Kind::Empty:
+    case Cell::Kind::Blob: break;  // bytes: BlobOutput gives their value
     case Cell::Kind::Short:
         v.form = Value::Form::Number;
         v.text = std::to_string(cell.integer);

@@ -10,11 +10,12 @@ namespace pdxcat {
 
 // One cell of a record, as received.
 struct Cell {
-    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo };
+    // Blob: the stored bytes of a BLOB, OLE or graphic field (whole values).
+    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo, Blob };
     Kind kind = Kind::Empty;
     int32_t integer = 0;  // Short, Date (the day number)
     double number = 0;    // Number, Money
-    std::string bytes;    // Text, Label, Memo: in the table's code page
+    std::string bytes;    // Text, Label, Memo: in the table's code page; Blob: as stored
 };
 
 // Bytes in a code page to UTF-8 through iconv; a byte that cannot be
