@@ -1,6 +1,7 @@
 // Tables written by real Paradox software, from other projects' test suites:
 // pdxcat --format csv must print exactly what their expected files hold.
 // The tables are read where they lie and never copied here.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,8 @@ struct Row {
     std::string file;
     std::string options;   // pdxcat_options
     std::string expected;  // NAME.expected.csv, or: exit N "message"
+    std::string full;      // NAME.full.csv: with whole values
+    std::string version;   // version_byte
 };
 
 std::string slurp(const std::string &path) {
@@ -49,25 +52,26 @@ std::vector<Row> manifest() {
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         const auto cells = split(line);
-        rows.push_back({column(cells, "file"), column(cells, "pdxcat_options"), column(cells, "expected")});
+        rows.push_back({column(cells, "file"), column(cells, "pdxcat_options"), column(cells, "expected"),
+                        column(cells, "full"), column(cells, "version_byte")});
     }
     return rows;
 }
 
 class RealTable : public testing::TestWithParam<Row> {};
 
-TEST_P(RealTable, PrintsTheExpectedCsv) {
-    const Row &row = GetParam();
-    if (row.file.empty()) GTEST_SKIP() << "no real tables at " << REALDB_DIR;
+// pdxcat --format csv with `extra` options against `expected`: a CSV file,
+// or: exit N "message".
+void expect_csv(const Row &row, const std::vector<std::string> &extra, const std::string &expected) {
     std::vector<std::string> args = {"--format", "csv"};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (const std::string &o : split_options(row.options)) args.push_back(o);
     args.push_back(std::string(REALDB_DIR) + "/" + row.file);
     const Outcome o = run_pdxcat(args);
 
-    // A refusal is written as: exit N "message".
     int status = 0;
     char message[256] = {};
-    if (std::sscanf(row.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
+    if (std::sscanf(expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
         EXPECT_EQ(o.status, status) << o.err;
         EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");
@@ -75,7 +79,22 @@ TEST_P(RealTable, PrintsTheExpectedCsv) {
     }
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(same_csv(slurp(std::string(REALDB_DIR) + "/" + row.expected), o.out));
+    EXPECT_TRUE(same_csv(slurp(std::string(REALDB_DIR) + "/" + expected), o.out));
+}
+
+TEST_P(RealTable, PrintsTheExpectedCsv) {
+    const Row &row = GetParam();
+    if (row.file.empty()) GTEST_SKIP() << "no real tables at " << REALDB_DIR;
+    expect_csv(row, {"--memos", "preview"}, row.expected);
+}
+
+// Whole memos and BLOB labels, as the manifest's `full` column names them.
+TEST_P(RealTable, PrintsTheFullCsvWithWholeValues) {
+    const Row &row = GetParam();
+    if (row.file.empty()) GTEST_SKIP() << "no real tables at " << REALDB_DIR;
+    if (row.full.empty()) GTEST_SKIP() << row.file << ": the manifest names no full CSV";
+    if (std::atoi(row.version.c_str()) >= 10) GTEST_SKIP() << row.file << ": Paradox 5 and 7 come later";
+    expect_csv(row, {}, row.full);
 }
 
 std::vector<Row> cases() {

@@ -27,7 +27,7 @@ std::string csv_quoted(const std::string &s) {
 
 std::string json_quoted(const std::string &s) {
     std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\\\"") : std::string(1, c);
+    for (char c : s) q += c == '"' ? std::string("\\\"") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
     return q + '"';
 }
 
@@ -53,13 +53,14 @@ protected:
         dir.put("parts.mb", mb.bytes());
     }
 
-    std::string csv_record(int r) const {
+    // CSV exports whole memos; --memos preview shows what the filter previews.
+    std::string csv_record(int r, bool whole = true) const {
         switch (r) {
         case 0: return "\"Bolt, M8\",2024-02-29,-300,1234.5,0.1,short,<BLOB Graphic>\n";
         case 1: return ",,,,,,<BLOB Graphic>\n";
         default:
-            return "\"Caf\xC3\xA9 \"\"Z\"\"\",0001-01-01,32767,-0.01,1e+300," + csv_quoted(delivered(long_memo)) +
-                   ",<BLOB Graphic>\n";
+            return "\"Caf\xC3\xA9 \"\"Z\"\"\",0001-01-01,32767,-0.01,1e+300," +
+                   csv_quoted(whole ? long_memo : delivered(long_memo)) + ",<BLOB Graphic>\n";
         }
     }
 
@@ -80,6 +81,9 @@ protected:
 TEST_F(EveryType, Csv) {
     expect_shows({"--format", "csv"},
                  "Name,When,Qty,Price,Weight,Notes,Pic\n" + csv_record(0) + csv_record(1) + csv_record(2));
+    expect_shows({"--format", "csv", "--memos", "preview"}, "Name,When,Qty,Price,Weight,Notes,Pic\n" +
+                                                             csv_record(0, false) + csv_record(1, false) +
+                                                             csv_record(2, false));
 }
 
 TEST_F(EveryType, CsvIsTheDefaultWhenNotOnATerminal) {
@@ -94,7 +98,7 @@ TEST_F(EveryType, Jsonl) {
                  "\"Pic\":\"<BLOB Graphic>\"}\n"
                  "{\"Name\":\"Caf\xC3\xA9 \\\"Z\\\"\",\"When\":\"0001-01-01\",\"Qty\":32767,\"Price\":-0.01,"
                  "\"Weight\":1e+300,\"Notes\":" +
-                     json_quoted(delivered(long_memo)) + ",\"Pic\":\"<BLOB Graphic>\"}\n");
+                     json_quoted(long_memo) + ",\"Pic\":\"<BLOB Graphic>\"}\n");
 }
 
 TEST_F(EveryType, Table) {
@@ -147,6 +151,7 @@ TEST_F(EveryType, Info) {
                              "memo file: " +
                                  dir.path("parts.mb") +
                                  "\n"
+                                 "whole values: yes\n"
                                  "fields: 7\n"
                                  "#  name    type     size  width  kind  sub   format  param  flag\n"
                                  "-  ------  -------  ----  -----  ----  ---  -------  -----  ----\n"
@@ -264,9 +269,18 @@ TEST(Values, MemosAndLabels) {
     const std::string table = dir.put("t.db", t.build());
     dir.put("t.mb", mb.bytes());
     const std::string labels = ",<BLOB Binary>,<BLOB OLE Object>,<BLOB Graphic>\n";
-    const Outcome r = pdxcat({"--format", "csv", table});
+    const Outcome r = pdxcat({"--format", "csv", "--memos", "preview", table});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "m,b,o,g\na  b" + labels + "abc" + labels + pieces + labels + std::string(510, 'q') + labels);
+    // Whole: line breaks kept, nothing cut; the zero bytes after "abc" are
+    // the memo's own, and kept (how a zero byte is written is the writer's).
+    const Outcome w = pdxcat({"--format", "csv", table});
+    EXPECT_EQ(w.status, 0);
+    const std::string head = "m,b,o,g\n\"a\r\nb\"" + labels + "abc";
+    const std::string tail = labels + pieces + labels + std::string(600, 'q') + labels;
+    ASSERT_GE(w.out.size(), head.size() + 2 + tail.size());
+    EXPECT_EQ(w.out.substr(0, head.size()), head);
+    EXPECT_EQ(w.out.substr(w.out.size() - tail.size()), tail);
 }
 
 TEST(Encoding, FromTheHeaderOrTheOption) {
