@@ -54,8 +54,9 @@ size_t MemoryDisk::calls(BlockCall::Op op) const {
         std::count_if(log.begin(), log.end(), [op](const BlockCall &c) { return c.op == op; }));
 }
 
-bool MemoryDisk::should_fail(BlockCall::Op op) {
+bool MemoryDisk::should_fail(BlockCall::Op op, const std::string &name) {
     if (std::find(fail_ops.begin(), fail_ops.end(), op) == fail_ops.end()) return false;
+    if (!fail_only.empty() && name != fail_only) return false;
     ++counted_calls;
     return fail_at != 0 && counted_calls == fail_at;
 }
@@ -72,7 +73,7 @@ int MemoryDisk::slot_read(BlockFile *bf, void *buffer, uint32_t wanted, uint32_t
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Read)) {
+    if (disk->should_fail(BlockCall::Read, f->name)) {
         disk->log.push_back({BlockCall::Read, f->id, wanted, 0, {}, -1});
         return -1;
     }
@@ -80,6 +81,10 @@ int MemoryDisk::slot_read(BlockFile *bf, void *buffer, uint32_t wanted, uint32_t
     uint32_t n = 0;
     if (f->position < bytes.size()) n = std::min<uint32_t>(wanted, static_cast<uint32_t>(bytes.size()) - f->position);
     if (disk->max_read != 0) n = std::min(n, disk->max_read);
+    if (n == 0 && wanted > 0 && disk->fail_at_end) {
+        disk->log.push_back({BlockCall::Read, f->id, wanted, 0, {}, -1});
+        return -1;
+    }
     if (n > 0) std::memcpy(buffer, bytes.data() + f->position, n);
     f->position += n;
     *delivered = n;
@@ -91,7 +96,7 @@ int MemoryDisk::slot_seek(BlockFile *bf, uint32_t whence, uint32_t offset) {
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Seek)) {
+    if (disk->should_fail(BlockCall::Seek, f->name)) {
         disk->log.push_back({BlockCall::Seek, f->id, whence, offset, {}, -1});
         return -1;
     }
@@ -107,7 +112,7 @@ int MemoryDisk::slot_tell(BlockFile *bf, uint32_t *position) {
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Tell)) {
+    if (disk->should_fail(BlockCall::Tell, f->name)) {
         disk->log.push_back({BlockCall::Tell, f->id, 0, 0, {}, -1});
         return -1;
     }
@@ -131,7 +136,7 @@ int MemoryDisk::slot_open(BlockFile **result, uint32_t kind, const void *spec, u
     const std::string logged =
         kind == PDX_BLOCK_OPEN_SIBLING ? std::string(static_cast<const SiblingSpec *>(spec)->name) : name;
     EXPECT_EQ(one, 1u);
-    if (disk->should_fail(BlockCall::Open) || (kind != PDX_BLOCK_OPEN_PATH && kind != PDX_BLOCK_OPEN_SIBLING) ||
+    if (disk->should_fail(BlockCall::Open, name) || (kind != PDX_BLOCK_OPEN_PATH && kind != PDX_BLOCK_OPEN_SIBLING) ||
         !disk->has(name)) {
         disk->log.push_back({BlockCall::Open, -1, kind, 0, logged, -1});
         return -1;

@@ -56,6 +56,8 @@ public:
     uint64_t fail_at = 0;
     std::vector<BlockCall::Op> fail_ops = {BlockCall::Read, BlockCall::Seek, BlockCall::Tell,
                                            BlockCall::Open};
+    std::string fail_only;     // when set, only calls on the file of this name count
+    bool fail_at_end = false;  // a read at the end of a file fails instead of giving 0 bytes
 
     std::vector<BlockCall> log;
     uint64_t counted_calls = 0;  // calls of the ops in fail_ops so far
@@ -72,7 +74,7 @@ public:
     static int slot_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one);
 
 private:
-    bool should_fail(BlockCall::Op op);
+    bool should_fail(BlockCall::Op op, const std::string &name);
     MemoryFile *make(const std::string &name);
     std::map<std::string, Bytes> files_;
     std::vector<std::unique_ptr<MemoryFile>> opened_;
@@ -132,6 +134,8 @@ struct Session {
     int32_t open(int file_id = PDX_FILE_ID_V4);
     void section() { rt.VwStreamSection(stream, data); }
     void read() { rt.VwStreamRead(stream, data); }
+    // Asks for whole memo and BLOB values (after open, before section).
+    void whole() { rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(data), PDX_VALUES_WHOLE, 0, 0, 0); }
     std::string name;
 };
 
