@@ -1,4 +1,5 @@
-// The cell decoders, through a table of one field built around the input:
+// The cell decoders, through a table of one field built around the input,
+// as a preview and with whole values:
 //
 //   byte 0    the field's type code
 //   byte 1    the field's size
