@@ -379,3 +379,55 @@ TEST(Paging, EveryRecordInOrderAcrossReads) {
 }
 
 }  // namespace
+
+// BLOB cells as labels, in base64 or as files; an empty BLOB is an empty
+// cell where its bytes are asked for.  A graphic's file is the image.
+TEST(Blobs, LabelsBase64AndFiles) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_GRAPHIC, 10, "Pic ture").field(PDX_TYPE_BLOB, 10, "Raw");
+    const std::string image = "BM" + std::string(3000, '\x7F');
+    std::string stored = {'\x01', '\x00', '\x00', '\x01'};
+    for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
+    t.record({short_int(1), mb.add(stored + image, 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
+    t.record({short_int(2), empty(10), empty(10)});
+    const std::string table = dir.put("fish.db", t.build());
+    dir.put("fish.mb", mb.bytes());
+
+    Outcome r = pdxcat({"--format", "csv", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,<BLOB Graphic>,<BLOB Binary>\n2,<BLOB Graphic>,<BLOB Binary>\n");
+
+    r = pdxcat({"--format", "jsonl", "--blobs", "base64", "--limit", "1", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 22), "{\"n\":1,\"Pic ture\":\"Qk1");
+    EXPECT_NE(r.out.find(",\"Raw\":\"AAH/\"}\n"), std::string::npos) << r.out;
+
+    r = pdxcat({"--format", "csv", "--blobs", dir.path("out"), table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-1-Pic_ture.bmp,fish-1-Raw.bin\n2,,\n");
+    EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Pic_ture.bmp")), image);
+    EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Raw.bin")), std::string("\0\x01\xFF", 3));
+    r = pdxcat({"--format", "csv", "--blobs", dir.path("out"), "--record", std::to_string(t.record_offset(0)), table});
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-at" + std::to_string(t.record_offset(0)) + "-Pic_ture.bmp,fish-at" +
+                         std::to_string(t.record_offset(0)) + "-Raw.bin\n");
+
+    // Bytes need whole values: not in a preview.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--memos", "preview", "--blobs", "base64"},
+          std::vector<std::string>{"--format", "table", "--blobs", "base64"}}) {
+        std::vector<std::string> a = args;
+        a.push_back(table);
+        r = pdxcat(a);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pdxcat: --blobs base64 needs whole values, which --memos preview and --format table do not "
+                         "give (see pdxcat --help)\n");
+    }
+    r = pdxcat({"--format", "table", "--memos", "whole", table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: --memos whole cannot be used with --format table (see pdxcat --help)\n");
+    r = pdxcat({"--memos", "all", table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: unknown --memos 'all': use whole or preview (see pdxcat --help)\n");
+}
