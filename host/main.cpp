@@ -45,20 +45,37 @@ Output:
                      jsonl  one JSON object per record, field names as keys;
                             short integers, numbers and money as JSON numbers,
                             everything else as strings; null for an empty cell
+  --memos MODE     whole or preview.  whole (the default of csv and jsonl):
+                   every byte of each memo, line breaks kept, and the bytes of
+                   BLOB, OLE and graphic fields for --blobs.  preview (the
+                   default of table, which cuts long cells anyway): what a
+                   viewer shows, the first 510 bytes of a memo longer than
+                   512 with line breaks as spaces, BLOBs as their label
+  --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
+                     label   their label, e.g. <BLOB Graphic> (the default)
+                     base64  their bytes in base64; an empty BLOB is empty
+                     DIR     each non-empty BLOB written to a file in the
+                             directory DIR (made if missing), named after the
+                             table, the record number (with --record: "at"
+                             and its offset) and the field, with the
+                             extension its bytes show (.bmp, .jpg, .png, .gif,
+                             .tif, .pcx, else .bin); the cell holds the file's
+                             name.  A graphic's file is the image itself
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET (decimal, or hex
                    with 0x), as --offsets shows it
-  --info           print the table's type, record count, code page, memo file
-                   and one line per field (name, type, stored size, width and
-                   the codes of its description) instead of the records
+  --info           print the table's type, record count, code page, memo file,
+                   whether the filter library gives whole values, and one line
+                   per field (name, type, stored size, width and the codes of
+                   its preview description) instead of the records
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page in a 4.x header, else CP437
 
 Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
 the shortest of 15, 16 or 17 significant digits that reads back as the same
-number; memos as the filter delivers them (at most 510 bytes, line breaks as
-spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
+number; memos whole or as a preview (--memos), in the table's code page like
+text; BLOB, OLE and graphic fields as --blobs says.  Text is converted to
 UTF-8; a text ends at its first zero byte, and a byte that the code page
 cannot convert shows as \xNN.  An empty text is an empty string.
 
