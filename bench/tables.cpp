@@ -88,6 +88,24 @@ std::string write_memo_table(const std::string &dir, const std::string &name, ui
     return path;
 }
 
+std::string write_blob_table(const std::string &dir, const std::string &name, uint32_t records, uint32_t bytes) {
+    constexpr uint8_t kBlobSize = 10;
+    Table t;
+    t.table_name(name);
+    t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_GRAPHIC, kBlobSize, "Picture");
+    MemoFile mb;
+    Lcg rng;
+    std::string blob(bytes, '\0');
+    for (uint32_t i = 0; i < records; ++i) {
+        for (char &c : blob) c = static_cast<char>(rng.next());
+        t.record({short_int(static_cast<int16_t>(i)), mb.add(blob, kBlobSize, MemoFile::Place::Single)});
+    }
+    const std::string path = dir + "/" + name;
+    write_file(path, t.build());
+    write_file(memo_path(path), mb.bytes());
+    return path;
+}
+
 std::string memo_path(const std::string &table_path) {
     std::string m = table_path;
     m[m.size() - 2] = 'M';
