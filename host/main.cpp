@@ -359,6 +359,13 @@ int run(const Options &o) {
         std::fprintf(stderr, "pdxcat: %s: no memo file %s; memo cells show only the text kept in the table\n",
                      o.file.c_str(), s.memo_name());
     }
+    // A table with BLOB fields and no memo field reads its memo file only
+    // for their bytes.
+    if (!memo_fields && s.whole_values() && o.blobs != "label" && !s.memo_open() &&
+        std::any_of(s.fields().begin(), s.fields().end(), is_blob)) {
+        std::fprintf(stderr, "pdxcat: %s: no memo file found; BLOB cells hold only the bytes kept in the table\n",
+                     o.file.c_str());
+    }
 
     if (o.info) {
         print_info(s, facts, memo_fields, encoding, *decoder);
