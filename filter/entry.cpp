@@ -105,7 +105,9 @@ void VwDoSpecial(uintptr_t command, uintptr_t data, uintptr_t value, uintptr_t, 
     if (value != PDX_VALUES_PREVIEW && value != PDX_VALUES_WHOLE) return;
     auto *d = reinterpret_cast<PdxData *>(data);
     d->valueMode = static_cast<uint16_t>(value);
-    pdx::choose_memo_file_use(d);
+    // Asked for from within a reading run, the memo file stays as that run
+    // opened it, to be closed at its end.
+    if (d->sequential != 1) pdx::choose_memo_file_use(d);
 }
 void VwGetSectionData(uintptr_t, uintptr_t) {}
 void VwSetSectionData(uintptr_t, uintptr_t) {}

@@ -149,6 +149,7 @@ int main(void) {
         /* The value mode is set where C reads it. */
         d->valueMode = PDX_VALUES_PREVIEW;
         d->blobMemoName = 0;
+        d->sequential = 0;
         rt.VwDoSpecial(PDX_SPECIAL_VALUES, (uintptr_t)d, PDX_VALUES_WHOLE, 0, 0, 0);
         check(d->valueMode == PDX_VALUES_WHOLE, "valueMode where C reads it");
         rt.VwFreeProc(d);

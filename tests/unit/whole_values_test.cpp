@@ -301,3 +301,30 @@ TEST(WholeValues, ARecordReadByItsOffsetAndTheWayBack) {
     EXPECT_EQ(s.rec.records().back(), std::vector<std::string>{"<BLOB Binary>    "});
     EXPECT_EQ(disk.calls(BlockCall::Open), 0u);
 }
+
+// A host that changes its mind from within a reading run: the mode takes
+// effect at once, and the memo file that run opened is closed at its end.
+TEST(WholeValues, ChangedWithinAReadingRun) {
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_BLOB, 10, "b");
+    t.record({mb.add(pattern(600, 40), 10)}).record({mb.add(pattern(700, 41), 10)});
+    MemoryDisk disk;
+    disk.put("T.DB", t.build());
+    disk.put("T.MB", mb.bytes());
+    {
+        Session s(disk, "T.DB");
+        ASSERT_EQ(s.open(), 0);
+        s.whole();
+        s.rec.on_mark = [&s](uintptr_t kind, uintptr_t, size_t) {
+            if (kind == PDX_MARK_RECORD) {
+                s.rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(s.data), PDX_VALUES_PREVIEW, 0, 0, 0);
+            }
+            return intptr_t{0};
+        };
+        s.read();
+        EXPECT_EQ(s.rec.records(), (std::vector<std::vector<std::string>>{{pattern(600, 40)}, {"<BLOB Binary>    "}}));
+        EXPECT_EQ(disk.open_count(), 1);
+    }
+    EXPECT_FALSE(disk.call_on_closed);
+}
