@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -74,10 +75,33 @@ std::string find_without_case(const std::string &dir, const char *name) {
     return found;
 }
 
+// Why a file that is there cannot serve as a memo file, or nullptr.
+const char *unusable(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_size == 0) return "is empty";
+    return nullptr;
+}
+
+// Opens a memo file the library asked for.  One that is there but cannot be
+// read, or cannot serve, is refused and noted, with errno EEXIST: it is the
+// file asked for, and no other is to be looked for in its place.
+PosixFile *open_memo(const std::string &path) {
+    PosixFile *f = open_posix_file(path);
+    const char *why = f == nullptr ? (errno == ENOENT ? nullptr : std::strerror(errno)) : unusable(f->fd);
+    if (why == nullptr) return f;
+    if (f != nullptr) close_posix_file(&f->slots);
+    if (file_log().memo_refused.empty()) file_log().memo_refused = path + ": " + why;
+    errno = EEXIST;
+    return nullptr;
+}
+
 int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*one*/) {
     PosixFile *opened = nullptr;
     if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_posix_file(static_cast<const char *>(spec));
+        opened = open_memo(static_cast<const char *>(spec));
     } else if (kind == PDX_BLOCK_OPEN_SIBLING) {
         // The name is matched without regard to case when no file has it
         // exactly: tables come from case-insensitive file systems, and the
@@ -89,10 +113,10 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
             return -1;
         }
         const std::string dir = directory_of(as_file(sibling->reference)->path);
-        opened = open_posix_file(dir + sibling->name);
+        opened = open_memo(dir + sibling->name);
         if (opened == nullptr && errno == ENOENT) {
             const std::string other = find_without_case(dir, sibling->name);
-            if (!other.empty()) opened = open_posix_file(dir + other);
+            if (!other.empty()) opened = open_memo(dir + other);
         }
     }
     if (opened == nullptr) return -1;
@@ -110,10 +134,12 @@ FileLog &file_log() {
 PosixFile *open_posix_file(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    auto *f = new PosixFile{{close_posix_file, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path};
     file_log().last_opened = path;
-    return f;
+    return posix_file_of(fd, path);
+}
+
+PosixFile *posix_file_of(int fd, const std::string &path) {
+    return new PosixFile{{close_posix_file, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot}, fd, path};
 }
 
 int close_posix_file(BlockFile *file) {
