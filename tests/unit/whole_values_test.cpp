@@ -276,18 +276,28 @@ TEST(WholeValues, DescriptionsOfBlobFields) {
     }
 }
 
+namespace {
+
+// T.DB of one binary BLOB field, a record for each value, and its T.MB.
+Table put_blob_table(MemoryDisk &disk, const std::vector<std::string> &values) {
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_BLOB, 10, "b");
+    for (const std::string &v : values) t.record({mb.add(v, 10)});
+    disk.put("T.DB", t.build());
+    disk.put("T.MB", mb.bytes());
+    return t;
+}
+
+}  // namespace
+
 // A record read by its offset outside a reading run opens the memo file for
 // it, BLOB-only tables too; back in preview, the memo file of such a table
 // is left alone again.
 TEST(WholeValues, ARecordReadByItsOffsetAndTheWayBack) {
     const std::string bytes = pattern(900, 30);
-    MemoFile mb;
-    Table t;
-    t.field(PDX_TYPE_BLOB, 10, "b");
-    t.record({mb.add(bytes, 10)});
     MemoryDisk disk;
-    disk.put("T.DB", t.build());
-    disk.put("T.MB", mb.bytes());
+    const Table t = put_blob_table(disk, {bytes});
     Session s(disk, "T.DB");
     ASSERT_EQ(s.open(), 0);
     s.whole();
@@ -305,13 +315,8 @@ TEST(WholeValues, ARecordReadByItsOffsetAndTheWayBack) {
 // A host that changes its mind from within a reading run: the mode takes
 // effect at once, and the memo file that run opened is closed at its end.
 TEST(WholeValues, ChangedWithinAReadingRun) {
-    MemoFile mb;
-    Table t;
-    t.field(PDX_TYPE_BLOB, 10, "b");
-    t.record({mb.add(pattern(600, 40), 10)}).record({mb.add(pattern(700, 41), 10)});
     MemoryDisk disk;
-    disk.put("T.DB", t.build());
-    disk.put("T.MB", mb.bytes());
+    put_blob_table(disk, {pattern(600, 40), pattern(700, 41)});
     {
         Session s(disk, "T.DB");
         ASSERT_EQ(s.open(), 0);
