@@ -154,11 +154,13 @@ _data = ctypes.POINTER(PdxData)
 _pos = ctypes.POINTER(ctypes.c_uint32)
 
 # Slot number, name and prototype of each entry point pdxfilter drives.
+# Those that call the SO routines keep the GIL (PYFUNCTYPE): each call back
+# into Python then costs no taking of the lock, a fifth of a walk's time.
 _ENTRY_POINTS = [
-    (0, "VwStreamOpen", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, ctypes.c_int, ctypes.c_char_p,
+    (0, "VwStreamOpen", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, ctypes.c_int, ctypes.c_char_p,
                                          ctypes.POINTER(PdxFileInfo), _data)),
-    (1, "VwStreamSection", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _data)),
-    (2, "VwStreamRead", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _data)),
+    (1, "VwStreamSection", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, _data)),
+    (2, "VwStreamRead", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, _data)),
     (3, "VwStreamTell", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _pos)),
     (4, "VwStreamSeek", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _pos)),
     (5, "VwGetInfo", ctypes.CFUNCTYPE(ctypes.c_uint16, _vp, ctypes.c_uint32, ctypes.c_size_t)),
@@ -170,7 +172,7 @@ _ENTRY_POINTS = [
     (11, "VwFreeProc", ctypes.CFUNCTYPE(None, _data)),
     (13, "VwSetSoRtn", ctypes.CFUNCTYPE(None, ctypes.c_int, _vp, _data)),
     (14, "VwStreamClose", ctypes.CFUNCTYPE(None, _vp, _data)),
-    (17, "VwStreamReadRecord", ctypes.CFUNCTYPE(_vp, _vp, ctypes.c_uint32, _data)),
+    (17, "VwStreamReadRecord", ctypes.PYFUNCTYPE(_vp, _vp, ctypes.c_uint32, _data)),
     (18, "VwDoSpecial", ctypes.CFUNCTYPE(None, *[ctypes.c_size_t] * 6)),
 ]
 _OPTIONAL = {"VwDoSpecial"}

@@ -6,6 +6,7 @@ import datetime
 import decimal
 import math
 import struct
+import sys
 
 from . import _library as lib
 
@@ -30,7 +31,18 @@ _MS_PER_DAY = 86400000
 _MAX_ORDINAL = datetime.date.max.toordinal()
 _i32 = ctypes.c_int32.from_address
 _string_at = ctypes.string_at
-_double = struct.Struct("<d").unpack  # least significant byte first on every machine
+
+
+# A double arrives least significant byte first on every machine: the
+# machine's own order here, or the bytes turned.
+if sys.byteorder == "little":
+    def _double(v):
+        return _f64(v).value
+    _f64 = ctypes.c_double.from_address
+else:
+    def _double(v):
+        return _f64_le(_string_at(v, 8))[0]
+    _f64_le = struct.Struct("<d").unpack
 
 
 # ----------------------------------------------------------- calendar
@@ -105,8 +117,8 @@ def cell_decoder(type_code, cell_kind, sub_kind, codec, date_base):
         return lambda v: _i32(v).value
     if cell_kind == CELL_DOUBLE:
         if sub_kind == type_code == TYPE_TIMESTAMP:
-            return lambda v: timestamp_value(_double(_string_at(v, 8))[0], date_base)
-        return lambda v: _double(_string_at(v, 8))[0]
+            return lambda v: timestamp_value(_double(v), date_base)
+        return _double
     if cell_kind == CELL_TEXT and type_code in BLOB_TYPES:
         # The preview's label, with the blanks that pad it to a fixed width cut.
         return lambda v: _string_at(v).rstrip(b" ").decode(codec, "backslashreplace")
