@@ -8,7 +8,8 @@ memory; run by hand, never as a test.
         --pdxcat build-bench/host/pdxcat
 
 Each measure runs in a process of its own (its peak resident memory is the
-child's), three times; the median is shown."""
+child's, as GNU time, /usr/bin/time, reports it), three times; the median is
+shown."""
 
 import argparse
 import os
@@ -30,16 +31,15 @@ CSV_MODULE = "import csv, sys\nwith open(sys.argv[1], newline='', encoding='utf-
 
 
 def run(argv, stdout=subprocess.PIPE):
-    """Wall seconds and the child's own peak resident memory in MiB."""
-    start = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=stdout, env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python")))
-    if p.stdout is not None:
-        p.stdout.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.perf_counter() - start
-    if status != 0:
-        sys.exit("%s failed: status %d" % (" ".join(argv), status))
-    return seconds, usage.ru_maxrss / 1024
+    """Wall seconds and the child's peak resident memory in MiB, which GNU
+    time reports (a child forked from this process would start with this
+    process's memory counted as its own)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdout=stdout, check=True,
+                       env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python")))
+        seconds = time.perf_counter() - start
+        return seconds, int(report.read().split()[-1]) / 1024
 
 
 def measure(name, argv, records, stdout=subprocess.PIPE):

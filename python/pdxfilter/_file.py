@@ -85,6 +85,15 @@ def _of(f):
     return _files[ctypes.c_size_t.from_address(f + _KEY_OFFSET).value]
 
 
+def _failed(f, exc):
+    """A failed read or seek: the library sees -1, the table's log the
+    reason."""
+    file = _files.get(ctypes.c_size_t.from_address(f + _KEY_OFFSET).value)
+    if file is not None:
+        file.log.fail(file.path, exc)
+    return -1
+
+
 def _close(f):
     try:
         _of(f).release()
@@ -120,10 +129,7 @@ def _read(f, buffer, wanted, delivered):
         return 0
     except Exception as e:
         delivered[0] = done
-        file = _files.get(ctypes.c_size_t.from_address(f + _KEY_OFFSET).value)
-        if file is not None:
-            file.log.fail(file.path, e)
-        return -1
+        return _failed(f, e)
 
 
 def _seek(f, whence, offset):
@@ -137,10 +143,7 @@ def _seek(f, whence, offset):
             return -1
         return 0
     except Exception as e:
-        file = _files.get(ctypes.c_size_t.from_address(f + _KEY_OFFSET).value)
-        if file is not None:
-            file.log.fail(file.path, e)
-        return -1
+        return _failed(f, e)
 
 
 def _tell(f, position):

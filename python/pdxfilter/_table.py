@@ -68,7 +68,7 @@ def _recognise(fileobj, library):
     elif f.version <= 12:
         raise NotATableError("is a Paradox 5 or 7 table, which this filter does not read")
     else:
-        raise NotATableError("has the version byte %d, which no Paradox version this filter reads writes"
+        raise NotATableError("has the version byte %d, of no Paradox version this filter reads"
                              % f.version)
     f.code_page = None
     if f.version >= _FIRST_LONG_LAYOUT_VERSION and len(head) >= _CODE_PAGE + 2:
@@ -194,9 +194,12 @@ class Table:
             self.type_name = info.typeName.decode("ascii", "backslashreplace")
             # Whole memos and BLOB bytes, where the library has the command
             # (after VwStreamOpen, before the descriptions).
+            # A library without the command leaves those bytes of PdxData
+            # unused, not cleared: they mean nothing then.
+            self.whole_values = False
             if whole and rt.special_level >= 1 and rt.VwDoSpecial is not None:
                 rt.VwDoSpecial(lib.PDX_SPECIAL_VALUES, ctypes.addressof(data), lib.PDX_VALUES_WHOLE, 0, 0, 0)
-            self.whole_values = data.valueMode == lib.PDX_VALUES_WHOLE
+                self.whole_values = data.valueMode == lib.PDX_VALUES_WHOLE
             self._defs = []
             self._date_base = lib.PDX_DATE_BASE
             rt.VwStreamSection(self._stream, self._data)
