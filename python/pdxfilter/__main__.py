@@ -6,15 +6,15 @@ import sys
 import warnings
 
 from . import Table, PdxError
-from ._values import csv_field, csv_text
+from ._values import csv_field, csv_formatter
 
 
 def write_csv(table, out):
     """The header line of field names, then one line per record."""
-    types = [f.type_code for f in table.fields]
+    formatters = [csv_formatter(f.type_code) for f in table.fields]
     lines = [",".join(csv_field(f.name) for f in table.fields)]
     for record in table:
-        lines.append(",".join([csv_field(csv_text(v, t)) for v, t in zip(record, types)]))
+        lines.append(",".join([form(v) for form, v in zip(formatters, record)]))
         if len(lines) >= 1000:
             out.write(("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
             lines = []

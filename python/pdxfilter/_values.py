@@ -183,6 +183,22 @@ def csv_text(value, type_code):
     raise TypeError("no CSV form for %r" % (value,))
 
 
+def csv_formatter(type_code):
+    """The function that gives a value of a field of this type as its CSV
+    field; integers and numbers, which need no quotes, the short way."""
+    def general(v):
+        return csv_field(csv_text(v, type_code))
+
+    if type_code in BLOB_TYPES:
+        label = BLOB_LABELS[type_code]
+        return lambda v: label
+    if type_code in (TYPE_SHORT, TYPE_LONG, TYPE_AUTOINC):
+        return lambda v: str(v) if type(v) is int else general(v)
+    if type_code in (TYPE_NUMBER, TYPE_MONEY):
+        return lambda v: shortest_decimal(v) if type(v) is float else general(v)
+    return general
+
+
 def csv_field(text):
     """RFC 4180: quoted only when the field holds a comma, a double quote,
     CR or LF; a quote inside is doubled."""
