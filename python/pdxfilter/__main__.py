@@ -21,9 +21,15 @@ def write_csv(table, out):
     out.write(("\n".join(lines) + "\n").encode("utf-8", "surrogateescape") if lines else b"")
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # A bad option is status 1, as for pdxcat; 2 says "not a table".
+        self.print_usage(sys.stderr)
+        self.exit(1, "%s: %s\n" % (self.prog, message))
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python -m pdxfilter",
-                                     description="Print a Paradox table as pdxcat --format csv does.")
+    parser = _Parser(prog="python -m pdxfilter", description="Print a Paradox table as pdxcat --format csv does.")
     parser.add_argument("file")
     parser.add_argument("--encoding", help="the code page of the table's text (a Python codec name)")
     parser.add_argument("--filter", help="the libpdxfilter.so to load (also PDXFILTER)")

@@ -187,7 +187,10 @@ def test_command_line_prints_the_true_records_and_exits_4(tmp_path, library):
     assert run.stderr.decode().strip() == "pdxfilter: %s: the header counts 221 records; 216 were read" % path
 
 
-@pytest.mark.parametrize("source, status", [("absent.db", 1), (str(SAMPLE.parent), 1), (os.devnull, 2)])
-def test_command_line_exit_status(source, status, library):
-    run = subprocess.run([sys.executable, "-m", "pdxfilter", source], cwd=PYTHON_DIR, capture_output=True)
-    assert run.returncode == status and run.stdout == b"" and run.stderr.startswith(b"pdxfilter: ")
+@pytest.mark.parametrize("arguments, status", [(["absent.db"], 1), ([str(SAMPLE.parent)], 1), ([os.devnull], 2),
+                                               (["--encoding", "no-such-code-page", str(SAMPLE)], 1),
+                                               (["--no-such-option", str(SAMPLE)], 1)])
+def test_command_line_exit_status(arguments, status, library):
+    run = subprocess.run([sys.executable, "-m", "pdxfilter"] + arguments, cwd=PYTHON_DIR, capture_output=True)
+    assert (run.returncode, run.stdout) == (status, b"")
+    assert run.stderr.startswith(b"pdxfilter: ") or b"usage:" in run.stderr
