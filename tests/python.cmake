@@ -18,6 +18,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(pdx_python_skip reason)
+  message(STATUS "Python tests skipped: ${reason}")
   add_test(NAME python.package COMMAND sh -c "echo 'Python tests skipped: ${reason}'; exit 77")
   set_tests_properties(python.package PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
@@ -57,7 +58,14 @@ if(PDX_SANITIZE)
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND pdx_python_env LD_PRELOAD=${pdx_asan} ASAN_OPTIONS=detect_leaks=0)
 endif()
+# The catalogue of bad files, which the package must read as pdxcat does.
+set(pdx_python_bad_files ${CMAKE_CURRENT_BINARY_DIR}/python-bad-files)
+add_test(NAME python.write_bad_files COMMAND pdx_fuzz_seeds files ${pdx_python_bad_files})
+set_tests_properties(python.write_bad_files PROPERTIES FIXTURES_SETUP pdx_python_bad_files)
+list(APPEND pdx_python_env PDX_BAD_FILES=${pdx_python_bad_files})
+
 add_test(NAME python.package
   COMMAND ${CMAKE_COMMAND} -DPYTHON=${PDX_PYTEST_PYTHON} -DTESTS=${PROJECT_SOURCE_DIR}/python/tests
           -P ${CMAKE_CURRENT_LIST_FILE})
-set_tests_properties(python.package PROPERTIES ENVIRONMENT "${pdx_python_env}" TIMEOUT 600)
+set_tests_properties(python.package PROPERTIES ENVIRONMENT "${pdx_python_env}" TIMEOUT 600
+  FIXTURES_REQUIRED pdx_python_bad_files)

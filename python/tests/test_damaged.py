@@ -3,6 +3,7 @@ pdxcat's exit status for it, and what was yielded before is true data."""
 
 import io
 import os
+import pathlib
 import shutil
 import struct
 import subprocess
@@ -194,3 +195,29 @@ def test_command_line_exit_status(arguments, status, library):
     run = subprocess.run([sys.executable, "-m", "pdxfilter"] + arguments, cwd=PYTHON_DIR, capture_output=True)
     assert (run.returncode, run.stdout) == (status, b"")
     assert run.stderr.startswith(b"pdxfilter: ") or b"usage:" in run.stderr
+
+
+def bad_files():
+    directory = os.environ.get("PDX_BAD_FILES")
+    if not directory:
+        return [pytest.param(None, id="absent")]
+    files = sorted(p for p in pathlib.Path(directory).rglob("*") if p.is_file() and p.suffix.lower() == ".db")
+    return [pytest.param(p, id=p.relative_to(directory).parts[0]) for p in files]
+
+
+@pytest.mark.parametrize("path", bad_files())
+def test_bad_file_of_the_catalogue_reads_as_pdxcat_reads_it(path, library):
+    """The same status as pdxcat's, but 4 where pdxcat (which has no status
+    for damage) printed records of a damaged table, and then only records
+    that pdxcat printed too, in its order."""
+    pdxcat = os.environ.get("PDXCAT")
+    if path is None or not pdxcat:
+        pytest.skip("PDX_BAD_FILES and PDXCAT name no catalogue of bad files and no pdxcat")
+    ours = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
+    theirs = subprocess.run([pdxcat, "--filter", library.path, "--format", "csv", str(path)], capture_output=True)
+    assert ours.returncode in (0, 1, 2, 3, 4), ours.stderr
+    if ours.returncode == 4 and theirs.returncode == 0:
+        lines, their_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
+        assert lines == their_lines[:len(lines)]
+    else:
+        assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)
