@@ -76,8 +76,9 @@ if(PDX_PYTHON_SITE_DIR)
     file(RELATIVE_PATH pdx_package_to_lib "/${PDX_PYTHON_SITE_DIR}/pdxfilter" "/${CMAKE_INSTALL_LIBDIR}")
     string(REGEX REPLACE "/$" "" pdx_package_to_lib "${pdx_package_to_lib}")
   endif()
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python/_installed.py CONTENT
-    "\"\"\"Written by cmake --install: the library, from this directory.\"\"\"\nLIBRARY = \"${pdx_package_to_lib}/libpdxfilter.so.${PROJECT_VERSION_MAJOR}\"\n")
+  set(pdx_installed_py "\"\"\"Installed beside the package: the library, from this directory.\"\"\"\n")
+  string(APPEND pdx_installed_py "LIBRARY = \"${pdx_package_to_lib}/libpdxfilter.so.${PROJECT_VERSION_MAJOR}\"\n")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python/_installed.py CONTENT "${pdx_installed_py}")
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/pdxfilter/ DESTINATION ${PDX_PYTHON_SITE_DIR}/pdxfilter
     FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/python/_installed.py DESTINATION ${PDX_PYTHON_SITE_DIR}/pdxfilter)

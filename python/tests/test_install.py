@@ -16,7 +16,8 @@ def test_installed_package_reads_with_the_installed_library(tmp_path):
     if not build:
         pytest.skip("PDX_BUILD_DIR names no build tree to install")
     prefix = tmp_path / "prefix"
-    subprocess.run([os.environ.get("PDX_CMAKE", "cmake"), "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    cmake = os.environ.get("PDX_CMAKE", "cmake")
+    subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
     packages = list(prefix.glob("lib/python3*/site-packages/pdxfilter/__init__.py"))
     assert len(packages) == 1
     env = {k: v for k, v in os.environ.items() if k != "PDXFILTER"}
