@@ -512,8 +512,13 @@ class Table:
         self.close()
 
     def __del__(self):
-        if getattr(self, "_lock", None) is not None:
-            self.close()
+        # A table that was never closed; at the interpreter's exit the
+        # modules it needs may be gone already.
+        try:
+            if getattr(self, "_lock", None) is not None:
+                self.close()
+        except Exception:
+            pass
 
     def __repr__(self):
         return "<pdxfilter.Table %r, Paradox %s, %d records, %d fields>" % (
