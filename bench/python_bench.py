@@ -4,7 +4,7 @@ against Python's csv module reading that CSV, with each reader's peak
 memory; run by hand, never as a test.
 
     bench/run --tables=DIR --benchmark_filter=none   # makes FIXED1M.DB, FIXED10M.DB
-    PDXFILTER=build-bench/libpdxfilter.so python3 bench/python_bench.py DIR \\
+    PDXFILTER=build-bench/libpdxfilter.so /usr/bin/python3 bench/python_bench.py DIR \\
         --pdxcat build-bench/host/pdxcat
 
 Each measure runs in a process of its own (its peak resident memory is the
@@ -12,6 +12,7 @@ child's, as GNU time, /usr/bin/time, reports it), three times; the median is
 shown."""
 
 import argparse
+import importlib.util
 import os
 import pathlib
 import statistics
@@ -70,7 +71,8 @@ def main():
         measure("`python -m pdxfilter` (CSV)", [python, "-m", "pdxfilter", small], count, null)
         if os.path.exists(large):
             measure("pdxfilter: every record, 10 x the records", [python, "-c", ITERATE, large], count * 10)
-        measure("read_pandas", [python, "-c", PANDAS, small], count)
+        if importlib.util.find_spec("pandas") is not None:
+            measure("read_pandas", [python, "-c", PANDAS, small], count)
 
 
 if __name__ == "__main__":
