@@ -77,7 +77,7 @@ class PdxData(ctypes.Structure):
         ("nextBlock", ctypes.c_uint16),
         ("curBlock", ctypes.c_uint16),
         ("prevBlock", ctypes.c_uint16),
-        ("unused22", ctypes.c_uint8 * 2),
+        ("blocksEntered", ctypes.c_uint16),
         ("recordPos", ctypes.c_uint32),
         ("recordSize", ctypes.c_uint16),
         ("fieldCount", ctypes.c_int16),
@@ -106,7 +106,7 @@ class PdxData(ctypes.Structure):
         ("soRoutines", ctypes.c_void_p * PDX_SO_COUNT),
         ("soUser1", ctypes.c_size_t),
         ("soUser2", ctypes.c_size_t),
-        ("unused2192", ctypes.c_uint8 * 4),
+        ("tableFileSize", ctypes.c_uint32),
     ]
 
 
