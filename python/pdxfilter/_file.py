@@ -67,6 +67,19 @@ class HostFileObject:
     def address(self):
         return ctypes.addressof(self.record)
 
+    def byte_at(self, offset):
+        """The stored byte at `offset`, or None past the end, read without
+        moving the file (the library's stream puts a moved file back
+        anyway)."""
+        try:
+            data = os.pread(self.fileobj.fileno(), 1, offset)
+        except (AttributeError, OSError, ValueError):
+            at = self.fileobj.tell()
+            self.fileobj.seek(offset)
+            data = self.fileobj.read(1)
+            self.fileobj.seek(at)
+        return data[0] if data else None
+
     def release(self):
         """Forget the record; close the file when it is ours."""
         _files.pop(self.key, None)

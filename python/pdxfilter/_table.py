@@ -118,9 +118,12 @@ class _Walk:
         self.problems = []
         self.error = None  # an exception raised inside an SO routine
         self.marks = 0
+        self.invalid_bcd = {}  # field index: BCD cells that are empty but stored
 
 
 _PAGE = 1000  # records a VwStreamRead, as a viewer fills a page
+_BCD_STORED_SIZE = 17  # whatever the size byte, which is its number of decimals
+_BCD_PRESENT = 0x40  # bit 6 of the first stored byte: the cell is not empty
 
 
 class Table:
@@ -233,6 +236,16 @@ class Table:
         self._finishers = finishers
         self._piece_fields = [i for i, fin in enumerate(finishers) if fin is not None]
         self._field_count = len(self.fields)
+        # Where each BCD field lies in a record: an empty cell whose stored
+        # value is marked present held a digit above 9, which the library
+        # gives as empty; that is damage, not an empty cell.
+        self._bcd_fields = []
+        offset = 0
+        for i, f in enumerate(self.fields):
+            is_bcd = f.cell_kind == values.CELL_TEXT and f.cell_sub_kind == f.type_code == values.TYPE_BCD
+            if is_bcd:
+                self._bcd_fields.append((i, offset))
+            offset += _BCD_STORED_SIZE if is_bcd else f.size & 0xFF
         needs_memo_file = values.MEMO_TYPES | (values.BLOB_TYPES if self.whole_values else frozenset())
         self.memo_problem = None
         if any(f.type_code in needs_memo_file for f in self.fields) and not data.hasMemo:
@@ -349,6 +362,9 @@ class Table:
                     c = cells[i]
                     if type(c) is _Pieces:
                         cells[i] = finishers[i](c)
+                for i, at in self._bcd_fields:
+                    if cells[i] is None and (self._file.byte_at(position + at) or 0) & _BCD_PRESENT:
+                        walk.invalid_bcd[i] = walk.invalid_bcd.get(i, 0) + 1
                 walk.page.append((position, tuple(cells)))
             else:
                 walk.page.append((position, None))
@@ -411,12 +427,17 @@ class Table:
                 self._raise_io_error()
             if walk.ended or walk.halted:
                 break
-        self._finish(walk.records, walk.problems)
+        self._finish(walk.records, self._problems_of(walk))
+
+    def _problems_of(self, walk):
+        problems = [self.memo_problem] if self.memo_problem else []
+        problems += walk.problems
+        for i, n in sorted(walk.invalid_bcd.items()):
+            problems.append("field %s: %d BCD cell%s a digit above 9 and read%s as None" % (
+                self.fields[i].name, n, " holds" if n == 1 else "s hold", "s" if n == 1 else ""))
+        return problems
 
     def _finish(self, records, problems):
-        problems = list(problems)
-        if self.memo_problem:
-            problems.insert(0, self.memo_problem)
         if records != self.record_count:
             problems.append("the header counts %d records; %d were read" % (self.record_count, records))
         if not problems:
@@ -467,7 +488,7 @@ class Table:
             raise walk.error
         if self._log.error is not None:
             self._raise_io_error()
-        problems = walk.problems + ([self.memo_problem] if self.memo_problem else [])
+        problems = self._problems_of(walk)
         if not walk.page or problems:
             problems = problems or ["the filter gave no record at offset %d" % offset]
             if self.strict or not walk.page:

@@ -40,9 +40,12 @@ def realdb_file(name):
     return path
 
 
-def csv_of(source, **options):
-    """The table as `python -m pdxfilter` prints it."""
+def csv_of(source, problems=None, **options):
+    """The table as `python -m pdxfilter` prints it; with strict=False
+    its problems are added to `problems`."""
     out = io.BytesIO()
     with pdxfilter.open(source, **options) as table:
         write_csv(table, out)
+        if problems is not None:
+            problems.extend(table.problems)
     return out.getvalue()

@@ -14,12 +14,18 @@ EXCEPTIONS = {2: pdxfilter.NotATableError, 3: pdxfilter.EncryptedTableError, 4: 
 
 
 def manifest_rows():
-    path = REALDB / "MANIFEST.tsv"
-    if not path.exists():
-        return [pytest.param(None, id="absent")]
-    with open(path, newline="", encoding="utf-8") as f:
-        rows = list(csv.DictReader(f, delimiter="\t"))
-    return [pytest.param(row, id=row["file"]) for row in rows]
+    """The rows of the 2/3, 3.5 and 4 manifest and of the 5 and 7 one in
+    v57/, each with the folder it names its files in."""
+    params = []
+    for folder in (REALDB, REALDB / "v57"):
+        path = folder / "MANIFEST.tsv"
+        if not path.exists():
+            continue
+        with open(path, newline="", encoding="utf-8") as f:
+            for row in csv.DictReader(f, delimiter="\t"):
+                row["folder"] = folder
+                params.append(pytest.param(row, id=row["file"]))
+    return params or [pytest.param(None, id="absent")]
 
 
 def options_of(column):
@@ -39,7 +45,9 @@ def options_of(column):
 def test_real_table_prints_its_csv(row, library):
     if row is None:
         pytest.skip("no real tables at %s" % REALDB)
-    table = realdb_file(row["file"])
+    if int(row["version_byte"]) >= 10 and not library.more_file_ids:
+        pytest.skip("the library reads no Paradox 5 or 7 tables")
+    table = realdb_file(row["folder"] / row["file"])
     options = options_of(row["pdxcat_options"])
     expected = row["full"] if WHOLE_VALUES_LANDED else row["expected"]
     refusal = re.fullmatch(r'exit (\d+) "(.*)"', expected)
@@ -51,4 +59,10 @@ def test_real_table_prints_its_csv(row, library):
         assert t.whole_values == WHOLE_VALUES_LANDED
         assert t.record_count == int(row["records"])
         assert len(t.fields) == int(row["fields"])
-    assert csv_of(table, **options) == (REALDB / expected).read_bytes()
+    # A table known to be damaged says so in its notes: "bcd-nibble>9 xN"
+    # is N BCD cells whose digits are not all decimal, which read as None.
+    invalid = re.search(r"bcd-nibble>9 x(\d+)", row["notes"])
+    problems = []
+    assert csv_of(table, strict=False, problems=problems, **options) == (row["folder"] / expected).read_bytes()
+    assert len(problems) == (1 if invalid else 0)
+    assert not invalid or " %s BCD cells hold a digit above 9" % invalid[1] in problems[0]
