@@ -34,6 +34,8 @@ using namespace pdxbench;
 constexpr uint32_t kFixedRecords = 1000000;
 constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
+constexpr uint32_t kBlobRecords = 64;
+constexpr uint32_t kBlobBytes = 1u << 20;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -47,7 +49,7 @@ struct Table {
     std::string blob;  // memo file handed to pxlib; empty: none
     std::string blob_note;
     uint32_t fields = 0;  // for the cost of a cell
-    bool peer = true;     // pxlib reads it (it has no reader for BCD fields)
+    bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
 };
 
 struct Process {
@@ -192,7 +194,8 @@ std::string ratio(const char *name, const SummaryReporter::Figure *a, const Summ
 void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("MB/s counts the table file and its memo file.  The limit reads both once; the\n"
-                "filter reads the memo file where a memo lies, pxlib only where it could.\n");
+                "filter reads the memo file where a memo lies, pxlib only where it could; whole\n"
+                "is the filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
@@ -216,6 +219,8 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
             per_cell = buf;
         }
         row("filter", filter, ratio("filter/limit", filter, limit, "") + per_cell);
+        const auto *whole = rep.find("whole/" + t.key);
+        row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, t.blob_note));
     }
     if (pdxcat.empty()) {
@@ -296,6 +301,7 @@ int main(int argc, char **argv) {
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string types = dir + "/TYPES1M.DB";
+    const std::string blobs = dir + "/BLOB1M.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
@@ -304,6 +310,7 @@ int main(int argc, char **argv) {
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
+        if (file_size(blobs) == 0) write_blob_table(dir, "BLOB1M.DB", kBlobRecords, kBlobBytes);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -328,6 +335,8 @@ int main(int argc, char **argv) {
         tables[1].blob.clear();
         tables[1].blob_note = " (pxlib without the memo file: it crashed on it)";
     }
+    // Only the filter reads whole BLOBs: pxlib's fold has no graphic fields.
+    tables.push_back({"blob1m", blobs, memo_path(blobs), "", 2, false});
 
     for (const Table &t : tables) {
         const ReadResult f = read_filter(t.path);
@@ -347,6 +356,11 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.blob.empty() || !t.blob_note.empty()) {
+            benchmark::RegisterBenchmark(("whole/" + t.key).c_str(), [t](benchmark::State &s) {
+                bench_reader(s, [&] { return read_filter(t.path, true); });
+            })->Unit(benchmark::kMillisecond);
+        }
         if (have_pxlib() && t.peer) {
             benchmark::RegisterBenchmark(("pxlib/" + t.key).c_str(), [t](benchmark::State &s) {
                 bench_reader(s, [&] { return read_pxlib(t.path, t.blob); });

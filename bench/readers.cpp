@@ -132,7 +132,7 @@ ReadResult read_limit(const std::string &path) {
     return r;
 }
 
-ReadResult read_filter(const std::string &path) {
+ReadResult read_filter(const std::string &path, bool whole) {
     ReadResult r;
     BlockFile *file = posix_open(path);
     if (file == nullptr) return r;
@@ -150,6 +150,7 @@ ReadResult read_filter(const std::string &path) {
     rt.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, d);
     PdxFileInfo info{};
     if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
+        if (whole) rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d), PDX_VALUES_WHOLE, 0, 0, 0);
         rt.VwStreamSection(stream, d);
         while (!host.ended) rt.VwStreamRead(stream, d);
         r.ok = true;

@@ -23,8 +23,10 @@ uint64_t data_size(const std::string &path);
 ReadResult read_limit(const std::string &path);
 
 // The whole walk: VwGetRtns, VwAllocProc, VwLocalUp, the SO routines,
-// VwStreamOpen, VwStreamSection and VwStreamRead until the end mark.
-ReadResult read_filter(const std::string &path);
+// VwStreamOpen, VwStreamSection and VwStreamRead until the end mark; with
+// `whole`, every byte of each memo and BLOB (VwDoSpecial) in place of the
+// preview.
+ReadResult read_filter(const std::string &path, bool whole = false);
 
 // pxlib record by record with PX_get_record and PX_get_data_*; with
 // blob_path empty, memo fields are folded from their leader only.

@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "bcd_audit.h"
+#include "blobs.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -60,14 +61,32 @@ Output:
                             true/false, everything else as strings; null for
                             an empty cell
                      sqlite every table into the database --output names%s
+  --memos MODE     whole or preview.  whole (the default of csv, jsonl and
+                   sqlite):
+                   every byte of each memo, line breaks kept, and the bytes of
+                   BLOB, OLE and graphic fields for --blobs.  preview (the
+                   default of table, which cuts long cells anyway): what a
+                   viewer shows, the first 510 bytes of a memo longer than
+                   512 with line breaks as spaces, BLOBs as their label
+  --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
+                     label   their label, e.g. <BLOB Graphic> (the default)
+                     base64  their bytes in base64; an empty BLOB is empty
+                     DIR     each non-empty BLOB written to a file in the
+                             directory DIR (made if missing), named after the
+                             table, the record number (with --record: "at"
+                             and its offset) and the field, with the
+                             extension its bytes show (.bmp, .jpg, .png, .gif,
+                             .tif, .pcx, else .bin); the cell holds the file's
+                             name.  A graphic's file is the image itself
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
                    shows it
-  --info           print the table's type, record count, code page, memo file
-                   and one line per field (name, type, stored size, width and
-                   the codes of its description) instead of the records; not
-                   with --format, --offsets, --limit or --record
+  --info           print the table's type, record count, code page, memo file,
+                   whether the filter library gives whole values, and one line
+                   per field (name, type, stored size, width and the codes of
+                   its preview description) instead of the records; not with
+                   --format, --offsets, --limit, --record, --memos or --blobs
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
@@ -96,21 +115,23 @@ SQLite:
                    (YYYY-MM-DD HH:MM:SS[.mmm]) and BCD (its decimal text)
                    as TEXT; short, long, autoincrement and logical (0/1) as
                    INTEGER; number and money as REAL; BLOB, OLE, graphic
-                   and bytes as BLOB (for now BLOB, OLE and graphic fields
-                   hold their label); an empty cell or text is NULL.  A
-                   keyed table's key fields are its PRIMARY KEY, unless its
-                   rows repeat a key: then it is written without one, with
-                   a warning.  The tables pdxcat_tables and pdxcat_fields
-                   describe each source.  Each table is written in one
-                   transaction; on a terminal stderr shows its progress.
+                   and bytes as BLOB, the stored bytes (with --memos preview
+                   BLOB, OLE and graphic fields hold their label); an empty
+                   cell or text is NULL.  A keyed table's key fields are its
+                   PRIMARY KEY, unless its rows repeat a key: then it is
+                   written without one, with a warning.  The tables
+                   pdxcat_tables and pdxcat_fields describe each source.
+                   Each table is written in one transaction; on a terminal
+                   stderr shows its progress.
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
 that reads back as the same number; logicals as true or false; times as
 HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
 milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
-with the field's number of decimals; bytes as lowercase hex; memos as the filter delivers them (at most 510 bytes, line breaks as
-spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
+with the field's number of decimals; bytes as lowercase hex; memos whole or as
+a preview (--memos), in the table's code page like text; BLOB, OLE and graphic
+fields as --blobs says.  Text is converted to
 UTF-8; a text ends at its first zero byte, and a byte that the code page
 cannot convert shows as \xNN.  An empty text is an empty string.
 
@@ -150,6 +171,8 @@ struct Options {
     std::string output_dir;  // csv, jsonl: a file per table
     bool replace = false;
     unsigned jobs = 0;       // 0: the number of cores
+    std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
+    std::string blobs = "label";
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -173,7 +196,8 @@ uint64_t parse_number(const std::string &option, const std::string &text, uint64
 std::string contradiction(const Options &o) {
     if (o.info) {
         for (const auto &[given, name] : {std::pair{o.format.has_value(), "--format"}, {o.offsets, "--offsets"},
-                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"}}) {
+                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"},
+                                          {o.whole_asked.has_value(), "--memos"}, {o.blobs != "label", "--blobs"}}) {
             if (given) return std::string("--info prints no records, so it takes no ") + name;
         }
     }
@@ -242,6 +266,13 @@ std::optional<Options> parse(int argc, char **argv) {
             o.limit = parse_number(arg, value(), UINT64_MAX);
         } else if (arg == "--record") {
             o.record = static_cast<uint32_t>(parse_number(arg, value(), UINT32_MAX));
+        } else if (arg == "--memos") {
+            const std::string m = value();
+            if (m != "whole" && m != "preview") usage_error("unknown --memos '" + m + "': use whole or preview");
+            o.whole_asked = m == "whole";
+        } else if (arg == "--blobs") {
+            o.blobs = value();
+            if (o.blobs.empty()) usage_error("--blobs needs label, base64 or a directory");
         } else if (arg == "--encoding") {
             o.encoding = value();
             if (o.encoding.empty()) usage_error("--encoding needs a name");
@@ -270,6 +301,7 @@ std::optional<Options> parse(int argc, char **argv) {
         usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
     }
     if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
+    if (o.sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
     if (const std::string c = contradiction(o); !c.empty()) usage_error(c);
     if (!o.output_dir.empty()) {
         if (o.sqlite || o.format == Format::Table) usage_error("--output-dir writes csv or jsonl files");
@@ -374,6 +406,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
     if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
+    std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
@@ -420,6 +453,8 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
     return columns;
 }
 
+Format output_format(const Options &o) { return o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv); }
+
 void flush_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         throw Failure{kExitFailure, std::string("cannot write the output: ") + std::strerror(errno)};
@@ -438,10 +473,9 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
 class RecordWalk {
 public:
     // Throws Failure when no record starts where --record says.
-    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts, TextDecoder &decoder,
-               int table_fd)
-        : s_(s), o_(o), facts_(facts), bytes_(record_bytes(s, facts)),
-          bcd_audit_(s.fields(), field_names(s, decoder), table_fd) {
+    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts,
+               const std::vector<std::string> &names, int table_fd)
+        : s_(s), o_(o), facts_(facts), bytes_(record_bytes(s, facts)), bcd_audit_(s.fields(), names, table_fd) {
         if (!o.record) return;
         // Only an offset the walk arrives at starts a record.
         bool delivered = false;
@@ -456,15 +490,16 @@ public:
         }
     }
 
-    // Hands each record to `use`; the number handed.  The audit counts in
-    // the reading that converts, not in one that measures.
-    uint64_t read(const std::function<void(const Record &)> &use, bool audited) {
+    // Hands each record to `use` with its number from 1; the number handed.
+    // The audit counts in the reading that converts, not in one that
+    // measures.
+    uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
         uint64_t whole = 0;
         const auto each = [&](const Record &r) {
             if (!in_file(r.offset)) return;
             ++whole;
             if (audited) bcd_audit_.check(r);
-            use(r);
+            use(r, whole);
         };
         if (o_.record) {
             s_.read_record(*o_.record, each);
@@ -491,33 +526,35 @@ private:
     uint64_t bytes_;
     BcdAudit bcd_audit_;
 
-    static std::vector<std::string> field_names(const Session &s, TextDecoder &decoder) {
-        std::vector<std::string> names;
-        for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
-        return names;
-    }
     // A record that ends past the end of the file was read in part from beyond it.
     bool in_file(uint32_t offset) const { return offset + bytes_ <= facts_.file_size; }
 };
 
 // Prints the records to `out`.
 void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
-                   Damage &damage, FILE *out) {
+                   const std::vector<std::string> &names, Damage &damage, const BlobOutput &blobs, FILE *out) {
     std::vector<Value> values;
     const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, bool audited) {
         return walk.read(
-            [&](const Record &r) {
+            [&](const Record &r, uint64_t number) {
                 values.clear();
                 if (o.offsets) {
                     values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
                 }
-                for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
+                // A BLOB's file is named after its record: its number, or its
+                // offset when only that record is read.
+                const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(number);
+                for (size_t i = 0; i < r.cells.size(); ++i) {
+                    const Cell &c = r.cells[i];
+                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
+                                                                : to_value(c, decoder, s.date_base()));
+                }
                 use(values);
             },
             audited);
     };
 
-    const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+    const Format format = output_format(o);
     std::vector<Column> columns = record_columns(s, o, facts, decoder);
     if (format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
@@ -534,8 +571,22 @@ struct CloseFile {
     void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 };
 
-// One table, read with `routines`, to `dest`.
-int convert(const Options &o, const RoutineTable &routines, const std::string &file, Destination &dest) {
+// Whether the tables are read as whole values; a usage error when the
+// options ask for whole values where they cannot be had.
+bool whole_values(const Options &o) {
+    const Format format = output_format(o);
+    // CSV, JSON lines and SQLite export whole values; the aligned table is a preview.
+    const bool whole = !o.info && o.whole_asked.value_or(o.sqlite || format != Format::Table);
+    if (whole && !o.sqlite && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    if (!whole && o.blobs != "label") {
+        usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
+    }
+    return whole;
+}
+
+// One table, read with `filter`, to `dest`.
+int convert(const Options &o, const FilterLibrary &filter, const std::string &file, Destination &dest) {
+    const bool whole = whole_values(o);
     file_log() = FileLog{};
     std::unique_ptr<PosixFile, CloseFile> table(open_table(file));
     TableFacts facts{};
@@ -561,10 +612,13 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
     const int table_fd = table->fd;
     const bool memo_named = names_memo_file(file);
     const std::string name = memo_named ? file : stand_in_name(*table);
-    Session s(routines, table.release());
+    Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, name);
     if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
     if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(facts, opened)};
+    if (whole && !s.ask_whole_values()) {
+        throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
+    }
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
 
@@ -575,12 +629,21 @@ int convert(const Options &o, const RoutineTable &routines, const std::string &f
         const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
         const std::string leaders_only = "; memo cells show only the text kept in the table";
         if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
-        RecordWalk walk(s, o, file, facts, *decoder, table_fd);
+        std::vector<std::string> names;
+        for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
+        RecordWalk walk(s, o, file, facts, names, table_fd);
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-            walk.finish(walk.read([&](const Record &r) { dest.rows->record(r); }, true), damage);
+            walk.finish(walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true), damage);
         } else {
-            print_records(s, o, walk, facts, *decoder, damage, dest.out);
+            print_records(s, o, walk, facts, *decoder, names, damage, BlobOutput(o.blobs, file, filter.blob_labels()),
+                          dest.out);
+        }
+        // A table with BLOB fields and no memo field opens its memo file,
+        // for their bytes only, when it reads the first records.
+        if (!memo_fields && s.whole_values() && (o.blobs != "label" || o.sqlite) && !s.memo_open() &&
+            std::any_of(s.fields().begin(), s.fields().end(), is_blob)) {
+            damage.report("no memo file found; BLOB cells hold only the bytes kept in the table");
         }
         // A memo file that could not be opened again for a later page.
         if (memo_fields && memo_missing.empty() && !s.memo_open()) {
@@ -606,6 +669,7 @@ int main(int argc, char **argv) {
             return kExitOk;
         }
         const Options &o = *options;
+        whole_values(o);  // the options' contradictions, before any table
         const std::vector<TableJob> tables = list_tables(o.files, o.sqlite);
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
@@ -619,7 +683,7 @@ int main(int argc, char **argv) {
             batch.output = o.output_dir;
             batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
         } else if (tables.size() > 1) {
-            const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+            const Format format = output_format(o);
             if (format != Format::Table && !o.info) {
                 usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
                             (format == Format::Csv ? "csv" : "jsonl") +
@@ -629,7 +693,7 @@ int main(int argc, char **argv) {
         }
         const FilterLibrary filter(o.filter);
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
-            return convert(o, filter.routines(), job.file, dest);
+            return convert(o, filter, job.file, dest);
         });
     } catch (const Failure &f) {
         std::fflush(stdout);

@@ -16,8 +16,8 @@ namespace {
 // The declared type of each Paradox type's column; a code not listed gets
 // no declared type (its cells are empty).  Text, dates and times are TEXT
 // in the forms SQLite's date functions read; BCD is its decimal text, every
-// digit kept; BLOB fields (labels until whole values arrive) and bytes are
-// BLOB.
+// digit kept; BLOB fields and bytes are BLOB (the stored bytes, or with
+// previews a BLOB field's label).
 struct SqlType {
     int16_t paradox;
     const char *declared;
@@ -76,8 +76,12 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
         v.bytes = c.bytes;
         break;
     case Cell::Kind::Bytes:
-        v.kind = SqlValue::Kind::Blob;
-        v.bytes = c.bytes;
+    case Cell::Kind::Blob:
+        // The stored bytes; an empty BLOB is NULL like every empty cell.
+        if (!c.bytes.empty()) {
+            v.kind = SqlValue::Kind::Blob;
+            v.bytes = c.bytes;
+        }
         break;
     case Cell::Kind::Number:
     case Cell::Kind::Money:

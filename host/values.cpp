@@ -154,7 +154,8 @@ std::string hex_bytes(const std::string &bytes) {
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     Value v;
     switch (cell.kind) {
-    case Cell::Kind::Empty: break;
+    case Cell::Kind::Empty:
+    case Cell::Kind::Blob: break;  // bytes: BlobOutput gives their value
     case Cell::Kind::Short:
     case Cell::Kind::Long:
         v.form = Value::Form::Number;

@@ -52,6 +52,10 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
          PDX_HAVE_SQLITE ? "--format sqlite needs --output OUT, the database to write"
                          : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
                            "library)"},
+        {{"--format", "sqlite", "--output", dir.path("out.sqlite"), "--blobs", "base64", table},
+         PDX_HAVE_SQLITE ? "--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes"
+                         : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
+                           "library)"},
         {{"--output", dir.path("out.sqlite"), table},
          "--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR"},
         {{"--format", "table", "--output-dir", dir.path("out"), table}, "--output-dir writes csv or jsonl files"},
@@ -167,7 +171,8 @@ TEST(SampleTable, TheCommittedFilesAreWhatTheToolWrites) {
     for (const char *name : {"parts.db", "parts.mb"}) {
         EXPECT_EQ(e2e::read_file(dir.path(name)), e2e::read_file(std::string(SAMPLES_DIR "/") + name)) << name;
     }
-    const Outcome shown = pdxcat({SAMPLES_DIR "/parts.db"});
+    // One line a record when memo line breaks are spaces.
+    const Outcome shown = pdxcat({"--memos", "preview", SAMPLES_DIR "/parts.db"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 13);

@@ -2,8 +2,10 @@
 // selected as text, equal its manifest's CSV; every column has the
 // affinity of its field's type; the primary key has as many columns as the
 // header's key field count.  The tables are read where they lie.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -33,23 +35,19 @@ std::vector<std::string> split(const std::string &line, char at) {
     return cells;
 }
 
-// NOTE: a table with a memo file is compared with its `expected` CSV, the
-// memo previews and BLOB labels pdxcat gives today; once whole values are
-// read (and BLOB columns hold the stored bytes) it is to be compared with
-// `full`, which every other table already equals.
+// Each table is compared with its `full` CSV: whole memos.  Its BLOB
+// columns, which the CSV shows as labels, are compared with the bytes that
+// pdxcat --blobs base64 gives.
 std::vector<Row> manifest(const std::string &dir) {
     std::vector<Row> rows;
     for (ManifestRow &m : read_manifest(dir)) {
-        const std::string memo = m["memo_file"];
-        rows.push_back({dir, m["file"], memo, m["field_types"], m["pdxcat_options"],
-                        m[memo == "-" ? "full" : "expected"], m["notes"]});
+        rows.push_back({dir, m["file"], m["memo_file"], m["field_types"], m["pdxcat_options"], m["full"], m["notes"]});
     }
     return rows;
 }
 
 // What each field type promises: the column's declared type and the
-// storage class of its values.  BLOB, OLE and graphic fields hold their
-// label as text until whole values are read.
+// storage class of its values.
 struct Promise {
     int type;
     const char *declared;
@@ -58,11 +56,35 @@ struct Promise {
 constexpr Promise kPromises[] = {
     {1, "TEXT", "text"},     {2, "TEXT", "text"},     {3, "INTEGER", "integer"}, {4, "INTEGER", "integer"},
     {5, "REAL", "real"},     {6, "REAL", "real"},     {9, "INTEGER", "integer"}, {12, "TEXT", "text"},
-    {13, "BLOB", "text"},    {14, "TEXT", "text"},    {15, "BLOB", "text"},      {16, "BLOB", "text"},
+    {13, "BLOB", "blob"},    {14, "TEXT", "text"},    {15, "BLOB", "blob"},      {16, "BLOB", "blob"},
     {20, "TEXT", "text"},    {21, "TEXT", "text"},    {22, "INTEGER", "integer"}, {23, "TEXT", "text"},
     {24, "BLOB", "blob"},
 };
 constexpr int kLogical = 9;
+
+bool is_blob(int type) { return type == 13 || type == 15 || type == 16; }
+
+// Base64 as lowercase hex, as the test shows a BLOB.
+std::string base64_as_hex(const std::string &text) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    uint32_t bits = 0;
+    int held = 0;
+    for (char c : text) {
+        const char *at = std::strchr(kAlphabet, c);
+        if (c == '\0' || at == nullptr) continue;  // padding
+        bits = bits << 6 | static_cast<uint32_t>(at - kAlphabet);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            const auto byte = static_cast<unsigned>(bits >> held) & 0xFF;
+            hex += kDigits[byte >> 4];
+            hex += kDigits[byte & 15];
+        }
+    }
+    return hex;
+}
 
 // The type code of a manifest's field type: a code, or a letter and size.
 int type_code(const std::string &field_type) {
@@ -82,14 +104,21 @@ const Promise *promise(int type) {
     return nullptr;
 }
 
-// The CSV as SQLite holds it: logicals as 1 and 0 for true and false.
-std::string as_stored(const std::string &csv, const std::vector<int> &types) {
+// The CSV as SQLite holds it: logicals as 1 and 0 for true and false, and
+// BLOBs as the bytes of `blobs`, the CSV with BLOBs in base64.
+std::string as_stored(const std::string &csv, const std::string &blobs, const std::vector<int> &types) {
+    const std::vector<CsvRecord> with_bytes = parse_csv(blobs);
     std::string out;
+    size_t line = 0;
     for (CsvRecord r : parse_csv(csv)) {
-        for (size_t c = 0; c < r.size() && c < types.size() && !out.empty(); ++c) {
+        for (size_t c = 0; c < r.size() && c < types.size() && line > 0; ++c) {
             if (types[c] == kLogical && !r[c].empty()) r[c] = r[c] == "true" ? "1" : "0";
+            if (is_blob(types[c])) {
+                r[c] = line < with_bytes.size() && c < with_bytes[line].size() ? base64_as_hex(with_bytes[line][c]) : "?";
+            }
         }
         out += csv_line(r);
+        ++line;
     }
     return out;
 }
@@ -147,7 +176,16 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
             return names;
         }());
         for (const auto &r : db.rows("SELECT * FROM " + table + " ORDER BY rowid")) csv += csv_line(r);
-        EXPECT_TRUE(same_csv(as_stored(slurp(row.dir + "/" + row.expected), types), csv));
+        std::string blobs;
+        if (std::any_of(types.begin(), types.end(), is_blob)) {
+            std::vector<std::string> csv_args = {"--format", "csv", "--blobs", "base64"};
+            for (const std::string &option : split_options(row.options)) csv_args.push_back(option);
+            csv_args.push_back(path);
+            const Outcome base64 = run_pdxcat(csv_args);
+            ASSERT_EQ(base64.status, 0) << base64.err;
+            blobs = base64.out;
+        }
+        EXPECT_TRUE(same_csv(as_stored(slurp(row.dir + "/" + row.expected), blobs, types), csv));
 
         int key_columns = 0;
         for (size_t c = 0; c < columns.size(); ++c) {

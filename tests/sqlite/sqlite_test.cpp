@@ -58,17 +58,16 @@ TEST(Sqlite, EveryTypeWithItsAffinityAndEmptyCellsAsNull) {
                                                       {"Weight", "REAL", "0"},
                                                       {"Notes", "TEXT", "0"},
                                                       {"Pic", "BLOB", "0"}}));
-    const std::string memo = std::string(300, 'm').substr(0, 510);
+    // Whole values: the memo in full; the empty graphic is NULL.
     EXPECT_EQ(db.rows("SELECT * FROM parts ORDER BY rowid"),
-              (std::vector<Row>{{"Caf\xC3\xA9, \"Z\"", "2024-02-29", "-300", "1234.5", "0.1", "short", "<BLOB Graphic>"},
-                                {"", "", "", "", "", "", "<BLOB Graphic>"},
-                                {"Bolt", "0001-01-01", "32767", "-0.01", "1e+300", memo, "<BLOB Graphic>"}}));
-    // Until whole values arrive, a graphic field holds its label as text.
+              (std::vector<Row>{{"Caf\xC3\xA9, \"Z\"", "2024-02-29", "-300", "1234.5", "0.1", "short", ""},
+                                {"", "", "", "", "", "", ""},
+                                {"Bolt", "0001-01-01", "32767", "-0.01", "1e+300", std::string(300, 'm'), ""}}));
     EXPECT_EQ(db.rows("SELECT typeof(Name), typeof(\"When\"), typeof(Qty), typeof(Price), typeof(Weight), "
                       "typeof(Notes), typeof(Pic) FROM parts ORDER BY rowid"),
-              (std::vector<Row>{{"text", "text", "integer", "real", "real", "text", "text"},
-                                {"null", "null", "null", "null", "null", "null", "text"},
-                                {"text", "text", "integer", "real", "real", "text", "text"}}));
+              (std::vector<Row>{{"text", "text", "integer", "real", "real", "text", "null"},
+                                {"null", "null", "null", "null", "null", "null", "null"},
+                                {"text", "text", "integer", "real", "real", "text", "null"}}));
     // SQLite's date functions read the dates.
     EXPECT_EQ(db.value("SELECT date(\"When\", '+1 day') FROM parts WHERE Qty = -300"), "2024-03-01");
 
@@ -76,7 +75,8 @@ TEST(Sqlite, EveryTypeWithItsAffinityAndEmptyCellsAsNull) {
                       "header_key_fields, key_columns FROM pdxcat_tables"),
               (std::vector<Row>{{"parts", "Paradox Version 4", "9", "CP437", "3", "3", "0", "0"}}));
     EXPECT_EQ(db.value("SELECT source FROM pdxcat_tables"), table);
-    // The same codes as --info shows.
+    // The codes of the descriptions the table was read with: as --info shows
+    // them, but for the graphic, whose whole bytes arrive in pieces.
     EXPECT_EQ(db.rows("SELECT position, field, \"column\", type, size, sql_type, width, kind, sub, format, param, "
                       "flag FROM pdxcat_fields WHERE \"table\" = 'parts' ORDER BY position"),
               (std::vector<Row>{{"1", "Name", "Name", "1", "12", "TEXT", "12", "11", "0", "0", "12", "0"},
@@ -85,8 +85,17 @@ TEST(Sqlite, EveryTypeWithItsAffinityAndEmptyCellsAsNull) {
                                 {"4", "Price", "Price", "5", "8", "REAL", "18", "4", "4", "8", "2", "1"},
                                 {"5", "Weight", "Weight", "6", "8", "REAL", "15", "4", "0", "0", "2", "1"},
                                 {"6", "Notes", "Notes", "12", "20", "TEXT", "10", "12", "0", "0", "0", "0"},
-                                {"7", "Pic", "Pic", "16", "15", "BLOB", "5", "11", "0", "0", "20", "0"}}));
+                                {"7", "Pic", "Pic", "16", "15", "BLOB", "5", "12", "16", "0", "0", "0"}}));
     EXPECT_TRUE(db.intact());
+
+    // Previews, as a viewer shows them: the memo's first 510 bytes, the
+    // graphic's label as text.
+    const std::string preview = dir.path("preview.sqlite");
+    ASSERT_EQ(to_sqlite(preview, {"--memos", "preview", table}).status, 0);
+    EXPECT_EQ(Db(preview).rows("SELECT Notes, Pic, typeof(Pic) FROM parts ORDER BY rowid"),
+              (std::vector<Row>{{"short", "<BLOB Graphic>", "text"},
+                                {"", "<BLOB Graphic>", "text"},
+                                {std::string(300, 'm'), "<BLOB Graphic>", "text"}}));
 }
 
 TEST(Sqlite, AnyFieldNameWorksAndRepeatedOrEmptyNamesAreMadeUnique) {
