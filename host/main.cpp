@@ -280,12 +280,8 @@ void flush_output() {
     }
 }
 
-struct CloseFile {
-    void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
-};
-
 int run(const Options &o) {
-    std::unique_ptr<PosixFile, CloseFile> table(open_posix_file(o.file));
+    OwnedFile table(open_posix_file(o.file));
     if (table == nullptr) throw Failure{kExitFailure, o.file + ": " + std::strerror(errno)};
     TableFacts facts{};
     try {
@@ -345,7 +341,7 @@ int run(const Options &o) {
     }
 
     const FileLog &log = file_log();
-    if (log.read_errno != 0) throw Failure{kExitFailure, log.read_error_path + ": " + std::strerror(log.read_errno)};
+    if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
     return kExitOk;
 }
