@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <iterator>
 
 #include "pdxcat.h"
 
@@ -25,18 +28,73 @@ std::string trim_blanks(std::string s) {
 
 }  // namespace
 
-TextDecoder::TextDecoder(const std::string &encoding)
+TextDecoder::TextDecoder(const std::string &encoding, Path path)
     : cd_(iconv_open("UTF-8", encoding.c_str())), encoding_(encoding) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
         throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
+    }
+    if (path == Path::Fastest) table_ = single_byte_table();
+    if (!table_) return;
+    for (int b = 1; b < 256; ++b) {
+        const Utf8 &u = (*table_)[static_cast<size_t>(b)];
+        as_is_[static_cast<size_t>(b)] = u.length == 1 && static_cast<unsigned char>(u.bytes[0]) == b;
     }
 }
 
 TextDecoder::~TextDecoder() { iconv_close(cd_); }
 
+// Code pages whose every byte stands for itself alone.  Others, such as
+// CP1255 and CP1258, which iconv composes with the accent that follows a
+// letter, and every name not listed go through iconv.
+std::optional<TextDecoder::Table> TextDecoder::single_byte_table() {
+    static constexpr std::string_view kSingleByte[] = {
+        "CP437", "CP737", "CP775", "CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP862", "CP863",
+        "CP864", "CP865", "CP866", "CP869", "CP874", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254",
+        "CP1256", "CP1257"};
+    std::string name = encoding_;
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::find(std::begin(kSingleByte), std::end(kSingleByte), name) == std::end(kSingleByte)) return {};
+    Table table{};
+    for (size_t b = 0; b < 256; ++b) {
+        Utf8 &u = table[b];
+        std::string one = b == 0 ? std::string("\\x00") : std::string();
+        if (b != 0) convert(one, std::string_view(reinterpret_cast<const char *>(&b), 1));
+        if (one.size() > sizeof u.bytes) return {};
+        std::copy(one.begin(), one.end(), u.bytes);
+        u.length = static_cast<uint8_t>(one.size());
+    }
+    return table;
+}
+
 std::string TextDecoder::to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    if (table_) {
+        // Runs of bytes that are their own form (ASCII, mostly) in one append.
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
+        const size_t n = bytes.size();
+        for (size_t i = 0; i < n;) {
+            size_t run = i;
+            while (run < n && as_is_[b[run]]) ++run;
+            out.append(bytes.data() + i, run - i);
+            if (run == n) break;
+            const Utf8 &u = (*table_)[b[run]];
+            out.append(u.bytes, u.length);
+            i = run + 1;
+        }
+        return out;
+    }
+    for (size_t start = 0;;) {
+        const size_t zero = bytes.find('\0', start);
+        convert(out, bytes.substr(start, zero == std::string_view::npos ? zero : zero - start));
+        if (zero == std::string_view::npos) break;
+        append_hex_byte(out, 0);
+        start = zero + 1;
+    }
+    return out;
+}
+
+void TextDecoder::convert(std::string &out, std::string_view bytes) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char *in = const_cast<char *>(bytes.data());
     size_t in_left = bytes.size();
@@ -57,12 +115,11 @@ std::string TextDecoder::to_utf8(std::string_view bytes) {
     size_t room = sizeof buf;
     iconv(cd_, nullptr, nullptr, &dst, &room);
     out.append(buf, static_cast<size_t>(dst - buf));
-    return out;
 }
 
 // to_chars with a precision writes what printf's %.*g writes, and with
 // from_chars it costs a fraction of snprintf and strtod.
-std::string shortest_decimal(double v) {
+std::string shortest_decimal_by_search(double v) {
     char buf[32];
     std::to_chars_result written{};
     for (int digits = 15; digits <= 17; ++digits) {
@@ -72,6 +129,48 @@ std::string shortest_decimal(double v) {
         if (read.ec == std::errc() && back == v) break;
     }
     return std::string(buf, written.ptr);
+}
+
+// When the shortest digits that read back as a normal number are 15 or
+// fewer, %.15g prints exactly them: 15-digit decimals lie at least 9 units
+// in the last place apart, so no other one is as near.  Then only %g's
+// layout is left to do.  Longer ones, zero's neighbours and what is not a
+// number take the search.
+std::string shortest_decimal(double v) {
+    if (v == 0) return std::signbit(v) ? "-0" : "0";
+    if (!std::isnormal(v)) return shortest_decimal_by_search(v);
+    constexpr int kPrecision = 15;
+    char sci[32];  // [-]d[.ddd]e(+|-)XX
+    char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char *e = std::find(sci, end, 'e');
+    const bool negative = sci[0] == '-';
+    char digits[24];
+    int n = 0;
+    for (const char *p = sci + negative; p < e; ++p) {
+        if (*p != '.') digits[n++] = *p;
+    }
+    if (n > kPrecision) return shortest_decimal_by_search(v);
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    if (exponent < -4 || exponent >= kPrecision) return std::string(sci, end);
+    char buf[32];
+    char *p = buf;
+    if (negative) *p++ = '-';
+    if (exponent < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, -exponent - 1, '0');
+        p = std::copy(digits, digits + n, p);
+    } else {
+        const int whole = exponent + 1;
+        p = std::copy(digits, digits + std::min(n, whole), p);
+        if (n < whole) p = std::fill_n(p, whole - n, '0');
+        if (n > whole) {
+            *p++ = '.';
+            p = std::copy(digits + whole, digits + n, p);
+        }
+    }
+    return std::string(buf, p);
 }
 
 std::string iso_date(int32_t day, uintptr_t date_base) {

@@ -1,5 +1,6 @@
 #include "writers.h"
 
+#include <array>
 #include <cmath>
 
 namespace pdxcat {
@@ -9,6 +10,24 @@ namespace {
 void put(FILE *out, const std::string &s) { std::fwrite(s.data(), 1, s.size(), out); }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+constexpr std::array<bool, 256> kCsvSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
+    return special;
+}();
+
+}  // namespace
+
+// One pass over the field, one table look-up a byte.
+bool needs_quotes(std::string_view field) {
+    for (const char c : field) {
+        if (kCsvSpecial[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+}
+
+namespace {
 
 // RFC 4180: quoted only when the field holds a comma, a double quote, CR or
 // LF; a quote inside is doubled.  Lines end with LF.
@@ -31,7 +50,7 @@ private:
 
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += ',';
-        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+        if (!needs_quotes(f)) {
             line_ += f;
             return;
         }
