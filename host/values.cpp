@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "pdxcat.h"
@@ -131,20 +132,78 @@ std::string shortest_decimal_by_search(double v) {
     return std::string(buf, written.ptr);
 }
 
-// When the shortest digits that read back as a normal number are 15 or
-// fewer, %.15g prints exactly them: 15-digit decimals lie at least 9 units
-// in the last place apart, so no other one is as near.  Then only %g's
-// layout is left to do.  Longer ones, zero's neighbours and what is not a
-// number take the search.
+// A decimal of 15 or fewer significant digits that reads back as a normal
+// number is what %.15g prints: 15-digit decimals lie at least 9 units in
+// the last place apart, so no other one is as near.  Then only %g's layout
+// is left to do.
+namespace {
+
+constexpr int kPrecision = 15;
+constexpr double kFifteenDigits = 1e15;
+constexpr int kMostDecimals = 8;
+constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
+// for -4 <= exponent < 15.
+std::string fixed_layout(bool negative, const char *digits, int n, int exponent) {
+    // Copies of a fixed 16 bytes (n is at most 15, the buffers have room)
+    // and a pointer step: no call for a handful of bytes.
+    char buf[48];
+    char *p = buf;
+    *p = '-';
+    p += negative;
+    if (exponent < 0) {
+        std::memcpy(p, "0.00000", 8);
+        p += 1 - exponent;
+        std::memcpy(p, digits, 16);
+        p += n;
+    } else {
+        const int whole = exponent + 1;
+        std::memcpy(p, digits, 16);
+        if (n <= whole) {
+            std::memset(p + n, '0', 16);
+            p += whole;
+        } else {
+            p += whole;
+            *p = '.';
+            std::memcpy(p + 1, digits + whole, 16);
+            p += 1 + n - whole;
+        }
+    }
+    return std::string(buf, p);
+}
+
+// Most stored values are short decimals: v = m / 10^k exactly as a double
+// division (correctly rounded, as reading the decimal back is) for a whole
+// m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
+// zero in m.
+std::optional<std::string> short_decimal(double v) {
+    const double magnitude = std::fabs(v);
+    if (magnitude >= kFifteenDigits) return {};
+    for (int k = 0; k <= kMostDecimals; ++k) {
+        const double m = std::nearbyint(magnitude * kPowersOfTen[k]);
+        if (m >= kFifteenDigits) return {};
+        if (m / kPowersOfTen[k] != magnitude) continue;
+        char digits[32];
+        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m)).ptr - digits);
+        const int exponent = n - 1 - k;
+        if (exponent < -4) return {};
+        return fixed_layout(std::signbit(v), digits, n, exponent);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string shortest_decimal(double v) {
     if (v == 0) return std::signbit(v) ? "-0" : "0";
     if (!std::isnormal(v)) return shortest_decimal_by_search(v);
-    constexpr int kPrecision = 15;
-    char sci[32];  // [-]d[.ddd]e(+|-)XX
+    if (std::optional<std::string> quick = short_decimal(v)) return std::move(*quick);
+    char sci[32];  // [-]d[.ddd]e(+|-)XX: the shortest digits
     char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
     const char *e = std::find(sci, end, 'e');
     const bool negative = sci[0] == '-';
-    char digits[24];
+    char digits[32];
     int n = 0;
     for (const char *p = sci + negative; p < e; ++p) {
         if (*p != '.') digits[n++] = *p;
@@ -153,24 +212,7 @@ std::string shortest_decimal(double v) {
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
     if (exponent < -4 || exponent >= kPrecision) return std::string(sci, end);
-    char buf[32];
-    char *p = buf;
-    if (negative) *p++ = '-';
-    if (exponent < 0) {
-        *p++ = '0';
-        *p++ = '.';
-        p = std::fill_n(p, -exponent - 1, '0');
-        p = std::copy(digits, digits + n, p);
-    } else {
-        const int whole = exponent + 1;
-        p = std::copy(digits, digits + std::min(n, whole), p);
-        if (n < whole) p = std::fill_n(p, whole - n, '0');
-        if (n > whole) {
-            *p++ = '.';
-            p = std::copy(digits + whole, digits + n, p);
-        }
-    }
-    return std::string(buf, p);
+    return fixed_layout(negative, digits, n, exponent);
 }
 
 std::string iso_date(int32_t day, uintptr_t date_base) {
@@ -204,37 +246,21 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     return std::string(buf, p);
 }
 
+// Each value is made in place (no string moved after it is written).
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
-    Value v;
     switch (cell.kind) {
     case Cell::Kind::Empty: break;
     case Cell::Kind::Short:
-        v.form = Value::Form::Number;
-        v.text = std::to_string(cell.integer);
-        v.number = cell.integer;
-        break;
-    case Cell::Kind::Date:
-        v.form = Value::Form::Text;
-        v.text = iso_date(cell.integer, date_base);
-        break;
+        return {Value::Form::Number, std::to_string(cell.integer), static_cast<double>(cell.integer)};
+    case Cell::Kind::Date: return {Value::Form::Text, iso_date(cell.integer, date_base)};
     case Cell::Kind::Money:
     case Cell::Kind::Number:
-        v.form = Value::Form::Number;
-        v.text = shortest_decimal(cell.number);
-        v.number = cell.number;
-        v.money = cell.kind == Cell::Kind::Money;
-        break;
+        return {Value::Form::Number, shortest_decimal(cell.number), cell.number, cell.kind == Cell::Kind::Money};
     case Cell::Kind::Text:
-    case Cell::Kind::Memo:
-        v.form = Value::Form::Text;
-        v.text = decoder.to_utf8(cell.bytes);
-        break;
-    case Cell::Kind::Label:
-        v.form = Value::Form::Text;
-        v.text = decoder.to_utf8(trim_blanks(cell.bytes));
-        break;
+    case Cell::Kind::Memo: return {Value::Form::Text, decoder.to_utf8(cell.bytes)};
+    case Cell::Kind::Label: return {Value::Form::Text, decoder.to_utf8(trim_blanks(cell.bytes))};
     }
-    return v;
+    return {};
 }
 
 }  // namespace pdxcat

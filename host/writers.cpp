@@ -34,6 +34,7 @@ namespace {
 class CsvWriter : public Writer {
 public:
     explicit CsvWriter(FILE *out) : out_(out) {}
+    ~CsvWriter() override { put(out_, line_); }
 
     void begin(const std::vector<Column> &columns) override {
         for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
@@ -45,8 +46,10 @@ public:
     }
 
 private:
+    static constexpr size_t kGathered = 65536;
+
     FILE *out_;
-    std::string line_;  // kept between lines, so that a line costs no allocation
+    std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
 
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += ',';
@@ -63,6 +66,7 @@ private:
     }
     void end_line() {
         line_ += '\n';
+        if (line_.size() < kGathered) return;
         put(out_, line_);
         line_.clear();
     }
