@@ -45,7 +45,7 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
     auto *out = static_cast<uint8_t *>(buffer);
     const uint64_t at = file.position;
     const uint8_t *from = nullptr;  // the bytes in the window, when they go through it
-    uint64_t got = 0;
+    uint32_t got = 0;
     if (at >= file.window_start && at + wanted <= file.window_start + file.window_length) {
         from = file.window.get() + (at - file.window_start);
         got = wanted;
@@ -61,7 +61,7 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
             log_failure(file, std::strerror(errno));
             return -1;
         }
-        got = std::min<uint64_t>(wanted, static_cast<uint64_t>(n));
+        got = static_cast<uint32_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(n)));
     }
     if (got < wanted && at + got < file.size) {
         log_failure(file, "the file ended at " + std::to_string(at + got) + " bytes while being read; it had " +
@@ -70,7 +70,7 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
     }
     if (from != nullptr && got > 0) std::memcpy(out, from, got);
     file.position = at + got;
-    *delivered = static_cast<uint32_t>(got);
+    *delivered = got;
     return 0;
 }
 

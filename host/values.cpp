@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -118,16 +119,16 @@ void TextDecoder::convert(std::string &out, std::string_view bytes) {
     out.append(buf, static_cast<size_t>(dst - buf));
 }
 
-// to_chars with a precision writes what printf's %.*g writes, and with
-// from_chars it costs a fraction of snprintf and strtod.
+// to_chars with a precision writes what printf's %.*g writes.  strtod
+// reads back: it rounds once on every machine, where from_chars of a 32-bit
+// x87 build can round twice.
 std::string shortest_decimal_by_search(double v) {
     char buf[32];
     std::to_chars_result written{};
     for (int digits = 15; digits <= 17; ++digits) {
-        written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
-        double back = 0;
-        const std::from_chars_result read = std::from_chars(buf, written.ptr, back);
-        if (read.ec == std::errc() && back == v) break;
+        written = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::general, digits);
+        *written.ptr = '\0';
+        if (std::strtod(buf, nullptr) == v) break;
     }
     return std::string(buf, written.ptr);
 }
@@ -144,10 +145,10 @@ constexpr int kMostDecimals = 8;
 constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
 // %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
-// for -4 <= exponent < 15.
+// for -4 <= exponent < n <= 16.
 std::string fixed_layout(bool negative, const char *digits, int n, int exponent) {
-    // Copies of a fixed 16 bytes (n is at most 15, the buffers have room)
-    // and a pointer step: no call for a handful of bytes.
+    // Copies of a fixed 16 bytes (digits has 32, buf room for them) and a
+    // pointer step: no call for a handful of bytes.
     char buf[48];
     char *p = buf;
     *p = '-';
@@ -195,11 +196,16 @@ std::optional<std::string> short_decimal(double v) {
 
 }  // namespace
 
+// The shortest digits that read back (to_chars) decide the rest: with 15
+// or fewer they are %.15g's; with 16, %.16g reads back exactly when it
+// prints them, as they are the nearest of the 16-digit decimals that read
+// back; otherwise %.17g, which always does.  Zero's neighbours and what is
+// not a number take the search.
 std::string shortest_decimal(double v) {
     if (v == 0) return std::signbit(v) ? "-0" : "0";
     if (!std::isnormal(v)) return shortest_decimal_by_search(v);
     if (std::optional<std::string> quick = short_decimal(v)) return std::move(*quick);
-    char sci[32];  // [-]d[.ddd]e(+|-)XX: the shortest digits
+    char sci[32];  // [-]d[.ddd]e(+|-)XX
     char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
     const char *e = std::find(sci, end, 'e');
     const bool negative = sci[0] == '-';
@@ -208,11 +214,20 @@ std::string shortest_decimal(double v) {
     for (const char *p = sci + negative; p < e; ++p) {
         if (*p != '.') digits[n++] = *p;
     }
-    if (n > kPrecision) return shortest_decimal_by_search(v);
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-    if (exponent < -4 || exponent >= kPrecision) return std::string(sci, end);
-    return fixed_layout(negative, digits, n, exponent);
+    const auto g_layout = [&](int precision) {
+        return exponent < -4 || exponent >= precision ? std::string(sci, end)
+                                                      : fixed_layout(negative, digits, n, exponent);
+    };
+    if (n <= kPrecision) return g_layout(kPrecision);
+    char buf[32];
+    if (n == kPrecision + 1) {
+        const char *at16 = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, n).ptr;
+        std::string shortest = g_layout(n);
+        if (std::string_view(buf, static_cast<size_t>(at16 - buf)) == shortest) return shortest;
+    }
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr);
 }
 
 std::string iso_date(int32_t day, uintptr_t date_base) {

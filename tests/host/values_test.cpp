@@ -70,7 +70,12 @@ double random_number(std::mt19937_64 &rng) {
 TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
     std::mt19937_64 rng(15);
     for (int i = 0; i < kValues; ++i) {
-        const double v = random_number(rng);
+        // Through memory, so that an x87 build holds no wider value than a
+        // stored double.
+        uint64_t bits;
+        const double made = random_number(rng);
+        std::memcpy(&bits, &made, sizeof bits);
+        const double v = from_bits(bits);
         const std::string expected = printf_shortest(v);
         ASSERT_EQ(pdxcat::shortest_decimal(v), expected) << std::hexfloat << v;
         ASSERT_EQ(pdxcat::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
@@ -79,7 +84,7 @@ TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
 
 // Bytes of every value, zero included, mostly ASCII as text is.
 std::string random_text(std::mt19937_64 &rng) {
-    std::string s(rng() % 41, ' ');
+    std::string s(static_cast<size_t>(rng() % 41), ' ');
     for (char &c : s) {
         const uint64_t r = rng();
         c = static_cast<char>(r % 3 == 0 ? (r >> 8) % 256 : ' ' + (r >> 8) % 95);
