@@ -1,7 +1,9 @@
-// The benchmark: the library against the cost of reading the bytes alone and
-// against pxlib, on the same tables in the same run, then pdxcat against a
-// pxlib CSV export as whole processes.  A summary with the ratios and
-// pdxcat's peak memory follows Google Benchmark's own report.
+// The benchmark: the library against the cost of reading the bytes alone
+// (once in order, and on a memo table also with exactly the filter's own
+// seeks and reads) and against pxlib, on the same tables in the same run,
+// then pdxcat against its plain-host build and a pxlib CSV export as whole
+// processes.  A summary with the ratios and pdxcat's peak memory follows
+// Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
 //
@@ -30,6 +32,7 @@ namespace {
 using namespace pdxbench;
 
 constexpr uint32_t kFixedRecords = 1000000;
+constexpr uint32_t kSmallFixedRecords = 100000;
 constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
@@ -38,8 +41,8 @@ constexpr uint8_t kLargeBlockKib = 16;
 struct Table {
     std::string key;   // name in the report
     std::string path;
-    std::string blob;  // memo file handed to pxlib; empty: none
-    std::string blob_note;
+    std::string blob;  // memo file; empty: none
+    bool processes;    // pdxcat and the export run on it too
 };
 
 struct Process {
@@ -180,11 +183,13 @@ std::string ratio(const char *name, const SummaryReporter::Figure *a, const Summ
 
 void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("MB/s counts the table file and its memo file.  The limit reads both once; the\n"
-                "filter reads the memo file where a memo lies, pxlib only where it could.\n");
+    std::printf("MB/s counts the bytes the host's reads delivered (pxlib: the table file and its\n"
+                "memo file).  limit reads both files once in order; replay makes exactly the\n"
+                "filter's opens, seeks and reads of them and touches every byte.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
+        const auto *replay = rep.find("replay/" + t.key);
         const auto *filter = rep.find("filter/" + t.key);
         const auto *peer = rep.find("pxlib/" + t.key);
         auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &compared) {
@@ -197,8 +202,10 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, compared.c_str());
         };
         row("limit", limit, "");
-        row("filter", filter, ratio("filter/limit", filter, limit, ""));
-        row("pxlib", peer, ratio("pxlib/filter", peer, filter, t.blob_note));
+        row("replay", replay, "");
+        row("filter", filter, ratio("filter/limit", filter, limit, "") +
+                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : ""));
+        row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
     }
     if (pdxcat.empty()) {
         std::printf("pdxcat not found: no end-to-end figures\n");
@@ -206,20 +213,20 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
     }
     std::printf("\nWhole processes, output to /dev/null; a child's peak memory includes the %ld KiB\n"
                 "of anonymous memory this process held at the fork\n", own_anonymous_kib());
-    std::printf("%-10s %-14s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
+    std::printf("%-10s %-18s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
     std::vector<Table> runs = tables;
-    runs.push_back({"fixed10m", "", "", ""});
+    runs.push_back({"fixed10m", "", "", true});
     for (const Table &t : runs) {
         const auto *cat = rep.find("csv/pdxcat/" + t.key);
-        const auto *px = rep.find("csv/pxlib/" + t.key);
-        if (cat != nullptr) {
-            std::printf("%-10s %-14s %10.1f %12.0f\n", t.key.c_str(), "pdxcat --csv", cat->seconds * 1e3,
-                        cat->counters.at("maxrss_KiB"));
-        }
-        if (px != nullptr) {
-            std::printf("%-10s %-14s %10.1f %12.0f   %s\n", t.key.c_str(), "pxlib export", px->seconds * 1e3,
-                        px->counters.at("maxrss_KiB"), ratio("pxlib/pdxcat", px, cat, t.blob_note).c_str());
-        }
+        const auto row = [&](const char *process, const std::string &name, const char *compared) {
+            const auto *f = rep.find(name + t.key);
+            if (f == nullptr) return;
+            std::printf("%-10s %-18s %10.1f %12.0f   %s\n", t.key.c_str(), process, f->seconds * 1e3,
+                        f->counters.at("maxrss_KiB"), *compared ? ratio(compared, f, cat, "").c_str() : "");
+        };
+        row("pdxcat --csv", "csv/pdxcat/", "");
+        row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
+        row("pxlib export", "csv/pxlib/", "pxlib/pdxcat");
     }
     const auto *small = rep.find("csv/pdxcat/fixed1m");
     const auto *large = rep.find("csv/pdxcat/fixed10m");
@@ -253,15 +260,18 @@ int main(int argc, char **argv) {
     }
     std::filesystem::create_directories(dir);
     const std::string pdxcat = executable("PDXCAT", PDX_BENCH_PDXCAT);
+    const std::string pdxcat_plain = executable("PDXCAT_PLAIN", PDX_BENCH_PDXCAT_PLAIN);
     const std::string pxcsv = have_pxlib() ? executable("PXCSV", PDX_BENCH_PXCSV) : std::string();
 
     // Made in a child, so that this process holds little memory when it
     // forks the children whose peak memory is measured.
+    const std::string small = dir + "/FIXED100K.DB";
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
+        if (file_size(small) == 0) write_fixed_table(dir, "FIXED100K.DB", kSmallFixedRecords);
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (!large.empty() && file_size(large) == 0) {
@@ -273,12 +283,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    std::vector<Table> tables = {{"fixed1m", fixed, "", ""}, {"memo100k", memo, memo_path(memo), ""}};
-    // pxlib 0.6.8 may crash on well-formed memo files: it is tried in a child.
-    if (have_pxlib() && !in_child([&] { return read_pxlib(tables[1].path, tables[1].blob).ok; })) {
-        std::fprintf(stderr, "pxlib crashed reading %s: it is measured without it\n", tables[1].blob.c_str());
-        tables[1].blob.clear();
-        tables[1].blob_note = " (pxlib without the memo file: it crashed on it)";
+    const std::vector<Table> tables = {{"fixed100k", small, "", false},
+                                       {"fixed1m", fixed, "", true},
+                                       {"memo100k", memo, memo_path(memo), true}};
+    // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
+    if (have_pxlib() && !in_child([&] { return read_pxlib(tables[2].path, tables[2].blob).ok; })) {
+        std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
+        return 1;
     }
 
     for (const Table &t : tables) {
@@ -290,12 +301,21 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(f.checksum));
         if (have_pxlib()) {
             const ReadResult p = read_pxlib(t.path, t.blob);
-            std::printf(", pxlib %016llx", static_cast<unsigned long long>(p.checksum));
+            std::printf(", pxlib %016llx (%s)", static_cast<unsigned long long>(p.checksum),
+                        p.checksum == f.checksum ? "the same values" : "values differ");
         }
         std::printf("\n");
         benchmark::RegisterBenchmark(("limit/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_limit(t.path); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.blob.empty()) {
+            // The calls are recorded here and freed after, so that this
+            // process is small again when it forks the measured processes.
+            benchmark::RegisterBenchmark(("replay/" + t.key).c_str(), [t](benchmark::State &s) {
+                const HostLog calls = filter_calls(t.path);
+                bench_reader(s, [&] { return read_replay(calls); });
+            })->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
@@ -312,7 +332,9 @@ int main(int argc, char **argv) {
     };
     if (!pdxcat.empty()) {
         for (const Table &t : tables) {
+            if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
+            if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
             if (pxcsv.empty()) continue;
             std::vector<std::string> export_argv = {pxcsv, t.path};
             if (!t.blob.empty()) export_argv.push_back(t.blob);
