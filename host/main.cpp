@@ -58,8 +58,9 @@ Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
 the shortest of 15, 16 or 17 significant digits that reads back as the same
 number; memos as the filter delivers them (at most 510 bytes, line breaks as
 spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
-UTF-8; a text ends at its first zero byte, and a byte that the code page
-cannot convert shows as \xNN.  An empty text is an empty string.
+UTF-8; a text ends at its first zero byte; a byte that the code page cannot
+convert, and a zero byte in a memo, show as \xNN.  An empty text is an empty
+string.
 
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
