@@ -230,6 +230,22 @@ std::string shortest_decimal(double v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr);
 }
 
+namespace {
+
+// A year outside 0 to 9999 as printf's %04lld writes it: a minus sign
+// counts towards the four characters.
+void append_long_year(char *&p, int64_t y) {
+    const bool negative = y < 0;
+    char digits[24];
+    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    if (negative) *p++ = '-';
+    for (auto n = (end - digits) + negative; n < 4; ++n) *p++ = '0';
+    p = std::copy(digits, end, p);
+}
+
+}  // namespace
+
 std::string iso_date(int32_t day, uintptr_t date_base) {
     // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
     constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
@@ -242,21 +258,22 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = yoe + era * 400 + (m <= 2);
-    // YYYY-MM-DD as printf's %04lld-%02d-%02d writes it: a minus sign counts
-    // towards the year's four characters.
+    // YYYY-MM-DD as printf's %04lld-%02d-%02d writes it.
     char buf[40];
     char *p = buf;
-    const bool negative = y < 0;
-    char digits[24];
-    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
-    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    if (negative) *p++ = '-';
-    for (auto n = (end - digits) + negative; n < 4; ++n) *p++ = '0';
-    p = std::copy(digits, end, p);
-    for (const int64_t part : {m, d}) {
-        *p++ = '-';
+    const auto two_digits = [&p](int64_t part) {
         *p++ = static_cast<char>('0' + part / 10);
         *p++ = static_cast<char>('0' + part % 10);
+    };
+    if (y >= 0 && y <= 9999) {
+        two_digits(y / 100);
+        two_digits(y % 100);
+    } else {
+        append_long_year(p, y);
+    }
+    for (const int64_t part : {m, d}) {
+        *p++ = '-';
+        two_digits(part);
     }
     return std::string(buf, p);
 }

@@ -41,7 +41,15 @@ public:
         end_line();
     }
     void record(const std::vector<Value> &values) override {
-        for (size_t i = 0; i < values.size(); ++i) field(i, values[i].text);
+        for (size_t i = 0; i < values.size(); ++i) {
+            // A number's digits, sign, point and exponent need no quotes.
+            if (values[i].form == Value::Form::Number) {
+                if (i > 0) line_ += ',';
+                line_ += values[i].text;
+            } else {
+                field(i, values[i].text);
+            }
+        }
         end_line();
     }
 
