@@ -20,6 +20,7 @@ static_assert(offsetof(PdxData, lastRecordPos) == 12);
 static_assert(offsetof(PdxData, nextBlock) == 16);
 static_assert(offsetof(PdxData, curBlock) == 18);
 static_assert(offsetof(PdxData, prevBlock) == 20);
+static_assert(offsetof(PdxData, blocksEntered) == 22);
 static_assert(offsetof(PdxData, recordPos) == 24);
 static_assert(offsetof(PdxData, recordSize) == PDX_SAVE_AREA_SIZE);
 static_assert(sizeof(PdxField) == 6);
@@ -59,6 +60,7 @@ static_assert(offsetof(PdxData, initData) == 1867);
 static_assert(offsetof(PdxData, soRoutines) == 1924);
 static_assert(offsetof(PdxData, soUser1) == 2184);
 static_assert(offsetof(PdxData, soUser2) == 2188);
+static_assert(offsetof(PdxData, tableFileSize) == 2192);
 static_assert(sizeof(PdxData) == 2196);
 #endif
 

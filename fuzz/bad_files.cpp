@@ -134,6 +134,36 @@ BadFile memo_block_at_end() {
     return {"memo block of type FF at the end of the memo file", real({}, field).table, memo};
 }
 
+// Every block's last-record offset at 0xFFFE, as far past the block as the
+// field reaches; the record count far beyond the file.
+Bytes offsets_past_blocks(Bytes b, uint32_t header, uint32_t block) {
+    for (uint32_t at = header; at + L::kBlockHeaderSize <= b.size(); at += block) {
+        b = put16(std::move(b), at + L::kBlockLastRecord, 0xFFFE);
+    }
+    return b;
+}
+
+// Records of one byte in 60 blocks, every last-record offset at 0xFFFE: read
+// as far as those offsets reach, each block would yield records up to 64 KiB
+// past its start, through the blocks after it.
+Bytes one_byte_records() {
+    pdxtest::Table t;
+    t.field(PDX_TYPE_TEXT, 1, "C").records_per_block(1).record_count(0xFFFFFFFF);
+    for (int i = 0; i < 60; ++i) t.record({pdxtest::text("x", 1)});
+    return offsets_past_blocks(t.build(), kHeader, kBlock);
+}
+
+// 199 fields of no bytes and one of one byte: 200 cells a byte.
+Bytes fields_of_no_bytes() {
+    pdxtest::Table t;
+    for (int i = 0; i < 199; ++i) t.field(PDX_TYPE_TEXT, 0, "Z" + std::to_string(i));
+    t.field(PDX_TYPE_TEXT, 1, "C").header_size(4096).record_count(0xFFFFFFFF);
+    std::vector<Bytes> record(199);
+    record.push_back(pdxtest::text("x", 1));
+    for (int i = 0; i < 1000; ++i) t.record(record);
+    return t.build();
+}
+
 }  // namespace
 
 std::string memo_path(const std::string &table_path) {
@@ -173,6 +203,12 @@ std::vector<BadFile> bad_files() {
         {"chain that loops", put16(real(0xFFFFFFFF).table, kBlock2 + L::kBlockNext, 1), r.memo},
         {"next block beyond the file", put16(r.table, kHeader + L::kBlockNext, 500), r.memo},
         {"record count far beyond the file", real(1000000).table, r.memo},
+        {"back links all wrong", put16(put16(r.table, kHeader + L::kBlockPrev, 5), kBlock2 + L::kBlockPrev, 9),
+         r.memo},
+        {"last-record offsets past every block", offsets_past_blocks(real(0xFFFFFFFF).table, kHeader, kBlock),
+         r.memo},
+        {"records of one byte with last-record offsets past every block", one_byte_records(), {}},
+        {"fields of no bytes", fields_of_no_bytes(), {}},
         {"memo pointer past the end of the memo file", real({}, far_memo).table, r.memo},
         memo_block_at_end(),
         {"missing memo file", r.table, {}},

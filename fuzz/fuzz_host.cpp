@@ -120,6 +120,11 @@ BlockFile *MemoryDisk::open(const std::string &name) {
     return &files_.back()->slots;
 }
 
+size_t MemoryDisk::size_of(const std::string &name) const {
+    const Content *c = find(name);
+    return c == nullptr ? 0 : c->size;
+}
+
 int MemoryDisk::open_files() const {
     return static_cast<int>(
         std::count_if(files_.begin(), files_.end(), [](const auto &f) { return !f->closed; }));
@@ -135,10 +140,13 @@ int file_id_for(const uint8_t *table, size_t size) {
 
 namespace {
 
-// The host bounds its own work: a header may claim four billion records,
-// and a walk through a file that holds them all may be long.
-constexpr size_t kWalkRecords = 1000;
-constexpr size_t kWalkCells = 40000;
+// Whatever a header claims, a walk delivers no more cells than a small
+// multiple of the table file's bytes: each cell takes a byte of a record,
+// each block yields records that lie within it, and the chain enters no
+// more blocks than the file holds (a loop may repeat them once).  Blocks of
+// records of no bytes, or too long for a block, give one record.
+constexpr size_t kCellsPerByte = 3;
+constexpr size_t kCellsBeyond = 2 * PDX_MAX_FIELDS;
 constexpr size_t kReReads = 4;
 constexpr intptr_t kMemoLimit = PDX_MEMO_BUF_SIZE;
 constexpr intptr_t kPieceLimit = 128;
@@ -193,6 +201,7 @@ private:
     static void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2);
 
     void mix(const void *bytes, size_t n);
+    void count_cell();
     void text(bool first, const char *t, intptr_t n, uintptr_t more);
     const PdxFieldDef &current_field(const char *what) const;
     bool read_once();  // one VwStreamRead; true when it ended the walk
@@ -222,9 +231,8 @@ private:
     size_t marks_ = 0;
     size_t end_marks_ = 0;
     bool stopped_ = false;
-    size_t walk_records_ = 0;
     size_t walk_cells_ = 0;
-    bool bounded_ = false;  // the host stopped the walk for its own budget
+    size_t cell_limit_ = 0;  // of a walk, from the table file's size
 };
 
 constexpr uint64_t kHashStart = 14695981039346656037ull;
@@ -238,6 +246,7 @@ Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan) {
     std::memset(d_, 0xA5, sizeof *d_);  // the record comes uncleared
     file_ = disk.open("dir/TABLE.DB");
     require(file_ != nullptr, "no table file on the disk");
+    cell_limit_ = kCellsPerByte * disk.size_of("dir/TABLE.DB") + kCellsBeyond;
     rt_.VwLocalUp(file_, &s_, d_);
     require(s_ != nullptr, "no stream");
     const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), d_); };
@@ -280,6 +289,10 @@ void Reader::mix(const void *bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) hash_ = (hash_ ^ p[i]) * kHashStep;
 }
 
+void Reader::count_cell() {
+    if (in_walk_) require(++walk_cells_ <= cell_limit_, "a walk delivered more cells than the file bounds");
+}
+
 const PdxFieldDef &Reader::current_field(const char *what) const {
     require(in_walk_ || in_record_read_, what);
     require(cells_ < defs_.size(), "more cells than fields in a record");
@@ -312,12 +325,6 @@ intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintp
     r->hash_ = kHashStart;
     ++r->marks_;
     if (!r->in_walk_) return 0;
-    ++r->walk_records_;
-    if (r->walk_records_ >= kWalkRecords || r->walk_cells_ >= kWalkCells) {
-        r->bounded_ = true;
-        r->stopped_ = true;
-        return 1;
-    }
     if (r->stop_every_ != 0 && r->marks_ % r->stop_every_ == 0) {
         r->stopped_ = true;
         return 1;
@@ -347,7 +354,7 @@ void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
         }
     }
     ++r->cells_;
-    ++r->walk_cells_;
+    r->count_cell();
 }
 
 void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
@@ -368,7 +375,7 @@ void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
     text_open_ = more == 1;
     if (!text_open_) {
         ++cells_;
-        ++walk_cells_;
+        count_cell();
     }
 }
 
@@ -462,9 +469,7 @@ Walk Reader::walk(unsigned stop_every, bool save) {
     records_ = &w.records;
     stop_every_ = stop_every;
     marks_ = 0;
-    walk_records_ = 0;
     walk_cells_ = 0;
-    bounded_ = false;
     hash_ = kHashStart;
     const auto keep = [&] {
         rt_.VwStreamTell(s_, &d_->streamPos);
@@ -472,7 +477,7 @@ Walk Reader::walk(unsigned stop_every, bool save) {
         saved_at = w.records.size();
     };
     if (save && stop_every == 0) keep();
-    while (!w.ended && !bounded_) {
+    while (!w.ended) {
         w.ended = read_once();
         if (save && saved_at == SIZE_MAX && !w.ended) keep();
     }

@@ -34,6 +34,7 @@ public:
     void put(std::string name, const uint8_t *bytes, size_t size);
     BlockFile *open(const std::string &name);  // nullptr when absent
     int open_files() const;
+    size_t size_of(const std::string &name) const;  // 0 when absent
     uint32_t max_read = 0;  // deliver at most this many bytes a read; 0: no limit
 
     struct File;

@@ -74,7 +74,8 @@ FilterLibrary::FilterLibrary(const std::string &path) {
     if (r.VwStreamOpen == nullptr || r.VwStreamSection == nullptr || r.VwStreamRead == nullptr ||
         r.VwStreamReadRecord == nullptr || r.VwAllocProc == nullptr || r.VwFreeProc == nullptr ||
         r.VwLocalUp == nullptr || r.VwLocalDown == nullptr || r.VwSetUser == nullptr ||
-        r.VwSetSoRtn == nullptr || r.VwStreamClose == nullptr) {
+        r.VwSetSoRtn == nullptr || r.VwStreamClose == nullptr || r.VwStreamTell == nullptr ||
+        r.VwStreamSeek == nullptr || r.VwGetData == nullptr || r.VwSetData == nullptr) {
         dlclose(handle_);
         throw Failure{kExitFailure, loaded + " left routines of its table empty"};
     }

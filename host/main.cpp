@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
+#include "table_input.h"
 #include "values.h"
 #include "writers.h"
 
@@ -26,33 +28,41 @@ namespace {
 
 constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE\n";
 
-constexpr char kHelp[] = R"(Print a Paradox table (versions 3.0, 3.5 and 4.x) through libpdxfilter.
-The memo file of a table with memo fields lies beside it (FILE.mb for FILE.db;
-its name is matched without regard to case).
+constexpr char kHelp[] = R"(Print a Paradox table (Paradox 2/3, 3.5, 4, 5 and 7) through libpdxfilter.
+FILE - reads the table from standard input.  The memo file of a table with
+memo fields lies beside it (FILE.mb for FILE.db; its name is matched without
+regard to case).  Without a usable one (none found, unreadable, empty, or a
+table whose name does not end in .db) memo cells show only the text kept in
+the table, and the exit status is 4.
 
 Output:
   --format FORMAT  table, csv or jsonl.  The default is table when standard
                    output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
-                            the field descriptions say (at most 40); a longer
-                            text or memo ends in an ellipsis; money with two
-                            decimals; empty cells blank
+                            the field descriptions say (at most 40) and number
+                            columns as their widest value; a longer text or
+                            memo ends in an ellipsis; money with two decimals;
+                            empty cells blank
                      csv    RFC 4180: a header line of field names, fields
                             quoted only when they hold a comma, a double quote,
                             CR or LF (a quote inside doubled), lines ending
                             with LF; empty cells are empty fields
-                     jsonl  one JSON object per record, field names as keys;
+                     jsonl  one JSON object per record, field names as keys
+                            (a name an earlier key took gets _2, _3, ...);
                             short integers, numbers and money as JSON numbers,
                             everything else as strings; null for an empty cell
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
-  --record OFFSET  print only the record at file offset OFFSET (decimal, or hex
-                   with 0x), as --offsets shows it
+  --record OFFSET  print only the record at file offset OFFSET, as --offsets
+                   shows it
   --info           print the table's type, record count, code page, memo file
                    and one line per field (name, type, stored size, width and
-                   the codes of its description) instead of the records
+                   the codes of its description) instead of the records; not
+                   with --format, --offsets, --limit or --record
   --encoding NAME  the code page of the table's text, any name iconv knows;
-                   the default is the code page in a 4.x header, else CP437
+                   the default is the code page that the header of a
+                   Paradox 4 or later table names, else CP437
+Numbers N and OFFSET are decimal, or hex with 0x.
 
 Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
 the shortest of 15, 16 or 17 significant digits that reads back as the same
@@ -70,9 +80,11 @@ Library:
   --help           show this text
   --version        show the version
 
-Exit status: 0 success; 1 a file that cannot be read, a bad option or no
-filter library; 2 FILE is not a Paradox table of a version the filter reads;
-3 the table is encrypted.
+Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
+option or no filter library; 2 FILE is not a Paradox table of a version the
+filter reads; 3 the table is encrypted; 4 the table was read, but it or its
+memo file is damaged or incomplete: what was printed is true, and stderr
+says what is missing.
 )";
 
 constexpr int kMaxColumnWidth = 40;
@@ -93,14 +105,29 @@ struct Options {
     throw Failure{kExitFailure, what + " (see pdxcat --help)"};
 }
 
+// Decimal, or hex with 0x; a leading zero is no octal.
 uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max) {
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v > max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *first = text.data() + (hex ? 2 : 0);
+    const char *last = text.data() + text.size();
+    uint64_t v = 0;
+    const std::from_chars_result r = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (first == last || r.ptr != last || r.ec != std::errc() || v > max) {
         usage_error(option + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
     }
     return v;
+}
+
+// Options that ask for opposite things: a message, or nothing.
+std::string contradiction(const Options &o) {
+    if (o.info) {
+        for (const auto &[given, name] : {std::pair{o.format.has_value(), "--format"}, {o.offsets, "--offsets"},
+                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"}}) {
+            if (given) return std::string("--info prints no records, so it takes no ") + name;
+        }
+    }
+    if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
+    return {};
 }
 
 // Returns nothing when the run ends here (--help, --version).
@@ -173,6 +200,7 @@ std::optional<Options> parse(int argc, char **argv) {
     }
     if (files.size() != 1) usage_error(files.empty() ? "no FILE given" : "only one FILE at a time");
     o.file = files[0];
+    if (const std::string c = contradiction(o); !c.empty()) usage_error(c);
     if (o.filter.empty()) {
         if (const char *env = std::getenv("PDXFILTER"); env != nullptr) o.filter = env;
     }
@@ -201,36 +229,64 @@ std::string table_encoding(const Options &o, const TableFacts &facts) {
     return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
 }
 
-// A record starts behind a block header, at a whole number of records.
-bool is_record_offset(uint32_t offset, const TableFacts &f) {
-    if (offset < f.header_size || uint64_t{offset} + f.record_size > f.file_size) return false;
-    const uint32_t in_block = (offset - f.header_size) % f.block_size;
-    return in_block >= 6 && (in_block - 6) % f.record_size == 0;
+// The bytes a record takes: the header's record size, or the fields' sizes
+// when those add up to more.
+uint64_t record_bytes(const Session &s, const TableFacts &facts) {
+    uint64_t fields = 0;
+    for (const Field &f : s.fields()) fields += static_cast<uint16_t>(f.size);
+    return std::max<uint64_t>(facts.record_size, fields);
 }
 
-// Why VwStreamOpen refused a table that pdxcat recognised: too many fields,
-// or memo fields in a table whose name gives no memo file name (the
-// next-to-last character turned from D into M).
-std::string refusal(const std::string &file, const TableFacts &facts, int32_t result) {
+// Trouble that leaves what is printed true but incomplete: one line on
+// stderr each, and the run ends with kExitDamaged.
+class Damage {
+public:
+    explicit Damage(const std::string &file) : file_(file) {}
+    void report(const std::string &what) {
+        std::fflush(stdout);  // after what was printed before it
+        std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
+        found_ = true;
+    }
+    int status() const { return found_ ? kExitDamaged : kExitOk; }
+
+private:
+    const std::string &file_;
+    bool found_ = false;
+};
+
+// The memo file as --info names it, and why memo cells show only the text
+// kept in the table (empty while the memo file is open).
+struct MemoFileState {
+    std::string shown;
+    std::string trouble;
+};
+
+MemoFileState memo_file_state(const Session &s, bool named) {
+    const std::string &refused = file_log().memo_refused;
+    if (s.memo_open()) return {file_log().last_opened, ""};
+    if (!named) {
+        return {"none: the table's name does not end in .db",
+                "has memo fields, but its name does not end in .db, so it names no memo file"};
+    }
+    if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
+    return {"none found", std::string("no memo file ") + s.memo_name()};
+}
+
+// Why VwStreamOpen refused a table that pdxcat recognised.
+std::string refusal(const TableFacts &facts, int32_t result) {
     if (facts.field_count > PDX_MAX_FIELDS) {
         return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
                std::to_string(PDX_MAX_FIELDS);
     }
-    const char examined = file.size() >= 2 ? file[file.size() - 2] : file.empty() ? '\0' : file[0];
-    if (examined != 'd' && examined != 'D') {
-        return "has memo fields, but its name does not end in .db, so the filter cannot name its memo file";
-    }
     return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
 }
 
-void print_info(const Session &s, const TableFacts &facts, bool memo_fields, const std::string &encoding,
-                TextDecoder &decoder) {
+void print_info(const Session &s, const TableFacts &facts, bool memo_fields, bool memo_named,
+                const std::string &encoding, TextDecoder &decoder) {
     std::printf("type: %s\n", s.info().typeName);
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
-    if (memo_fields) {
-        std::printf("memo file: %s\n", s.memo_open() ? file_log().last_opened.c_str() : "none found");
-    }
+    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
@@ -281,18 +337,81 @@ void flush_output() {
     }
 }
 
+// Widens the number columns, which are never cut, to the values' widths.
+void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
+    for (size_t i = 0; i < values.size() && i < columns.size(); ++i) {
+        if (values[i].form == Value::Form::Number) columns[i].width = std::max(columns[i].width, table_width(values[i]));
+    }
+}
+
+// Prints the records: every one the walk delivers that lies wholly in the
+// file, at most --limit, or the one --record names.  Reports a table that
+// holds fewer records than its header promises.
+void print_records(Session &s, const Options &o, const TableFacts &facts, TextDecoder &decoder, Damage &damage) {
+    const uint64_t bytes = record_bytes(s, facts);
+    // A record that ends past the end of the file was read in part from beyond it.
+    const auto in_file = [&](uint32_t offset) { return offset + bytes <= facts.file_size; };
+    if (o.record) {
+        // Only an offset the walk arrives at starts a record.
+        bool delivered = false;
+        s.read(UINT64_MAX, [&](const Record &r) {
+            if (r.offset == *o.record) {
+                delivered = true;
+                s.stop();
+            }
+        });
+        if (!delivered || !in_file(*o.record)) {
+            throw Failure{kExitFailure, o.file + ": no record starts at offset " + std::to_string(*o.record)};
+        }
+    }
+
+    std::vector<Value> values;
+    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use) {
+        uint64_t whole = 0;
+        const auto each = [&](const Record &r) {
+            if (!in_file(r.offset)) return;
+            ++whole;
+            values.clear();
+            if (o.offsets) {
+                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
+            }
+            for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
+            use(values);
+        };
+        if (o.record) {
+            s.read_record(*o.record, each);
+        } else {
+            s.read(o.limit.value_or(UINT64_MAX), each);
+        }
+        return whole;
+    };
+
+    const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+    std::vector<Column> columns = record_columns(s, o, facts, decoder);
+    if (format == Format::Table) {
+        // Columns as wide as what they will print: a first reading measures.
+        const Session::Position start = s.tell();
+        read([&](const std::vector<Value> &v) { widen(columns, v); });
+        s.seek(start);
+    }
+    auto writer = make_writer(format, stdout);
+    writer->begin(columns);
+    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); });
+    writer.reset();  // its last lines out before a report
+    if (!o.record && whole < std::min<uint64_t>(o.limit.value_or(UINT64_MAX), facts.record_count)) {
+        damage.report("the header promises " + std::to_string(facts.record_count) + " records; " +
+                      std::to_string(whole) + " were read");
+    }
+}
+
 int run(const Options &o) {
-    OwnedFile table(open_posix_file(o.file));
-    if (table == nullptr) throw Failure{kExitFailure, o.file + ": " + std::strerror(errno)};
+    OwnedFile table(open_table(o.file));
     TableFacts facts{};
     try {
         facts = recognise(table->fd);
     } catch (Failure &f) {
         f.message = o.file + ": " + f.message;
         throw;
-    }
-    if (o.record && !is_record_offset(*o.record, facts)) {
-        throw Failure{kExitFailure, o.file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
     std::string encoding = table_encoding(o, facts);
@@ -308,43 +427,33 @@ int run(const Options &o) {
     }
 
     const FilterLibrary filter(o.filter);
+    const bool memo_named = names_memo_file(o.file);
+    const std::string name = memo_named ? o.file : stand_in_name(*table);
     Session s(filter.routines(), table.release());
-    const int32_t opened = s.open(facts.file_id, o.file);
+    const int32_t opened = s.open(facts.file_id, name);
     if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
-    if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(o.file, facts, opened)};
+    if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(facts, opened)};
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
-    if (memo_fields && !s.memo_open() && !o.info) {
-        std::fprintf(stderr, "pdxcat: %s: no memo file %s; memo cells show only the text kept in the table\n",
-                     o.file.c_str(), s.memo_name());
-    }
 
+    Damage damage(o.file);
     if (o.info) {
-        print_info(s, facts, memo_fields, encoding, *decoder);
+        print_info(s, facts, memo_fields, memo_named, encoding, *decoder);
     } else {
-        const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
-        auto writer = make_writer(format, stdout);
-        writer->begin(record_columns(s, o, facts, *decoder));
-        std::vector<Value> values;
-        const auto each = [&](const Record &r) {
-            values.clear();
-            if (o.offsets) {
-                values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
-            }
-            for (const Cell &c : r.cells) values.push_back(to_value(c, *decoder, s.date_base()));
-            writer->record(values);
-        };
-        if (o.record) {
-            s.read_record(*o.record, each);
-        } else {
-            s.read(o.limit.value_or(UINT64_MAX), each);
+        const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
+        const std::string leaders_only = "; memo cells show only the text kept in the table";
+        if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
+        print_records(s, o, facts, *decoder, damage);
+        // A memo file that could not be opened again for a later page.
+        if (memo_fields && memo_missing.empty() && !s.memo_open()) {
+            damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);
         }
     }
 
     const FileLog &log = file_log();
     if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
-    return kExitOk;
+    return damage.status();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,29 @@ std::string find_without_case(const std::string &dir, const char *name) {
     return found;
 }
 
+// Why a file that is there cannot serve as a memo file, or nullptr.
+const char *unusable(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_size == 0) return "is empty";
+    return nullptr;
+}
+
+// Opens a memo file the library asked for.  One that is there but cannot be
+// read, or cannot serve, is refused and noted, with errno EEXIST: it is the
+// file asked for, and no other is to be looked for in its place.
+PosixFile *open_memo(const std::string &path) {
+    PosixFile *f = open_posix_file(path);
+    const char *why = f == nullptr ? (errno == ENOENT ? nullptr : std::strerror(errno)) : unusable(f->fd);
+    if (why == nullptr) return f;
+    if (f != nullptr) close_posix_file(&f->slots);
+    if (file_log().memo_refused.empty()) file_log().memo_refused = path + ": " + why;
+    errno = EEXIST;
+    return nullptr;
+}
+
 PosixFile *open_sibling(const SiblingSpec &sibling) {
     // The name is matched without regard to case when no file has it
     // exactly: tables come from case-insensitive file systems, and the memo
@@ -131,10 +155,10 @@ PosixFile *open_sibling(const SiblingSpec &sibling) {
         return nullptr;
     }
     const std::string dir = directory_of(as_file(sibling.reference)->path);
-    PosixFile *opened = open_posix_file(dir + sibling.name);
+    PosixFile *opened = open_memo(dir + sibling.name);
     if (opened == nullptr && errno == ENOENT) {
         const std::string other = find_without_case(dir, sibling.name);
-        if (!other.empty()) opened = open_posix_file(dir + other);
+        if (!other.empty()) opened = open_memo(dir + other);
     }
     return opened;
 }
@@ -157,7 +181,7 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
         opened->position = 0;
         log.last_opened = opened->path;
     } else if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_posix_file(static_cast<const char *>(spec));
+        opened = open_memo(static_cast<const char *>(spec));
     } else {
         opened = open_sibling(*static_cast<const SiblingSpec *>(spec));
     }
@@ -179,17 +203,16 @@ FileLog &file_log() {
 PosixFile *open_posix_file(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path, {}, static_cast<uint64_t>(st.st_size), 0, 0, 0, nullptr};
-    if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
     file_log().last_opened = path;
+    return posix_file_of(fd, path);
+}
+
+PosixFile *posix_file_of(int fd, const std::string &path) {
+    struct stat st {};
+    const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
+                            fd, path, {}, size, 0, 0, 0, nullptr};
+    if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
     return f;
 }
 

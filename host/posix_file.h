@@ -38,12 +38,14 @@ struct CloseFile {
 using OwnedFile = std::unique_ptr<PosixFile, CloseFile>;
 
 // What the files of a run share: the first failure of a read or seek, which
-// the library cannot report, and the path of the file opened last (the memo
-// file, once the table is open).  A path open carries no reference file, so
-// this is kept for the whole process.
+// the library cannot report, the path of the file opened last (the memo
+// file, once the table is open), and the first memo file that was found but
+// refused.  A path open carries no reference file, so this is kept for the
+// whole process.
 struct FileLog {
     std::string error;  // "path: reason", empty while nothing failed
     std::string last_opened;
+    std::string memo_refused;  // "path: reason"
     // The file the library closed last, kept open for its next open of the
     // same file: the memo file is opened and closed once a page.
     OwnedFile parked;
@@ -52,6 +54,9 @@ FileLog &file_log();
 
 // Opens `path` for reading; nullptr with errno set when that fails.
 PosixFile *open_posix_file(const std::string &path);
+// The file over an open descriptor, which it takes over; `path` names it in
+// messages and gives the directory of its siblings.
+PosixFile *posix_file_of(int fd, const std::string &path);
 
 // The slots' close: closes the descriptor and frees the file.
 int close_posix_file(BlockFile *file);

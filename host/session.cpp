@@ -76,7 +76,9 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
     if (limit == 0) return;
     each_ = &each;
     limit_ = limit;
-    while (!ended_ && records_ < limit_) {
+    records_ = 0;
+    stopped_ = false;
+    while (!ended_ && !stopped_ && records_ < limit_) {
         const uint64_t marks_before = marks_;
         rt_.VwStreamRead(stream_, data_);
         if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
@@ -87,8 +89,24 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
 void Session::read_record(uint32_t offset, const std::function<void(const Record &)> &each) {
     each_ = &each;
     limit_ = 1;
+    records_ = 0;
     rt_.VwStreamReadRecord(stream_, offset, data_);
     each_ = nullptr;
+}
+
+Session::Position Session::tell() {
+    rt_.VwStreamTell(stream_, &data_->streamPos);
+    Position p{};
+    rt_.VwGetData(p.data(), data_);
+    return p;
+}
+
+void Session::seek(const Position &position) {
+    rt_.VwSetData(position.data(), data_);
+    if (rt_.VwStreamSeek(stream_, &data_->streamPos) != 0) {
+        throw Failure{kExitFailure, "the filter could not go back to a saved reading position"};
+    }
+    ended_ = false;
 }
 
 void Session::add_cell(const void *value) {
@@ -144,7 +162,7 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     current_.cells.clear();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.
-    return records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;
+    return stopped_ || records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;
 }
 
 }  // namespace pdxcat

@@ -2,6 +2,7 @@
 // order, and the SO routines that collect what it hands back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,12 +43,20 @@ public:
     int32_t open(int file_id, const std::string &file_name);
     // VwStreamSection: fills fields().
     void describe();
-    // Every record in turn, at most `limit`, read a page of 1000 records per
-    // VwStreamRead as a viewer does.  Throws Failure when the library stops
-    // without reaching the end.
+    // Every record in turn from where the reading stands, at most `limit`,
+    // read a page of 1000 records per VwStreamRead as a viewer does.  Throws
+    // Failure when the library stops without reaching the end.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
+    // Called from `each`: read() ends after this record.
+    void stop() { stopped_ = true; }
     // The one record at `offset` (VwStreamReadRecord).
     void read_record(uint32_t offset, const std::function<void(const Record &)> &each);
+
+    // A reading position (VwStreamTell and VwGetData), and the way back to
+    // it for the next read() (VwSetData and VwStreamSeek).
+    using Position = std::array<uint8_t, PDX_SAVE_AREA_SIZE>;
+    Position tell();
+    void seek(const Position &position);
 
     const PdxFileInfo &info() const { return info_; }
     const std::vector<Field> &fields() const { return fields_; }
@@ -75,6 +84,7 @@ private:
     uint64_t limit_ = 0;
     uint64_t marks_ = 0;
     bool ended_ = false;
+    bool stopped_ = false;
 
     void add_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <set>
 
 namespace pdxcat {
 
@@ -10,6 +11,39 @@ namespace {
 void put(FILE *out, const std::string &s) { std::fwrite(s.data(), 1, s.size(), out); }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string two_decimals(double v) {
+    char buf[400];  // %.2f of the largest double has 309 digits
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// What the table format shows for a value: money with two decimals, and
+// control characters, which would break the lines and columns, as blanks.
+std::string table_text(const Value &v) {
+    std::string text = v.money ? two_decimals(v.number) : v.text;
+    for (char &ch : text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    }
+    return text;
+}
+
+// A JSON object must not repeat a key: a name that an earlier column took
+// gets _2 (or _3, ...) appended, passing over the names of other columns.
+std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
+    std::set<std::string> names, taken;
+    for (const Column &c : columns) names.insert(c.name);
+    std::vector<std::string> keys;
+    for (const Column &c : columns) {
+        std::string key = c.name;
+        for (int n = 1; taken.count(key) != 0 || (n > 1 && names.count(key) != 0);) {
+            key = c.name + "_" + std::to_string(++n);
+        }
+        taken.insert(key);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
 
 constexpr std::array<bool, 256> kCsvSpecial = [] {
     std::array<bool, 256> special{};
@@ -87,7 +121,7 @@ public:
 
     void begin(const std::vector<Column> &columns) override {
         keys_.clear();
-        for (const Column &c : columns) keys_.push_back(quoted(c.name) + ':');
+        for (const std::string &key : unique_keys(columns)) keys_.push_back(quoted(key) + ':');
     }
     void record(const std::vector<Value> &values) override {
         std::string s = "{";
@@ -171,11 +205,7 @@ private:
     std::vector<Column> columns_;
 
     static std::string cell(const Value &v, const Column &c) {
-        std::string text = v.money ? two_decimals(v.number) : v.text;
-        // Control characters would break the lines and columns.
-        for (char &ch : text) {
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-        }
+        std::string text = table_text(v);
         int width = display_width(text);
         if (width > c.width && v.form != Value::Form::Number) {
             text = shortened(text, c.width);
@@ -183,12 +213,6 @@ private:
         }
         const std::string pad(static_cast<size_t>(width < c.width ? c.width - width : 0), ' ');
         return c.numeric ? pad + text : text + pad;
-    }
-
-    static std::string two_decimals(double v) {
-        char buf[400];  // %.2f of the largest double has 309 digits
-        std::snprintf(buf, sizeof buf, "%.2f", v);
-        return buf;
     }
 
     // The first width - 1 characters and an ellipsis.
@@ -211,6 +235,8 @@ int display_width(const std::string &utf8) {
     for (char c : utf8) n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
     return n;
 }
+
+int table_width(const Value &v) { return display_width(table_text(v)); }
 
 std::unique_ptr<Writer> make_writer(Format format, FILE *out) {
     switch (format) {

@@ -35,5 +35,8 @@ bool needs_quotes(std::string_view field);
 
 // The display width of UTF-8 text: one column per character.
 int display_width(const std::string &utf8);
+// The display width at which the table format shows `v` before a text is
+// cut to its column.
+int table_width(const Value &v);
 
 }  // namespace pdxcat

@@ -89,13 +89,15 @@ typedef struct SiblingSpec {
 /*
  * A buffered character stream over one BlockFile.  The stream position is
  * bufPos + bufLen - count; while count > 0, ptr == buffer + bufLen - count.
+ * After a failed read of the file ptr is NULL: the stream then stays at its
+ * end (every byte -1, the file not asked again) until the next VwCharSeek.
  */
 struct CharStream {
     int16_t count;   /* bytes of the buffer not yet read */
     uint32_t bufLen; /* bytes held in buffer */
     uint32_t bufPos; /* file offset of buffer[0] */
     uint8_t buffer[PDX_STREAM_BUFFER_SIZE];
-    uint8_t *ptr;     /* next unread byte */
+    uint8_t *ptr;     /* next unread byte; NULL after a failed read */
     BlockFile *block; /* the file under the stream; not owned */
 };
 
@@ -223,7 +225,8 @@ struct PdxData {
     uint16_t nextBlock;       /*   16 */
     uint16_t curBlock;        /*   18 */
     uint16_t prevBlock;       /*   20 */
-    uint8_t unused22[2];      /*   22 */
+    uint16_t blocksEntered;   /*   22: data blocks the walk has entered, which
+                                         bounds a chain that loops */
     uint32_t recordPos;       /*   24: the next record */
     /* end of the save area */
     uint16_t recordSize;      /*   28 */
@@ -254,7 +257,8 @@ struct PdxData {
     PdxRoutine soRoutines[PDX_SO_COUNT]; /* 1924 */
     uintptr_t soUser1;        /* 2184 */
     uintptr_t soUser2;        /* 2188 */
-    uint8_t unused2192[4];    /* 2192 */
+    uint32_t tableFileSize;   /* 2192: the table file's size as VwStreamOpen
+                                         found it; all bits set if unknown */
 };
 
 /* ----------------------------------------------------- routine table */

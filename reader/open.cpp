@@ -80,6 +80,13 @@ void widen_to_names(PdxData *d) {
     }
 }
 
+// The file's size bounds the walk.  Asked of the block file directly, so
+// the stream's buffer stays; its next refill puts the file back.
+uint32_t file_size(BlockFile *file) {
+    if (VwBlockSeek(file, 0, 2) != 0) return kUnknownFileSize;
+    return VwBlockTell(file);  // all bits set when the tell fails
+}
+
 }  // namespace
 
 extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
@@ -89,6 +96,15 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     info->fileClass = 122;
     info->flags = 1;
     std::memcpy(info->typeName, VwPdxId[entry].name, sizeof info->typeName);
+
+    // A read that fails leaves the stream at its end only until the next
+    // seek: note each before the seek, so a header not read whole is refused
+    // rather than taken as what the missing bytes read as.
+    bool read_failed = false;
+    const auto seek = [&](uint32_t to) {
+        read_failed |= char_failed(s);
+        VwCharSeek(s, to, 0);
+    };
 
     set_records_read(d, 0);
     d->curField = 0;
@@ -104,18 +120,18 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     // Block sizes are kept in 16 bits: 64 KiB and its multiples come out 0.
     if (d->blockSize == 0) return kNotATable;
 
-    VwCharSeek(s, layout::kFieldCount, 0);
+    seek(layout::kFieldCount);
     d->fieldCount = static_cast<int16_t>(fget_short(d));
     if (d->fieldCount > PDX_MAX_FIELDS) return kNotATable;
 
-    VwCharSeek(s, layout::kVersion, 0);
+    seek(layout::kVersion);
     const bool long_layout = get_byte(s) >= layout::kFirstLongLayoutVersion;
 
-    VwCharSeek(s, long_layout ? layout::kEncryptionLong : layout::kEncryptionShort, 0);
+    seek(long_layout ? layout::kEncryptionLong : layout::kEncryptionShort);
     bool encrypted = false;
     for (uint32_t i = 0; i < layout::kEncryptionSize; ++i) encrypted |= VwCharGetc(s) != 0;
 
-    VwCharSeek(s, long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort, 0);
+    seek(long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort);
     d->hasMemo = 0;
     for (int16_t i = 0; i < d->fieldCount; ++i) {
         PdxField &f = d->fields[i];
@@ -133,11 +149,14 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     fget_short(d);
     const uint16_t field_name_ptr = fget_short(d);
     d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
-    VwCharSeek(s, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)), 0);
+    seek(static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)));
     widen_to_names(d);
+    if (read_failed || char_failed(s)) return kNotATable;
 
+    d->tableFileSize = file_size(s->block);
     d->firstBlockPos = d->headerSize;
     d->curBlock = 1;
+    d->blocksEntered = 0;
     enter_block(d, d->firstBlockPos, 0);
 
     if (d->hasMemo != 0) {

@@ -13,12 +13,16 @@ namespace pdx {
 int pdx_open_up(const char *name, PdxData *d);
 int pdx_close_up(PdxData *d);
 
+// tableFileSize when the host could not tell it.
+inline constexpr uint32_t kUnknownFileSize = ~uint32_t{0};
+
 // Enters block curBlock, which lies at block_pos and was reached from block
 // `from` (0 when it starts the chain): reads its header and sets nextBlock,
-// prevBlock, lastRecordPos and nextBlockPos.  Blocks of the chain without
-// records are stepped over (curBlock follows).  curBlock becomes 0 when the
-// chain ends in them, or when a block reached from another does not link
-// back to it or is block 1 again.  The stream is left on the first record.
+// prevBlock, lastRecordPos and nextBlockPos, and counts it in blocksEntered.
+// Blocks of the chain without records are stepped over (curBlock follows).
+// curBlock becomes 0 when the chain ends in them, or when it comes back to
+// block 1 or to the block it left, or enters more blocks than the file
+// holds: a loop.  The stream is left on the first record.
 void enter_block(PdxData *d, uint32_t block_pos, uint16_t from);
 
 }  // namespace pdx

@@ -11,6 +11,10 @@ namespace pdx {
 
 namespace {
 
+uint32_t block_position(const PdxData *d, uint16_t block) {
+    return (block - 1u) * d->blockSize + d->firstBlockPos;
+}
+
 // Reads the block header at block_pos; true when the block holds a record.
 bool read_block_header(PdxData *d, uint32_t block_pos) {
     VwCharSeek(d->tableStream, block_pos, 0);
@@ -19,12 +23,21 @@ bool read_block_header(PdxData *d, uint32_t block_pos) {
     const uint16_t last = fget_short(d);
     d->lastRecordPos = last + block_pos + layout::kBlockHeaderSize;
     // Block numbers are unsigned; only 0 ends the chain.
-    d->nextBlockPos = d->nextBlock != 0
-                          ? (d->nextBlock - 1u) * d->blockSize + d->firstBlockPos
-                          : 0;
+    d->nextBlockPos = d->nextBlock != 0 ? block_position(d, d->nextBlock) : 0;
     // A block whose records were all deleted stays in the chain with minus
     // the record size as its last-record offset.
     return d->recordSize == 0 || static_cast<uint16_t>(last + d->recordSize) != 0;
+}
+
+// How many data blocks start within the table file: no sound chain enters
+// more.  Block numbers are 16 bits, so a file of unknown size has at most
+// 65,535 of them.
+uint32_t blocks_in_file(const PdxData *d) {
+    constexpr uint32_t kBlockNumbers = 0xFFFF;
+    if (d->tableFileSize == kUnknownFileSize) return kBlockNumbers;
+    if (d->tableFileSize <= d->firstBlockPos) return 0;
+    const uint32_t n = (d->tableFileSize - d->firstBlockPos - 1) / d->blockSize + 1;
+    return n < kBlockNumbers ? n : kBlockNumbers;
 }
 
 }  // namespace
@@ -34,14 +47,22 @@ void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
         const bool has_record = read_block_header(d, block_pos);
         // Past the end of the chain (block 0) there is nothing to check.
         if (d->curBlock == 0) return;
-        // The chain is linked both ways and starts at block 1.  A block that
-        // does not point back to the one before it, or a way back to block
-        // 1, is not where the chain leads: a damaged number or a loop, which
-        // would repeat records without end.
-        if (from != 0 && (d->curBlock == 1 || d->prevBlock != from)) {
+        // A header that could not be read says nothing of the chain.
+        if (char_failed(d->tableStream)) {
             d->curBlock = 0;
             return;
         }
+        // The chain starts at block 1 and enters each block once: a way back
+        // to block 1 or to the block just left, or more blocks entered than
+        // the file holds, is a loop (the file's size bounds it without a
+        // record of the blocks seen).  Back links are not needed to follow
+        // the chain and are not checked.
+        if (from != 0 &&
+            (d->curBlock == 1 || d->curBlock == from || d->blocksEntered >= blocks_in_file(d))) {
+            d->curBlock = 0;
+            return;
+        }
+        ++d->blocksEntered;
         if (has_record) return;
         if (d->nextBlock == 0) {
             d->curBlock = 0;  // the chain ends in empty blocks
@@ -84,6 +105,22 @@ bool walk_done(PdxData *d) {
            VwCharAtEnd(d->tableStream);
 }
 
+// Every record of a table takes as many bytes as the one just read.  The
+// walk goes on only over records that take at least one byte for each cell
+// they give (so no file yields more cells than it has bytes) and that fit a
+// block: records of no bytes, of fields of no bytes, or longer than a block
+// end it after the first.
+bool walkable(const PdxData *d, uint32_t length) {
+    const uint32_t cells = d->fieldCount > 0 ? static_cast<uint32_t>(d->fieldCount) : 0;
+    return length != 0 && length >= cells && length <= d->blockSize - layout::kBlockHeaderSize;
+}
+
+// A block yields only records that lie within it.
+bool next_fits_block(const PdxData *d, uint32_t length) {
+    const uint64_t block_end = uint64_t{block_position(d, d->curBlock)} + d->blockSize;
+    return uint64_t{d->recordPos} + length <= block_end;
+}
+
 void end_run(PdxData *d) {
     d->sequential = 0;
     if (d->hasMemo == 1) pdx_close_up(d);
@@ -114,11 +151,13 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
     read_fields(d);
     if (d->sequential == 1) {
         d->recordPos = VwCharTell(s);
-        if (d->recordPos == offset) {
-            // Records that take no bytes: the walk cannot move on.
+        const uint32_t length = d->recordPos - offset;
+        // After a failed read the stream's position is not a record's.
+        if (char_failed(s) || !walkable(d, length)) {
             d->curBlock = 0;
-        } else if (d->recordPos > d->lastRecordPos) {
-            // The record that starts at lastRecordPos is the block's last.
+        } else if (d->recordPos > d->lastRecordPos || !next_fits_block(d, length)) {
+            // The record that starts at lastRecordPos is the block's last;
+            // so is the last one that ends within the block.
             const uint16_t left = d->curBlock;
             d->curBlock = d->nextBlock;
             enter_block(d, d->nextBlockPos, left);

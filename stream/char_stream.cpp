@@ -67,15 +67,28 @@ uint32_t VwCharTell(CharStream *s) {
 }
 
 int vxfilbuf(CharStream *s) {
+    // A failed read leaves the stream at its end until the next seek: read
+    // again from the same place, the bytes would come out shifted against
+    // what was already taken as missing.
+    if (s->ptr == nullptr) {
+        s->count = 0;
+        return pdx::kEndOfData;
+    }
     s->bufPos += s->bufLen;
     // Something else may have moved the file since the last refill: the host,
-    // or a seek from the end whose target was in the buffer.
+    // or a seek from the end whose target was in the buffer.  A read from
+    // elsewhere would deliver other bytes, so a failed seek counts as a
+    // failed read.
     uint32_t at = 0;
-    if (s->block->tell(s->block, &at) != 0 || at != s->bufPos) {
-        s->block->seek(s->block, 0, s->bufPos);
-    }
+    const bool placed = (s->block->tell(s->block, &at) == 0 && at == s->bufPos) ||
+                        s->block->seek(s->block, 0, s->bufPos) == 0;
     uint32_t got = 0;
-    if (s->block->read(s->block, s->buffer, PDX_STREAM_BUFFER_SIZE, &got) != 0) got = 0;
+    if (!placed || s->block->read(s->block, s->buffer, PDX_STREAM_BUFFER_SIZE, &got) != 0) {
+        s->bufLen = 0;
+        s->count = 0;
+        s->ptr = nullptr;
+        return pdx::kEndOfData;
+    }
     // A host that delivers more than it was asked for is held to the buffer.
     s->bufLen = got < PDX_STREAM_BUFFER_SIZE ? got : PDX_STREAM_BUFFER_SIZE;
     if (s->bufLen == 0) {
@@ -109,6 +122,7 @@ int VwCharSeek(CharStream *s, uint32_t offset, int whence) {
     }
     s->bufLen = 0;
     s->count = 0;
+    s->ptr = s->buffer;  // a seek ends the state of a failed read
     const int status = s->block->seek(s->block, 0, target);
     s->bufPos = target;
     return status == 0 ? 0 : -1;

@@ -29,6 +29,10 @@ inline bool VwCharAtEnd(CharStream *s) {
     return false;
 }
 
+// True after a failed read of the file, until the next seek: the stream
+// then stands at its end.
+inline bool char_failed(const CharStream *s) { return s->ptr == nullptr; }
+
 // Discards n bytes, in runs from the buffer.
 inline void VwCharSkip(CharStream *s, uint32_t n) {
     while (n > 0) {

@@ -30,6 +30,7 @@ LAYOUT(offsetof(PdxData, lastRecordPos) == 12);
 LAYOUT(offsetof(PdxData, nextBlock) == 16);
 LAYOUT(offsetof(PdxData, curBlock) == 18);
 LAYOUT(offsetof(PdxData, prevBlock) == 20);
+LAYOUT(offsetof(PdxData, blocksEntered) == 22);
 LAYOUT(offsetof(PdxData, recordPos) == 24);
 LAYOUT(offsetof(PdxData, recordSize) == PDX_SAVE_AREA_SIZE);
 LAYOUT(PDX_SAVE_AREA_SIZE == 28);
@@ -106,6 +107,7 @@ LAYOUT(offsetof(PdxData, initData) == 1867);
 LAYOUT(offsetof(PdxData, soRoutines) == 1924);
 LAYOUT(offsetof(PdxData, soUser1) == 2184);
 LAYOUT(offsetof(PdxData, soUser2) == 2188);
+LAYOUT(offsetof(PdxData, tableFileSize) == 2192);
 LAYOUT(sizeof(PdxData) == 2196);
 LAYOUT(sizeof(((PdxData *)0)->soUser1) == 4);
 #endif

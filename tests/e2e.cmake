@@ -13,6 +13,7 @@ target_compile_definitions(pdx_e2e_tests PRIVATE _FILE_OFFSET_BITS=64
   PDXFILTER_PATH="$<TARGET_FILE:pdxfilter>"
   NO_ENTRY_POINT_PATH="$<TARGET_FILE:pdx_e2e_no_entry_point>"
   MAKE_SAMPLE_PATH="$<TARGET_FILE:make_sample>"
+  SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
   PDXCAT_VERSION="${PROJECT_VERSION}")
 add_dependencies(pdx_e2e_tests pdxcat make_sample pdx_e2e_no_entry_point)

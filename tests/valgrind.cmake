@@ -6,7 +6,7 @@
 # This file is also the catalogue's runner, as a script:
 #   cmake -DVALGRIND=... -DPDXCAT=... -DDIR=... -P valgrind.cmake
 # runs pdxcat on every table under DIR and fails on any valgrind error or a
-# pdxcat that ends other than with one of its exit statuses (0 to 3).
+# pdxcat that ends other than with one of its exit statuses (0 to 4).
 set(PDX_VALGRIND_ARGS --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -22,7 +22,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(READ ${log} report)
     if(NOT report MATCHES "ERROR SUMMARY: 0 errors")
       string(APPEND failures "${table}: valgrind found errors\n${report}\n")
-    elseif(NOT status MATCHES "^[0-3]$")
+    elseif(NOT status MATCHES "^[0-4]$")
       string(APPEND failures "${table}: pdxcat ended with \"${status}\"\n")
     endif()
   endforeach()

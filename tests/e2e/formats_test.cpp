@@ -162,7 +162,7 @@ TEST_F(EveryType, Info) {
 TEST_F(EveryType, WithoutItsMemoFileTheTableShowsTheLeaders) {
     std::remove(dir.path("parts.mb").c_str());
     const Outcome r = pdxcat({"--format", "csv", table});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);  // the memos are incomplete
     EXPECT_EQ(r.err, "pdxcat: " + table + ": no memo file " + dir.path("parts.Mb") +
                          "; memo cells show only the text kept in the table\n");
     // The leader holds the first 10 bytes of each memo.
@@ -190,7 +190,7 @@ TEST(MemoFile, FoundBesideTheTableWhateverTheCaseOfItsName) {
         const std::string table = dir.put(c.table, t.build());
         dir.put(c.memo, mb.bytes());
         const Outcome r = pdxcat({table});
-        EXPECT_EQ(r.status, 0) << c.table;
+        EXPECT_EQ(r.status, c.found ? 0 : 4) << c.table;
         EXPECT_EQ(r.out, c.found ? "Notes\nin the memo file\n" : "Notes\ni\n") << c.table << " " << c.memo;
         EXPECT_EQ(r.err.empty(), c.found) << r.err;
     }
@@ -317,6 +317,39 @@ TEST(TableFormat, WideColumnsAreCutAtFortyCharacters) {
     EXPECT_EQ(pdxcat({"--format", "table", table}).out,
               "Long" + std::string(36, ' ') + "          N\n" + std::string(40, '-') + "  ---------\n" +
                   std::string(39, 'w') + "\xE2\x80\xA6          7\n" + "\xC3\xA9" + std::string(39, 'e') + "\n");
+}
+
+// Numbers are never cut: their columns widen to the widest value printed,
+// so that the columns after them stay aligned.
+TEST(TableFormat, NumberColumnsAreAsWideAsTheirWidestValue) {
+    ScratchDir dir;
+    Table t;
+    t.field(PDX_TYPE_NUMBER, 8, "Len").field(PDX_TYPE_MONEY, 8, "Price").field(PDX_TYPE_TEXT, 6, "Name");
+    t.record({number(11.81102362204724), number(1e15), text("a", 6)});
+    t.record({number(30), number(2.5), text("b", 6)});
+    const std::string table = dir.put("t.db", t.build());
+    EXPECT_EQ(pdxcat({"--format", "table", table}).out,
+              "              Len                Price  Name\n"
+              "-----------------  -------------------  ------\n"
+              "11.81102362204724  1000000000000000.00  a\n"
+              "               30                 2.50  b\n");
+    // One record: the widths its own values need.
+    EXPECT_EQ(pdxcat({"--format", "table", "--record", std::to_string(t.record_offset(1)), table}).out,
+              "            Len               Price  Name\n"
+              "---------------  ------------------  ------\n"
+              "             30                2.50  b\n");
+}
+
+TEST(Jsonl, NoKeyRepeats) {
+    ScratchDir dir;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "offset").field(PDX_TYPE_SHORT, 2, "a").field(PDX_TYPE_SHORT, 2, "a")
+        .field(PDX_TYPE_SHORT, 2, "a_2");
+    t.record({short_int(1), short_int(2), short_int(3), short_int(4)});
+    const std::string table = dir.put("t.db", t.build());
+    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out, "{\"offset\":1,\"a\":2,\"a_3\":3,\"a_2\":4}\n");
+    EXPECT_EQ(pdxcat({"--format", "jsonl", "--offsets", table}).out,
+              "{\"offset\":" + std::to_string(t.record_offset(0)) + ",\"offset_2\":1,\"a\":2,\"a_3\":3,\"a_2\":4}\n");
 }
 
 TEST(Versions, TheVersionByteChoosesTheTypeName) {

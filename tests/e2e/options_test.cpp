@@ -49,6 +49,15 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
         {{"--record", "4294967296", table}, "--record takes a number from 0 to 4294967295, not '4294967296'"},
         {{table, "--limit"}, "--limit needs a value"},
         {{"--info=yes", table}, "--info takes no value"},
+        {{"--limit", "+5", table}, "--limit takes a number from 0 to 18446744073709551615, not '+5'"},
+        {{"--limit", " 5", table}, "--limit takes a number from 0 to 18446744073709551615, not ' 5'"},
+        {{"--limit", "0x", table}, "--limit takes a number from 0 to 18446744073709551615, not '0x'"},
+        {{"--record", "0x1g", table}, "--record takes a number from 0 to 4294967295, not '0x1g'"},
+        {{"--info", "--record", "2054", table}, "--info prints no records, so it takes no --record"},
+        {{"--format", "csv", "--info", table}, "--info prints no records, so it takes no --format"},
+        {{"--info", "--offsets", table}, "--info prints no records, so it takes no --offsets"},
+        {{"--info", "--limit", "5", table}, "--info prints no records, so it takes no --limit"},
+        {{"--record", "2054", "--limit", "0", table}, "--record prints one record, which --limit 0 forbids"},
     };
     for (const Case &c : cases) {
         const Outcome r = pdxcat(c.args);
@@ -58,6 +67,59 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
     }
     // Values may also follow an equals sign.
     EXPECT_EQ(pdxcat({"--format=jsonl", "--limit=1", table}).out, "{\"n\":1}\n");
+}
+
+// Decimal, or hex with 0x; a leading zero is no octal.
+TEST(Options, NumbersAreDecimalOrHex) {
+    ScratchDir dir;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "n");
+    std::string all = "n\n";
+    for (int16_t i = 0; i < 20; ++i) {
+        t.record({short_int(i)});
+        all += std::to_string(i) + "\n";
+    }
+    const std::string table = dir.put("t.db", t.build());
+    const auto lines = [](const std::string &s) { return std::count(s.begin(), s.end(), '\n'); };
+    for (const char *ten : {"10", "010", "0x0a", "0XA"}) EXPECT_EQ(lines(pdxcat({"--limit", ten, table}).out), 11) << ten;
+    const uint32_t offset = t.record_offset(8);
+    for (const std::string &written : {std::to_string(offset), "0" + std::to_string(offset)}) {
+        const Outcome r = pdxcat({"--record", written, table});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "n\n8\n") << written;
+    }
+}
+
+// The versions are named one way wherever a user reads them, and exit
+// status 4 is explained in each.
+TEST(Options, TheHelpTheManualAndTheReadmeAgree) {
+    const auto words = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+                out += c;
+            } else if (!out.empty() && out.back() != ' ') {
+                out += ' ';
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char *what;
+        std::string text;
+    } documents[] = {
+        {"--help", words(pdxcat({"--help"}).out)},
+        {"man page", words(e2e::read_file(SOURCE_DIR "/docs/pdxcat.1"))},
+        {"README", words(e2e::read_file(SOURCE_DIR "/README.md"))},
+    };
+    for (const auto &d : documents) {
+        EXPECT_NE(d.text.find("Paradox 2/3, 3.5, 4, 5 and 7"), std::string::npos) << d.what;
+        EXPECT_EQ(d.text.find("3.0,"), std::string::npos) << d.what;
+        EXPECT_EQ(d.text.find("4.x"), std::string::npos) << d.what;
+        EXPECT_NE(d.text.find("the table was read, but it or its memo file is damaged or incomplete"),
+                  std::string::npos)
+            << d.what;
+    }
 }
 
 TEST(Options, TheFilterLibraryChosenByOptionOrEnvironment) {

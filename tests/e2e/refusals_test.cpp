@@ -82,13 +82,9 @@ TEST(Refusals, FilesThatCannotBeReadGiveTheSystemsMessage) {
     EXPECT_EQ(r.err, "pdxcat: " + dir.path("folder.db") + ": Is a directory\n");
 }
 
-// Tables the filter refuses although pdxcat recognises them: memo fields in
-// a table whose name gives no memo file name (the next-to-last character
-// must be D or d), and more fields than the filter keeps.
+// A table the filter refuses although pdxcat recognises it: more fields than
+// the filter keeps.
 TEST(Refusals, TheFiltersOwnRefusals) {
-    Table memo;
-    memo.field(PDX_TYPE_MEMO, 20, "Notes");
-    memo.record({memo_field("x", 20, 0, 1)});
     Table wide;
     wide.header_size(4096);
     std::vector<Bytes> cells;
@@ -97,23 +93,12 @@ TEST(Refusals, TheFiltersOwnRefusals) {
         cells.push_back(short_int(1));
     }
     wide.record(cells);
-    struct Case {
-        const char *name;
-        Bytes bytes;
-        const char *message;
-    } cases[] = {
-        {"notes.tab", memo.build(),
-         "has memo fields, but its name does not end in .db, so the filter cannot name its memo file"},
-        {"wide.db", wide.build(), "has 201 fields; the filter reads at most 200"},
-    };
-    for (const Case &c : cases) {
-        ScratchDir dir;
-        const std::string file = dir.put(c.name, c.bytes);
-        const Outcome r = pdxcat({file});
-        EXPECT_EQ(r.status, 2) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, "pdxcat: " + file + ": " + c.message + "\n");
-    }
+    ScratchDir dir;
+    const std::string file = dir.put("wide.db", wide.build());
+    const Outcome r = pdxcat({file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pdxcat: " + file + ": has 201 fields; the filter reads at most 200\n");
 }
 
 }  // namespace

@@ -54,25 +54,27 @@ size_t MemoryDisk::calls(BlockCall::Op op) const {
         std::count_if(log.begin(), log.end(), [op](const BlockCall &c) { return c.op == op; }));
 }
 
-bool MemoryDisk::should_fail(BlockCall::Op op) {
+bool MemoryDisk::should_fail(BlockCall::Op op, const std::string &name) {
     if (std::find(fail_ops.begin(), fail_ops.end(), op) == fail_ops.end()) return false;
+    if (!fail_name.empty() && name != fail_name) return false;
     ++counted_calls;
-    return fail_at != 0 && counted_calls == fail_at;
+    return fail_at != 0 && (fail_for_good ? counted_calls >= fail_at : counted_calls == fail_at);
 }
 
 int MemoryDisk::slot_close(BlockFile *bf) {
     MemoryFile *f = as_file(bf);
     if (f->closed) f->disk->call_on_closed = true;
-    f->closed = true;
-    f->disk->log.push_back({BlockCall::Close, f->id});
-    return 0;
+    f->closed = true;  // a close that fails still lets go of the file
+    const int result = f->disk->should_fail(BlockCall::Close, f->name) ? -1 : 0;
+    f->disk->log.push_back({BlockCall::Close, f->id, 0, 0, {}, result});
+    return result;
 }
 
 int MemoryDisk::slot_read(BlockFile *bf, void *buffer, uint32_t wanted, uint32_t *delivered) {
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Read)) {
+    if (disk->should_fail(BlockCall::Read, f->name)) {
         disk->log.push_back({BlockCall::Read, f->id, wanted, 0, {}, -1});
         return -1;
     }
@@ -82,7 +84,7 @@ int MemoryDisk::slot_read(BlockFile *bf, void *buffer, uint32_t wanted, uint32_t
     if (disk->max_read != 0) n = std::min(n, disk->max_read);
     if (n > 0) std::memcpy(buffer, bytes.data() + f->position, n);
     f->position += n;
-    *delivered = n;
+    *delivered = disk->over_report && n == wanted ? 2 * n : n;
     disk->log.push_back({BlockCall::Read, f->id, wanted, n});
     return 0;
 }
@@ -91,7 +93,7 @@ int MemoryDisk::slot_seek(BlockFile *bf, uint32_t whence, uint32_t offset) {
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Seek)) {
+    if (disk->should_fail(BlockCall::Seek, f->name)) {
         disk->log.push_back({BlockCall::Seek, f->id, whence, offset, {}, -1});
         return -1;
     }
@@ -107,7 +109,7 @@ int MemoryDisk::slot_tell(BlockFile *bf, uint32_t *position) {
     MemoryFile *f = as_file(bf);
     MemoryDisk *disk = f->disk;
     if (f->closed) disk->call_on_closed = true;
-    if (disk->should_fail(BlockCall::Tell)) {
+    if (disk->should_fail(BlockCall::Tell, f->name)) {
         disk->log.push_back({BlockCall::Tell, f->id, 0, 0, {}, -1});
         return -1;
     }
@@ -131,7 +133,7 @@ int MemoryDisk::slot_open(BlockFile **result, uint32_t kind, const void *spec, u
     const std::string logged =
         kind == PDX_BLOCK_OPEN_SIBLING ? std::string(static_cast<const SiblingSpec *>(spec)->name) : name;
     EXPECT_EQ(one, 1u);
-    if (disk->should_fail(BlockCall::Open) || (kind != PDX_BLOCK_OPEN_PATH && kind != PDX_BLOCK_OPEN_SIBLING) ||
+    if (disk->should_fail(BlockCall::Open, name) || (kind != PDX_BLOCK_OPEN_PATH && kind != PDX_BLOCK_OPEN_SIBLING) ||
         !disk->has(name)) {
         disk->log.push_back({BlockCall::Open, -1, kind, 0, logged, -1});
         return -1;

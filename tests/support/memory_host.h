@@ -52,10 +52,17 @@ public:
 
     // Unpleasantness.
     uint32_t max_read = 0;  // deliver at most this many bytes a read (0: no limit)
-    // The Nth counted call (1-based) fails; counted are the ops in fail_ops.
+    // The Nth counted call (1-based) fails; counted are the ops in fail_ops
+    // on the file named fail_name (any file when it is empty).  With
+    // fail_for_good every counted call from the Nth on fails.
     uint64_t fail_at = 0;
     std::vector<BlockCall::Op> fail_ops = {BlockCall::Read, BlockCall::Seek, BlockCall::Tell,
                                            BlockCall::Open};
+    std::string fail_name;
+    bool fail_for_good = false;
+    // A read that delivers all it was asked for claims to have delivered
+    // twice as much.
+    bool over_report = false;
 
     std::vector<BlockCall> log;
     uint64_t counted_calls = 0;  // calls of the ops in fail_ops so far
@@ -72,7 +79,7 @@ public:
     static int slot_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one);
 
 private:
-    bool should_fail(BlockCall::Op op);
+    bool should_fail(BlockCall::Op op, const std::string &name);
     MemoryFile *make(const std::string &name);
     std::map<std::string, Bytes> files_;
     std::vector<std::unique_ptr<MemoryFile>> opened_;

@@ -95,6 +95,11 @@ const std::map<std::string, Seen> kSeen = {
     {"chain that loops", {0, 3, 3, 1, kFirst}},
     {"next block beyond the file", {0, 3, 2, 1, kFirst}},
     {"record count far beyond the file", {0, 3, 3, 1, kFirst}},
+    {"back links all wrong", {0, 3, 3, 1, kFirst}},
+    // Each block of 1 KiB yields the 31 records of 32 bytes that lie in it.
+    {"last-record offsets past every block", {0, 3, 62, 1, kFirst}},
+    {"records of one byte with last-record offsets past every block", {0, 1, 60 * 1018, 1, "x"}},
+    {"fields of no bytes", {0, 200, 1, 1, std::string(199, '|') + "x"}},
     {"memo pointer past the end of the memo file", {0, 3, 3, 1, "Bolt|5|"}},
     {"memo block of type FF at the end of the memo file", {0, 3, 3, 1, "Bolt|5|tail"}},
     {"missing memo file", {0, 3, 3, 1, kLeader}},

@@ -1,8 +1,9 @@
-// A host whose file object fails: every read, seek, tell and open of a clean
-// reading in turn made to fail, and reads that deliver a few bytes at a
-// time.  Each run ends with a defined result, leaves only the host's table
-// file open and calls no file after its close; the sanitizer build adds that
-// nothing leaks.
+// A host whose file object fails: every read, seek, tell, open and close of
+// a clean reading in turn made to fail, once and for good, and reads that
+// deliver a few bytes at a time or claim more than they were asked for.
+// Each run ends with a defined result and never a record that differs from
+// a clean reading, leaves only the host's table file open and calls no file
+// after its close; the sanitizer build adds that nothing leaks.
 #include <gtest/gtest.h>
 
 #include "fuzz/bad_files.h"
@@ -13,6 +14,7 @@ using namespace pdxtest;
 namespace {
 
 const std::string kTable = "dir/PARTS.DB";
+constexpr size_t kMemoField = 2;
 // A walk still going after this many marks is taken as a hang.
 constexpr size_t kMarkLimit = 10000;
 
@@ -81,34 +83,67 @@ TEST(FaultInjection, ACleanReadingSeesTheWholeTable) {
     EXPECT_EQ(clean.again, clean.records[1]);
 }
 
-// Reads of 100 bytes put a failing read inside the header, the field names,
-// each record and each memo in turn.
-TEST(FaultInjection, EachFailingCallEndsWithADefinedResult) {
+// Records after a failure may be missing; none may differ.  A failure of
+// the memo file loses no record and changes nothing but memo cells.
+void expect_true_records(const Seen &seen, const Seen &clean, bool memo_file) {
+    if (memo_file) {
+        EXPECT_EQ(seen.open, clean.open);
+        EXPECT_EQ(seen.records.size(), clean.records.size()) << "records lost to a failure of the memo file";
+    }
+    ASSERT_LE(seen.records.size(), clean.records.size());
+    for (size_t i = 0; i < seen.records.size(); ++i) {
+        std::vector<std::string> got = seen.records[i], want = clean.records[i];
+        if (memo_file && got.size() == want.size() && got.size() > kMemoField) got[kMemoField] = want[kMemoField];
+        EXPECT_EQ(got, want) << "record " << i << " differs from a clean reading";
+    }
+}
+
+// Each call of the host's file object in turn fails, once or for good, on
+// the table file or on the memo file; reads of 100 bytes put a failing read
+// inside the header, the field names, each block and each memo in turn.
+TEST(FaultInjection, AFailingCallNeverChangesTheRecordsThatArrive) {
+    MemoryDisk whole;
+    const Seen clean = read(fill(whole));
     for (const uint32_t limit : {0u, 100u}) {
-        for (const BlockCall::Op op : {BlockCall::Read, BlockCall::Seek, BlockCall::Tell, BlockCall::Open}) {
-            MemoryDisk counting;
-            counting.max_read = limit;
-            counting.fail_ops = {op};
-            read(fill(counting));
-            const uint64_t calls = counting.counted_calls;
-            EXPECT_GT(calls, 0u) << name_of(op);
-            for (uint64_t n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(testing::Message() << name_of(op) << " " << n << " of " << calls << " fails, "
-                                                << limit << " bytes a read");
-                MemoryDisk disk;
-                disk.max_read = limit;
-                disk.fail_ops = {op};
-                disk.fail_at = n;
-                const Seen seen = read(fill(disk));
-                if (seen.open == 0 || seen.open == -4) {
-                    EXPECT_EQ(seen.end_marks, 1u) << "the walk did not end";
+        for (const std::string &file : {kTable, pdxfuzz::memo_path(kTable)}) {
+            const bool memo_file = file != kTable;
+            for (const BlockCall::Op op :
+                 {BlockCall::Read, BlockCall::Seek, BlockCall::Tell, BlockCall::Open, BlockCall::Close}) {
+                MemoryDisk counting;
+                counting.max_read = limit;
+                counting.fail_ops = {op};
+                counting.fail_name = file;
+                read(fill(counting));
+                const uint64_t calls = counting.counted_calls;
+                // The host opens the table file; the memo file is read without a tell.
+                const bool never = op == (memo_file ? BlockCall::Tell : BlockCall::Open);
+                EXPECT_EQ(calls > 0, !never) << name_of(op) << " of " << file;
+                for (const bool for_good : {false, true}) {
+                    for (uint64_t n = 1; n <= calls; ++n) {
+                        SCOPED_TRACE(testing::Message() << name_of(op) << " " << n << " of " << calls << " on "
+                                                        << file << " fails" << (for_good ? " for good" : "")
+                                                        << ", " << limit << " bytes a read");
+                        MemoryDisk disk;
+                        disk.max_read = limit;
+                        disk.fail_ops = {op};
+                        disk.fail_name = file;
+                        disk.fail_at = n;
+                        disk.fail_for_good = for_good;
+                        const Seen seen = read(fill(disk));
+                        if (seen.open == 0 || seen.open == -4) {
+                            EXPECT_EQ(seen.end_marks, 1u) << "the walk did not end";
+                        }
+                        expect_true_records(seen, clean, memo_file);
+                    }
                 }
             }
         }
     }
 }
 
-TEST(FaultInjection, ShortReadsDeliverTheSameTable) {
+// Hosts whose reads deliver a few bytes at a time, or claim to have
+// delivered more than they were asked for, see the same table.
+TEST(FaultInjection, ShortAndOverclaimedReadsDeliverTheSameTable) {
     MemoryDisk whole;
     const Seen clean = read(fill(whole));
     for (const uint32_t limit : {1u, 7u, 100u}) {
@@ -117,4 +152,7 @@ TEST(FaultInjection, ShortReadsDeliverTheSameTable) {
         disk.max_read = limit;
         EXPECT_EQ(read(fill(disk)), clean);
     }
+    MemoryDisk over;
+    over.over_report = true;
+    EXPECT_EQ(read(fill(over)), clean);
 }

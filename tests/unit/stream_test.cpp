@@ -132,12 +132,41 @@ TEST(CharStream, ThreeByteFileThenEndOfDataForEver) {
     EXPECT_EQ(st.disk.calls(Op::Read), 3u);
 }
 
-TEST(CharStream, FailedReadLooksLikeTheEndAndIsTriedAgain) {
-    Stream st(counting(100));
-    st.fail(Op::Read);
-    EXPECT_EQ(st.getc(), -1);
-    EXPECT_EQ(VwCharTell(st.s), 0u);
-    EXPECT_EQ(st.take(100), st.expected(0, 100));
+// A refill whose read fails, or whose seek back to the stream's position
+// fails, looks like the end of the data, and stays so until the next seek:
+// the bytes after it never come out shifted.
+TEST(CharStream, FailedRefillIsTheEndUntilTheNextSeek) {
+    for (const Op op : {Op::Read, Op::Seek}) {
+        SCOPED_TRACE(op);
+        Stream st(counting(5000));
+        EXPECT_EQ(st.take(10), st.expected(0, 10));
+        st.file->seek(st.file, 0, 0);  // the host moved its file: the refill must seek
+        EXPECT_EQ(VwCharSeek(st.s, 2040, 0), 0);
+        EXPECT_EQ(st.take(8), st.expected(2040, 8));
+        st.fail(op);
+        EXPECT_EQ(st.take(3), std::vector<int>(3, -1));
+        EXPECT_EQ(VwCharTell(st.s), 2048u);
+        EXPECT_EQ(st.s->count, 0);
+        st.disk.clear_log();
+        EXPECT_EQ(st.take(2000), std::vector<int>(2000, -1));
+        EXPECT_TRUE(st.disk.log.empty()) << "the file asked again";
+        EXPECT_EQ(VwCharSeek(st.s, 2049, 0), 0);
+        EXPECT_EQ(st.take(3000), st.expected(2049, 3000));
+    }
+}
+
+// A host that claims more bytes than it was asked for is held to what was
+// asked: by the stream's refill and by VwBlockRead.
+TEST(CharStream, HostThatClaimsMoreThanAskedIsHeldToTheRequest) {
+    Stream st(counting(5000));
+    st.disk.over_report = true;
+    EXPECT_EQ(st.take(5001), st.expected(0, 5001));
+    EXPECT_EQ(VwCharTell(st.s), 5000u);
+    uint8_t buf[16];
+    uint16_t got = 0;
+    ASSERT_EQ(VwBlockSeek(st.file, 100, 0), 0);
+    EXPECT_EQ(VwBlockRead(st.file, buf, 10, &got), 0);
+    EXPECT_EQ(got, 10);
 }
 
 TEST(CharStream, ShortReadsGiveTheSameBytes) {

@@ -3,11 +3,15 @@
 // by offset, and saved positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "reader/table_layout.h"
 #include "support/fixture.h"
 #include "support/memory_host.h"
 
@@ -122,6 +126,7 @@ TEST(Walk, WorkedWalk) {
     EXPECT_EQ(expected.nextBlock, 2);
     EXPECT_EQ(expected.prevBlock, 0);
     EXPECT_EQ(expected.curBlock, 1);
+    EXPECT_EQ(expected.blocksEntered, 1);
 
     std::vector<std::array<uint8_t, PDX_SAVE_AREA_SIZE>> after;
     s.rec.on_mark = [&](uintptr_t kind, uintptr_t, size_t) {
@@ -140,17 +145,17 @@ TEST(Walk, WorkedWalk) {
     struct Step {
         uint16_t read;
         uint32_t recordPos, lastRecordPos, nextBlockPos;
-        uint16_t nextBlock, curBlock, prevBlock;
+        uint16_t nextBlock, curBlock, prevBlock, blocksEntered;
     };
     const Step steps[] = {
-        {1, 2154, 2254, 4096, 2, 1, 0},
-        {2, 2254, 2254, 4096, 2, 1, 0},
+        {1, 2154, 2254, 4096, 2, 1, 0, 1},
+        {2, 2254, 2254, 4096, 2, 1, 0, 1},
         // The record at lastRecordPos ends the block: block 2's header is read.
-        {3, 4102, 4202, 0, 0, 2, 1},
-        {4, 4202, 4202, 0, 0, 2, 1},
+        {3, 4102, 4202, 0, 0, 2, 1, 2},
+        {4, 4202, 4202, 0, 0, 2, 1, 2},
         // The chain has ended: the file's first six bytes are read as a block
         // header (record size 100, header size 2048, bytes 02 02).
-        {5, 6, 514 + 6, 99 * 2048 + 2048, 100, 0, 2048},
+        {5, 6, 514 + 6, 99 * 2048 + 2048, 100, 0, 2048, 2},
     };
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -161,6 +166,7 @@ TEST(Walk, WorkedWalk) {
         expected.nextBlock = steps[i].nextBlock;
         expected.curBlock = steps[i].curBlock;
         expected.prevBlock = steps[i].prevBlock;
+        expected.blocksEntered = steps[i].blocksEntered;
         EXPECT_EQ(0, std::memcmp(after[i].data(), &expected, PDX_SAVE_AREA_SIZE));  // streamPos untouched
     }
     EXPECT_EQ(save_bytes(s), after[4]);
@@ -277,7 +283,8 @@ TEST(Walk, RecordCountZero) {
 
 // A header that claims more records than the file holds ends with the end
 // mark, after the records the file has: the chain ends, the chain points past
-// the end of the file, or the last block claims records past it.
+// the end of the file, or the last block claims records past it (it yields
+// those that lie within it).
 TEST(Walk, MoreRecordsClaimedThanTheFileHolds) {
     constexpr uint32_t kBlock1 = 2048;
     struct Case {
@@ -291,7 +298,7 @@ TEST(Walk, MoreRecordsClaimedThanTheFileHolds) {
         {"chain ends", 1000, 0, 0, 3},
         {"next block past the end", 1000, kBlock1, 7, 3},
         {"next block with the top bit, past the end", 0xFFFFFFFF, kBlock1, 0x9000, 3},
-        {"last record past the end", 0xFFFFFFFF, kBlock1 + 4, 0xFFFF, 11},
+        {"last record past the end", 0xFFFFFFFF, kBlock1 + 4, 0xFFFF, 10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,10 +329,10 @@ TEST(Walk, MoreRecordsClaimedThanTheFileHolds) {
     }
 }
 
-// A chain is linked both ways from block 1.  A link that leads back into the
-// chain, or to a block that does not point back, ends the walk: otherwise a
-// header claiming 2^32 - 1 records would repeat them without end.  So do
-// records that take no bytes.
+// A link that leads back into the chain ends the walk: otherwise a header
+// claiming 2^32 - 1 records would repeat them without end.  A way back to
+// block 1 ends it at once; any other loop once the walk has entered as many
+// blocks as the file holds.  So do records that take no bytes.
 TEST(Walk, ChainsThatWouldRepeatRecordsEnd) {
     constexpr uint32_t kBlock = 1024;
     const auto block_at = [](uint16_t n) { return 2048 + (n - 1u) * kBlock; };
@@ -341,7 +348,7 @@ TEST(Walk, ChainsThatWouldRepeatRecordsEnd) {
         {"last block links back to block 1", {{3, 1, 2}}, 6},
         {"blocks 1 and 2 linked to each other both ways", {{1, 2, 2}, {2, 1, 1}}, 4},
         {"a loop behind block 1", {{3, 2, 2}}, 6},
-        {"a block that does not point back", {{2, 3, 7}}, 2},
+        {"a block that links to itself", {{2, 2, 1}}, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,6 +382,218 @@ TEST(Walk, ChainsThatWouldRepeatRecordsEnd) {
     s.read();
     EXPECT_EQ(s.rec.mark_offsets().size(), 1u);
     EXPECT_EQ(end_marks(s.rec), 1u);
+}
+
+// The walk follows the next-block links alone: a table whose back links are
+// all wrong (a writer that left them stale) reads whole, and a position saved
+// at any record goes on from there in a fresh PdxData.  A loop stays bounded
+// across saved positions too: the blocks entered are part of the position.
+TEST(Walk, BackLinksAreNotNeeded) {
+    struct Case {
+        const char *what;
+        uint16_t loop_to;  // next-block number of the last block, 0 to end there
+        uint32_t count;
+        uint32_t records;
+    };
+    const Case cases[] = {
+        {"back links all wrong", 0, 9, 9},
+        {"back links all wrong, count far beyond", 0, 0xFFFFFFFF, 9},
+        {"and the last block loops to block 3", 3, 0xFFFFFFFF, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t = numbered(9, 2);
+        t.record_count(c.count);
+        Bytes b = t.build();
+        for (uint32_t block = 1; block <= 5; ++block) {
+            const uint32_t at = t.record_offset(2 * (block - 1)) - 6;
+            b[at + 2] = static_cast<uint8_t>(7 * block + 1);  // never the block before
+            b[at + 3] = 0x40;
+            if (block == 5) b[at] = static_cast<uint8_t>(c.loop_to);
+        }
+        MemoryDisk disk;
+        disk.put("t.db", b);
+        {
+            Session s(disk, "t.db");
+            ASSERT_EQ(s.open(), 0);
+            s.read();
+            EXPECT_EQ(s.rec.records(), numbered_records(0, c.records));
+            EXPECT_EQ(end_marks(s.rec), 1u);
+        }
+        // One record a session, each resumed from the position the one before saved.
+        std::array<uint8_t, PDX_SAVE_AREA_SIZE> saved{};
+        Records resumed;
+        for (size_t session = 0; session < 20; ++session) {
+            Session s(disk, "t.db");
+            ASSERT_EQ(s.open(), 0);
+            if (session > 0) {
+                s.rt.VwSetData(saved.data(), s.data);
+                ASSERT_EQ(s.rt.VwStreamSeek(s.stream, &s.data->streamPos), 0);
+            }
+            s.rec.on_mark = [&](uintptr_t kind, uintptr_t, size_t) {
+                s.rt.VwStreamTell(s.stream, &s.data->streamPos);
+                s.rt.VwGetData(saved.data(), s.data);
+                return intptr_t{kind == PDX_MARK_RECORD};
+            };
+            s.read();
+            if (end_marks(s.rec) != 0) break;
+            resumed.push_back(s.rec.records().at(0));
+        }
+        EXPECT_EQ(resumed, numbered_records(0, c.records));
+    }
+}
+
+// A block yields only the records that lie within it, and only records that
+// take a byte for each of their cells are walked: no file makes the walk
+// deliver more cells than it has bytes.  Tables whose last-record offsets
+// lie within their blocks read as before.
+TEST(Walk, WorkInProportionToTheFile) {
+    constexpr uint32_t kBlocks = 80;  // more than 64 KiB: each offset reaches past blocks after it
+    const auto all_offsets = [](Bytes &b, const Table &t, uint32_t per_block, uint16_t last) {
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            const uint32_t at = t.record_offset(block * per_block) - 6 + 4;
+            b[at] = static_cast<uint8_t>(last);
+            b[at + 1] = static_cast<uint8_t>(last >> 8);
+        }
+    };
+    struct Case {
+        const char *what;
+        Bytes file;
+        size_t records;
+        size_t cells;
+    };
+    std::vector<Case> cases;
+    {
+        // Records of one byte: 1018 fit a block of 1 KiB, not 65,535.
+        Table t;
+        t.field(PDX_TYPE_TEXT, 1, "C").records_per_block(3).record_count(0xFFFFFFFF);
+        for (uint32_t i = 0; i < 3 * kBlocks; ++i) t.record({text("x", 1)});
+        Bytes b = t.build();
+        all_offsets(b, t, 3, 0xFFFE);
+        cases.push_back({"records of one byte, offsets 0xFFFE", b, 1018 * kBlocks, 1018 * kBlocks});
+    }
+    {
+        // 199 fields of no bytes and one of one byte: the first record, then the end.
+        Table t;
+        for (int i = 0; i < 199; ++i) t.field(PDX_TYPE_TEXT, 0, "Z" + std::to_string(i));
+        t.field(PDX_TYPE_TEXT, 1, "C").header_size(4096).record_count(0xFFFFFFFF);
+        std::vector<Bytes> record(199);
+        record.push_back(text("x", 1));
+        for (uint32_t i = 0; i < 1000; ++i) t.record(record);
+        cases.push_back({"fields of no bytes", t.build(), 1, 200});
+    }
+    {
+        // Records longer than a block's records: the first, then the end.
+        Table t;
+        t.field(PDX_TYPE_TEXT, 255, "A").field(PDX_TYPE_TEXT, 255, "B").field(PDX_TYPE_TEXT, 255, "C");
+        t.field(PDX_TYPE_TEXT, 255, "D").field(PDX_TYPE_TEXT, 100, "E").header_size(8192);
+        t.record({text("a", 255), text("b", 255), text("c", 255), text("d", 255), text("e", 100)});
+        Bytes b = t.build();
+        b[pdx::layout::kBlockSizeKiB] = 1;
+        b.resize(b.size() + 4096, 0);
+        cases.push_back({"records longer than a block", b, 1, 5});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryDisk disk;
+        disk.put("t.db", c.file);
+        Session s(disk, "t.db");
+        ASSERT_EQ(s.open(), 0);
+        s.read();
+        EXPECT_EQ(s.rec.marks, c.records + 1);
+        EXPECT_EQ(s.rec.count(PDX_SO_CELL), c.cells);
+        EXPECT_LE(s.rec.count(PDX_SO_CELL), c.file.size());
+        EXPECT_EQ(end_marks(s.rec), 1u);
+    }
+}
+
+// Sets every block's last-record offset to 0xFFFE and the record count to
+// 2^32 - 1, as a damaged table might have them.
+Bytes offsets_past_every_block(Bytes b) {
+    const uint32_t header = b[2] | static_cast<uint32_t>(b[3]) << 8;
+    const uint32_t block = b[pdx::layout::kBlockSizeKiB] * 1024u;
+    for (uint32_t at = header; at + 6 <= b.size(); at += block) {
+        b[at + pdx::layout::kBlockLastRecord] = 0xFE;
+        b[at + pdx::layout::kBlockLastRecord + 1] = 0xFF;
+    }
+    for (uint32_t i = 0; i < 4; ++i) b[pdx::layout::kRecordCount + i] = 0xFF;
+    return b;
+}
+
+// A table of part-filled blocks whose every last-record offset is 0xFFFE:
+// each block yields its records, then the stale bytes after them as far as
+// whole records fit, and nothing past its end.
+TEST(Walk, LastRecordOffsetsPastEveryBlock) {
+    constexpr uint32_t kPerBlock = 40;
+    constexpr uint32_t kFit = (1024 - 6) / 10;  // records of 10 bytes
+    constexpr uint32_t kRecords = 6 * kPerBlock - 7;
+    const Table t = numbered(kRecords, kPerBlock);
+    MemoryDisk disk;
+    disk.put("t.db", offsets_past_every_block(t.build()));
+    Session s(disk, "t.db");
+    ASSERT_EQ(s.open(), 0);
+    s.read();
+    Records expected;
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < 6 * kFit; ++i) {
+        const uint32_t block = i / kFit, at = i % kFit, r = block * kPerBlock + at;
+        expected.push_back(at < kPerBlock && r < kRecords ? Records::value_type{"r" + std::to_string(r), std::to_string(r)}
+                                                           : Records::value_type{"", "-"});
+        offsets.push_back(t.record_offset(block * kPerBlock) + 10 * at);
+    }
+    EXPECT_EQ(s.rec.records(), expected);
+    EXPECT_EQ(s.rec.mark_offsets(), offsets);
+    EXPECT_EQ(end_marks(s.rec), 1u);
+}
+
+// The same damage to a real table of 314 blocks: each block yields the
+// records a clean reading gives, then only stale records that fit it.
+TEST(Walk, LastRecordOffsetsPastEveryBlockOfARealTable) {
+    const std::string path = PDX_REALDB_DIR "/p35-rparadox-of.db";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "no real tables beside the clone: " << path;
+    const Bytes clean_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto walk = [](const Bytes &bytes) {
+        MemoryDisk disk;
+        disk.put("of.db", bytes);
+        Session s(disk, "of.db");
+        EXPECT_EQ(s.open(PDX_FILE_ID_V35), 0);
+        s.read();
+        EXPECT_EQ(end_marks(s.rec), 1u);
+        return std::pair{s.rec.records(), s.rec.mark_offsets()};
+    };
+    const auto [clean, clean_at] = walk(clean_bytes);
+    ASSERT_EQ(clean.size(), 2197u);
+    const Bytes damaged_bytes = offsets_past_every_block(clean_bytes);
+    const auto [damaged, damaged_at] = walk(damaged_bytes);
+
+    constexpr uint32_t kHeader = 2048, kBlock = 2048, kRecord = 277;
+    size_t cells = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_LE((damaged_at[i] - kHeader) % kBlock + kRecord, kBlock) << "a record past its block at " << damaged_at[i];
+        cells += damaged[i].size();
+    }
+    EXPECT_LE(cells, damaged_bytes.size());
+    // Block by block, in chain order, the clean records come first.
+    const auto by_block = [&](const Records &recs, const std::vector<uint32_t> &at) {
+        std::vector<std::pair<uint32_t, Records>> blocks;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            const uint32_t block = (at[i] - kHeader) / kBlock;
+            if (blocks.empty() || blocks.back().first != block) blocks.push_back({block, {}});
+            blocks.back().second.push_back(recs[i]);
+        }
+        return blocks;
+    };
+    const auto clean_blocks = by_block(clean, clean_at);
+    const auto damaged_blocks = by_block(damaged, damaged_at);
+    ASSERT_EQ(damaged_blocks.size(), clean_blocks.size());
+    for (size_t b = 0; b < clean_blocks.size(); ++b) {
+        SCOPED_TRACE(b);
+        ASSERT_EQ(damaged_blocks[b].first, clean_blocks[b].first);
+        const Records &mine = damaged_blocks[b].second, &theirs = clean_blocks[b].second;
+        ASSERT_GE(mine.size(), theirs.size());
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), mine.begin()));
+    }
 }
 
 // The chain decides the order of the records, not the file; block numbers

@@ -1,0 +1,103 @@
+#include "table_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "pdxcat.h"
+
+namespace pdxcat {
+
+namespace {
+
+// The library's positions are 32-bit: a larger input cannot be a table it reads.
+constexpr uint64_t kLargestTable = uint64_t{1} << 32;
+
+[[noreturn]] void system_error(const std::string &file, int error) {
+    throw Failure{kExitFailure, file + ": " + std::strerror(error)};
+}
+
+bool write_all(int fd, const char *bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The rest of `in` in an unlinked temporary file, read from its start.
+int copy_to_temporary(int in, const std::string &file) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/pdxcat-XXXXXX";
+    const int out = mkstemp(path.data());
+    if (out < 0) system_error(path, errno);
+    unlink(path.c_str());
+    char buf[65536];
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            close(out);
+            system_error(file, error);
+        }
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (total > kLargestTable) {
+            close(out);
+            throw Failure{kExitNotATable, file + ": holds more than 4 GiB, more than a Paradox table can"};
+        }
+        if (!write_all(out, buf, static_cast<size_t>(n))) {
+            const int error = errno;
+            close(out);
+            system_error(path, error);
+        }
+    }
+    if (lseek(out, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        close(out);
+        system_error(path, error);
+    }
+    return out;
+}
+
+int refuse_open(BlockFile **, uint32_t, const void *, uint32_t) { return -1; }
+
+}  // namespace
+
+PosixFile *open_table(const std::string &file) {
+    if (file == "-") return posix_file_of(copy_to_temporary(STDIN_FILENO, file), file);
+    PosixFile *table = open_posix_file(file);
+    if (table == nullptr) system_error(file, errno);
+    if (lseek(table->fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+        int copy = -1;
+        try {
+            copy = copy_to_temporary(table->fd, file);
+        } catch (const Failure &) {
+            close_posix_file(&table->slots);
+            throw;
+        }
+        close_posix_file(&table->slots);
+        table = posix_file_of(copy, file);
+    }
+    return table;
+}
+
+bool names_memo_file(const std::string &file) {
+    const char examined = file.size() >= 2 ? file[file.size() - 2] : file.empty() ? '\0' : file[0];
+    return examined == 'd' || examined == 'D';
+}
+
+const char *stand_in_name(PosixFile &table) {
+    table.slots.open = refuse_open;
+    return "table.db";
+}
+
+}  // namespace pdxcat

@@ -1,0 +1,26 @@
+// The table file as pdxcat hands it to the library: opened by its path or
+// taken from standard input, and the name the filter is told.
+#pragma once
+
+#include <string>
+
+#include "posix_file.h"
+
+namespace pdxcat {
+
+// Opens the table `file`; "-" is standard input.  A table that cannot be
+// read at any offset (standard input, a pipe) is first copied into a
+// temporary file, gone once the table is closed.  Throws Failure.
+PosixFile *open_table(const std::string &file);
+
+// Whether the filter can name the memo file after `file`: it turns the
+// next-to-last character, D or d, into M.
+bool names_memo_file(const std::string &file);
+
+// For a table whose name names no memo file: the name VwStreamOpen is told
+// instead (the filter refuses a table with memo fields without one), with
+// every open of a memo file beside `table` refused, so that memo cells
+// show the text kept in the table.
+const char *stand_in_name(PosixFile &table);
+
+}  // namespace pdxcat

@@ -1,0 +1,218 @@
+// Damaged tables and memo files, and tables under odd names: pdxcat prints
+// only true data, says on stderr what is missing, and ends with status 4.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+
+using namespace pdxtest;
+using e2e::Outcome;
+using e2e::pdxcat;
+using e2e::ScratchDir;
+
+namespace {
+
+constexpr int kDamaged = 4;
+
+// Three records of 18 bytes, two in block 1 and one in block 2.
+Table three_records() {
+    Table t;
+    t.field(PDX_TYPE_TEXT, 10, "Name").field(PDX_TYPE_NUMBER, 8, "Len");
+    t.records_per_block(2);
+    t.record({text("Bolt", 10), number(30)});
+    t.record({text("Nut", 10), number(12.5)});
+    t.record({text("Washer", 10), number(0.5)});
+    return t;
+}
+
+const std::string kTwoRecords = "Name,Len\nBolt,30\nNut,12.5\n";
+const std::string kThreeRecords = kTwoRecords + "Washer,0.5\n";
+
+Bytes cut(Bytes b, uint32_t size) {
+    b.resize(size);
+    return b;
+}
+
+// pdxcat in a shell, with `file` piped into its standard input.
+Outcome piped(const std::string &file, const std::string &argument) {
+    return e2e::run("/bin/sh", {"-c", "cat '" + file + "' | '" PDXCAT_PATH "' " + argument});
+}
+
+TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
+    const Table t = three_records();
+    const Bytes whole = t.build();
+    const uint32_t block2 = t.record_offset(2) - 6;
+    struct Case {
+        const char *what;
+        Bytes table;
+        std::vector<std::string> options;
+        std::string out;
+        const char *promised;  // nullptr: nothing is missing
+    } cases[] = {
+        {"whole", whole, {}, kThreeRecords, nullptr},
+        {"cut inside the last record", cut(whole, t.record_offset(2) + 12), {}, kTwoRecords, "3 records; 2"},
+        {"cut one byte before the end of the last record", cut(whole, t.record_offset(2) + 17), {}, kTwoRecords,
+         "3 records; 2"},
+        {"cut where the second block begins", cut(whole, block2), {}, kTwoRecords, "3 records; 2"},
+        {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords, "3 records; 2"},
+        {"a count beyond the end of the chain", Table(t).record_count(5).build(), {}, kThreeRecords,
+         "5 records; 3"},
+        {"cut, but --limit asks only for what is there", cut(whole, t.record_offset(2) + 12), {"--limit", "2"},
+         kTwoRecords, nullptr},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string file = dir.put("t.db", c.table);
+        std::vector<std::string> args = c.options;
+        args.push_back(file);
+        const Outcome r = pdxcat(args);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        if (c.promised == nullptr) {
+            EXPECT_EQ(r.status, 0) << c.what;
+            EXPECT_EQ(r.err, "") << c.what;
+        } else {
+            EXPECT_EQ(r.status, kDamaged) << c.what;
+            EXPECT_EQ(r.err, "pdxcat: " + file + ": the header promises " + c.promised + " were read\n") << c.what;
+        }
+    }
+}
+
+// --record takes only an offset at which the walk finds a record that lies
+// wholly in the file.
+TEST(DamagedTable, RecordOffsetsTheWalkDoesNotReachAreRefused) {
+    const Table t = three_records();
+    Bytes stale = t.build();
+    // A deleted record's bytes after the last record of block 1.
+    const uint32_t past_last = t.record_offset(1) + t.record_size();
+    std::copy_n(stale.begin() + t.record_offset(2), t.record_size(), stale.begin() + past_last);
+    struct Case {
+        const char *what;
+        Bytes table;
+        uint32_t offset;
+    } cases[] = {
+        {"past the last record of its block", stale, past_last},
+        {"of a record the file ends inside", cut(t.build(), t.record_offset(2) + 12), t.record_offset(2)},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string file = dir.put("t.db", c.table);
+        const std::string offset = std::to_string(c.offset);
+        const Outcome r = pdxcat({"--record", offset, file});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "pdxcat: " + file + ": no record starts at offset " + offset + "\n") << c.what;
+    }
+    ScratchDir dir;
+    const std::string file = dir.put("t.db", stale);
+    EXPECT_EQ(pdxcat({file}).out, kThreeRecords);
+    EXPECT_EQ(pdxcat({"--record", std::to_string(t.record_offset(1)), file}).out, "Name,Len\nNut,12.5\n");
+}
+
+// A table with a memo field, one memo in the memo file and one in the table.
+struct MemoTable {
+    MemoTable() {
+        MemoFile mb;
+        Table t;
+        t.field(PDX_TYPE_TEXT, 10, "Name").field(PDX_TYPE_MEMO, 20, "Notes");
+        t.record({text("Bolt", 10), mb.add("a memo that lives in the memo file", 20)});
+        t.record({text("Nut", 10), mb.add("short", 20)});
+        table = t.build();
+        memo = mb.bytes();
+    }
+    Bytes table, memo;
+};
+
+const std::string kWholeMemos = "Name,Notes\nBolt,a memo that lives in the memo file\nNut,short\n";
+const std::string kLeaders = "Name,Notes\nBolt,a memo tha\nNut,short\n";
+const std::string kLeadersOnly = "; memo cells show only the text kept in the table\n";
+
+TEST(MemoFileUnusable, OneRuleForEveryMemoFileThatCannotServe) {
+    const MemoTable m;
+    enum class Memo { Missing, Empty, Directory, Unreadable, Loop };
+    struct Case {
+        Memo memo;
+        const char *reason;  // after "memo file DIR/t.mb: "
+    } cases[] = {
+        {Memo::Missing, nullptr},
+        {Memo::Empty, "is empty"},
+        {Memo::Directory, "Is a directory"},
+        {Memo::Unreadable, "Permission denied"},
+        {Memo::Loop, "Too many levels of symbolic links"},
+    };
+    for (const Case &c : cases) {
+        // Permissions do not stop the superuser.
+        if (c.memo == Memo::Unreadable && geteuid() == 0) continue;
+        ScratchDir dir;
+        const std::string table = dir.put("t.db", m.table);
+        const std::string mb = dir.path("t.mb");
+        switch (c.memo) {
+        case Memo::Missing: break;
+        case Memo::Empty: dir.put("t.mb", std::string()); break;
+        case Memo::Directory: mkdir(mb.c_str(), 0700); break;
+        case Memo::Unreadable:
+            dir.put("t.mb", m.memo);
+            chmod(mb.c_str(), 0);
+            break;
+        case Memo::Loop: ASSERT_EQ(symlink("t.mb", mb.c_str()), 0); break;
+        }
+        const std::string why = c.reason == nullptr ? "no memo file " + dir.path("t.Mb")
+                                                    : "memo file " + mb + ": " + c.reason;
+        const Outcome r = pdxcat({table});
+        EXPECT_EQ(r.status, kDamaged) << why;
+        EXPECT_EQ(r.out, kLeaders) << why;
+        EXPECT_EQ(r.err, "pdxcat: " + table + ": " + why + kLeadersOnly);
+        const std::string info = pdxcat({"--info", table}).out;
+        EXPECT_NE(info.find(c.reason == nullptr ? "memo file: none found\n"
+                                                : "memo file: " + mb + ": " + c.reason + " (not used)\n"),
+                  std::string::npos)
+            << info;
+    }
+}
+
+TEST(OddNames, ATableWhoseNameNamesNoMemoFileShowsTheTextKeptInTheTable) {
+    const MemoTable m;
+    ScratchDir dir;
+    const std::string db = dir.put("biolife.db", m.table);
+    dir.put("biolife.mb", m.memo);
+    const std::string dat = dir.put("biolife.dat", m.table);
+    EXPECT_EQ(pdxcat({db}).out, kWholeMemos);
+
+    const std::string why = ": has memo fields, but its name does not end in .db, so it names no memo file";
+    struct Case {
+        std::string shown;
+        Outcome r;
+    } cases[] = {
+        {dat, pdxcat({dat})},
+        {"-", piped(db, "-")},
+        {"/dev/stdin", piped(db, "/dev/stdin")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.r.status, kDamaged) << c.shown;
+        EXPECT_EQ(c.r.out, kLeaders) << c.shown;
+        EXPECT_EQ(c.r.err, "pdxcat: " + c.shown + why + kLeadersOnly);
+    }
+    EXPECT_NE(pdxcat({"--info", dat}).out.find("memo file: none: the table's name does not end in .db\n"),
+              std::string::npos);
+}
+
+TEST(OddNames, StandardInputAndPipesAreReadWhole) {
+    ScratchDir dir;
+    const std::string file = dir.put("t.db", three_records().build());
+    struct Case {
+        std::string argument;
+        std::vector<std::string> same_as;  // the table read by its name
+    } cases[] = {{"-", {file}}, {"/dev/stdin", {file}}, {"--offsets -", {"--offsets", file}}};
+    for (const Case &c : cases) {
+        const Outcome r = piped(file, c.argument);
+        EXPECT_EQ(r.status, 0) << c.argument;
+        EXPECT_EQ(r.err, "") << c.argument;
+        EXPECT_EQ(r.out, pdxcat(c.same_as).out) << c.argument;
+    }
+    const Outcome empty = e2e::run("/bin/sh", {"-c", "printf '' | '" PDXCAT_PATH "' -"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, "pdxcat: -: is empty\n");
+}
+
+}  // namespace
