@@ -34,6 +34,7 @@ using namespace pdxbench;
 constexpr uint32_t kFixedRecords = 1000000;
 constexpr uint32_t kSmallFixedRecords = 100000;
 constexpr uint32_t kMemoRecords = 100000;
+constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -41,8 +42,10 @@ constexpr uint8_t kLargeBlockKib = 16;
 struct Table {
     std::string key;   // name in the report
     std::string path;
-    std::string blob;  // memo file; empty: none
-    bool processes;    // pdxcat and the export run on it too
+    std::string blob;     // memo file; empty: none
+    uint32_t fields = 0;  // for the cost of a cell
+    bool peer = true;     // pxlib reads it (it has no reader for BCD fields)
+    bool processes = true;  // pdxcat and the export run on it too
 };
 
 struct Process {
@@ -202,9 +205,16 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, compared.c_str());
         };
         row("limit", limit, "");
+        std::string per_cell;
+        if (filter != nullptr && filter->counters.count("records/s") != 0 && t.fields != 0) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "; %.1f ns a cell",
+                          1e9 / (filter->counters.at("records/s") * t.fields));
+            per_cell = buf;
+        }
         row("replay", replay, "");
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
-                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : ""));
+                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell);
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
     }
     if (pdxcat.empty()) {
@@ -215,7 +225,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                 "of anonymous memory this process held at the fork\n", own_anonymous_kib());
     std::printf("%-10s %-18s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
     std::vector<Table> runs = tables;
-    runs.push_back({"fixed10m", "", "", true});
+    runs.push_back({"fixed10m", "", ""});
     for (const Table &t : runs) {
         const auto *cat = rep.find("csv/pdxcat/" + t.key);
         const auto row = [&](const char *process, const std::string &name, const char *compared) {
@@ -268,12 +278,14 @@ int main(int argc, char **argv) {
     const std::string small = dir + "/FIXED100K.DB";
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
+    const std::string types = dir + "/TYPES1M.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
         if (file_size(small) == 0) write_fixed_table(dir, "FIXED100K.DB", kSmallFixedRecords);
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
+        if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -283,9 +295,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    const std::vector<Table> tables = {{"fixed100k", small, "", false},
-                                       {"fixed1m", fixed, "", true},
-                                       {"memo100k", memo, memo_path(memo), true}};
+    const std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false},
+                                       {"fixed1m", fixed, "", kFixedFields},
+                                       {"memo100k", memo, memo_path(memo), kMemoFields},
+                                       {"v7types1m", types, "", kTypesFields, false}};
     // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
     if (have_pxlib() && !in_child([&] { return read_pxlib(tables[2].path, tables[2].blob).ok; })) {
         std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
@@ -299,7 +312,7 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(file_size(t.path)),
                     static_cast<unsigned long long>(file_size(memo_path(t.path))),
                     static_cast<unsigned long long>(f.checksum));
-        if (have_pxlib()) {
+        if (have_pxlib() && t.peer) {
             const ReadResult p = read_pxlib(t.path, t.blob);
             std::printf(", pxlib %016llx (%s)", static_cast<unsigned long long>(p.checksum),
                         p.checksum == f.checksum ? "the same values" : "values differ");
@@ -319,7 +332,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
-        if (have_pxlib()) {
+        if (have_pxlib() && t.peer) {
             benchmark::RegisterBenchmark(("pxlib/" + t.key).c_str(), [t](benchmark::State &s) {
                 bench_reader(s, [&] { return read_pxlib(t.path, t.blob); });
             })->Unit(benchmark::kMillisecond);
@@ -335,7 +348,7 @@ int main(int argc, char **argv) {
             if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
             if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
-            if (pxcsv.empty()) continue;
+            if (pxcsv.empty() || !t.peer) continue;
             std::vector<std::string> export_argv = {pxcsv, t.path};
             if (!t.blob.empty()) export_argv.push_back(t.blob);
             add_process("csv/pxlib/" + t.key, export_argv);

@@ -61,6 +61,38 @@ std::string write_fixed_table(const std::string &dir, const std::string &name, u
     return path;
 }
 
+std::string write_v7_types_table(const std::string &dir, const std::string &name, uint32_t records) {
+    Table t;
+    t.version(12).block_size_kib(4).table_name(name);
+    t.field(PDX_TYPE_AUTOINC, 4, "N")
+        .field(PDX_TYPE_LONG, 4, "Count")
+        .field(PDX_TYPE_LOGICAL, 1, "OK")
+        .field(PDX_TYPE_TIME, 4, "At")
+        .field(PDX_TYPE_TIMESTAMP, 8, "Stamp")
+        .field(PDX_TYPE_BCD, 2, "Amount")
+        .field(PDX_TYPE_BYTES, 8, "Raw");
+    Lcg rng;
+    constexpr double kMsPerDay = 86400000.0;
+    const double stamp0 = day_number(1990, 1, 1) * kMsPerDay;
+    char amount[32];
+    for (uint32_t i = 0; i < records; ++i) {
+        const uint32_t r = rng.next();
+        std::snprintf(amount, sizeof amount, "%s%u.%02u", r % 3 == 0 ? "-" : "", r % 1000000, r % 100);
+        Bytes raw(8);
+        for (size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(r >> (4 * k));
+        t.record({long_int(static_cast<int32_t>(i + 1)),
+                  i % 97 == 0 ? empty(4) : long_int(static_cast<int32_t>(r) / 2),
+                  i % 89 == 0 ? empty(1) : logical(r % 2 == 0),
+                  long_int(static_cast<int32_t>(r % 86400000)),
+                  i % 101 == 0 ? empty(8) : timestamp(stamp0 + static_cast<double>(r % 400000000) * 1000),
+                  i % 83 == 0 ? empty(17) : bcd(amount, 2),
+                  raw});
+    }
+    const std::string path = dir + "/" + name;
+    write_file(path, t.build());
+    return path;
+}
+
 std::string write_memo_table(const std::string &dir, const std::string &name, uint32_t records) {
     constexpr uint8_t kMemoSize = 30;
     Table t;

@@ -16,6 +16,11 @@ std::string write_fixed_table(const std::string &dir, const std::string &name, u
 // of their own, spread over a memo file of several MiB beside the table.
 std::string write_memo_table(const std::string &dir, const std::string &name, uint32_t records);
 
+// A Paradox 7 table of (autoincrement, long, logical, time, timestamp, BCD
+// of 2 decimals, bytes 8), a field of each type Paradox 5 and 7 added, with
+// a few empty cells, in 4 KiB blocks.
+std::string write_v7_types_table(const std::string &dir, const std::string &name, uint32_t records);
+
 // The memo file beside a table file: its next-to-last character turned into
 // 'M', as the library names it.
 std::string memo_path(const std::string &table_path);

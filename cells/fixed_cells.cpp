@@ -5,6 +5,7 @@
 
 #include "cells/cells.h"
 #include "filter/so_routines.h"
+#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace pdx {
@@ -91,10 +92,8 @@ void money_cell(PdxData *d) { read_double(d); }
 void number_cell(PdxData *d) { read_double(d); }
 
 void unknown_cell(int16_t type, PdxData *d) {
-    // A BCD field's size byte holds its number of decimals; it always takes 17.
-    constexpr int16_t kBcdType = 23;
-    constexpr uint32_t kBcdSize = 17;
-    VwCharSkip(d->tableStream, type == kBcdType ? kBcdSize : field_size(d));
+    // A BCD field's size byte holds its number of decimals.
+    VwCharSkip(d->tableStream, type == PDX_TYPE_BCD ? layout::kBcdStoredSize : field_size(d));
     so_cell(d, nullptr);
 }
 

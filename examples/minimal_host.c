@@ -158,8 +158,9 @@ int main(int argc, char **argv) {
     rt.VwSetSoRtn(PDX_SO_FIELDS_END, (PdxRoutine)on_fields_end, data);
     rt.VwSetSoRtn(PDX_SO_DATE_BASE, (PdxRoutine)on_date_base, data);
     rt.VwSetUser((uintptr_t)&host, 0, data);
-    status = version < 3 || version > 9 ? -2 : rt.VwStreamOpen(cs, version == 3 ? PDX_FILE_ID_V3
-        : version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V4, argv[1], &info, data);
+    status = version < 3 || version > 12 ? -2 : rt.VwStreamOpen(cs, version == 3 ? PDX_FILE_ID_V3
+        : version == 4 ? PDX_FILE_ID_V35 : version < 10 ? PDX_FILE_ID_V4 : version < 12 ? PDX_FILE_ID_V5
+        : PDX_FILE_ID_V7, argv[1], &info, data);
     if (status == 0) {
         rt.VwStreamSection(cs, data);
         if (argc == 3) { /* the re-read moves the stream and counts: save the position around it */

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "filter/so_routines.h"
 
@@ -62,6 +63,12 @@ uint16_t VwGetInfo(void *dest, uint32_t item, uintptr_t /*ignored*/) {
     case 10:
     case 11: put_u16(dest, 0); return 1;
     case 12: std::memcpy(dest, &kInfoByteOrderProbe, sizeof kInfoByteOrderProbe); return 1;
+    case PDX_INFO_MORE_FILE_IDS: {
+        auto *out = static_cast<uint8_t *>(dest);
+        put_u16(out, pdx::kMoreFileIdCount);
+        for (uint16_t i = 0; i < pdx::kMoreFileIdCount; ++i) put_u16(out + 2 + 2 * i, pdx::kMoreFileIds[i].fileId);
+        return 1;
+    }
     default: return 0;
     }
 }

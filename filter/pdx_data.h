@@ -49,6 +49,7 @@ static_assert(offsetof(PdxData, hasMemo) == 46);
 static_assert(offsetof(PdxData, memoName) == 48);
 static_assert(offsetof(PdxData, memoStream) == 128);
 static_assert(offsetof(PdxData, fields) == 134);
+static_assert(offsetof(PdxData, version) == 1334);
 static_assert(offsetof(PdxData, headerSize) == 1336);
 static_assert(offsetof(PdxData, firstBlockPos) == 1340);
 static_assert(offsetof(PdxData, namesPos) == 1344);

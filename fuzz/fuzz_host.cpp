@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/file_ids.h"
 #include "reader/table_layout.h"
 
 namespace pdxfuzz {
@@ -132,6 +133,8 @@ int MemoryDisk::open_files() const {
 
 int file_id_for(const uint8_t *table, size_t size) {
     const uint8_t version = size > pdx::layout::kVersion ? table[pdx::layout::kVersion] : 0;
+    if (version >= pdx::layout::kFirstVersion7) return PDX_FILE_ID_V7;
+    if (version >= pdx::layout::kFirstVersion5) return PDX_FILE_ID_V5;
     if (version >= pdx::layout::kFirstLongLayoutVersion) return PDX_FILE_ID_V4;
     return version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V3;
 }
@@ -332,6 +335,30 @@ intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintp
     return 0;
 }
 
+namespace {
+
+// An optional '-', one or more digits, then a point and exactly `decimals`
+// digits when there are any; no leading zero but a lone one; no "-0".
+bool is_bcd_text(const char *t, uint16_t decimals) {
+    const bool negative = *t == '-';
+    if (negative) ++t;
+    const char *whole = t;
+    while (*t >= '0' && *t <= '9') ++t;
+    const size_t whole_digits = static_cast<size_t>(t - whole);
+    if (whole_digits == 0 || (whole_digits > 1 && *whole == '0')) return false;
+    bool nonzero = std::strspn(whole, "0") < whole_digits;
+    if (decimals > 0) {
+        if (*t++ != '.') return false;
+        for (uint16_t i = 0; i < decimals; ++i, ++t) {
+            if (*t < '0' || *t > '9') return false;
+            nonzero |= *t != '0';
+        }
+    }
+    return *t == '\0' && (!negative || nonzero);
+}
+
+}  // namespace
+
 void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     Reader *r = of(u1, u2);
     require(!r->text_open_, "a cell inside a memo cell");
@@ -342,11 +369,19 @@ void Reader::so_cell(const void *value, uintptr_t u1, uintptr_t u2) {
     if (value != nullptr) {
         // Every byte a cell promises is read: the sanitizers see a short buffer.
         switch (def.cellKind) {
-        case kKindInteger: r->mix(value, sizeof(int32_t)); break;
+        case kKindInteger: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            if (def.cellSubKind == PDX_TYPE_LOGICAL) require(v == 0 || v == 1, "a logical neither 0 nor 1");
+            r->mix(value, sizeof(int32_t));
+            break;
+        }
         case kKindDouble: r->mix(value, sizeof(double)); break;
         case kKindText: {
-            const size_t n = std::strlen(static_cast<const char *>(value));
+            const char *text = static_cast<const char *>(value);
+            const size_t n = std::strlen(text);
             require(n <= UINT8_MAX, "a text cell longer than any field");
+            if (def.cellSubKind == PDX_TYPE_BCD) require(is_bcd_text(text, def.cellParam), "a BCD cell that is no decimal");
             r->mix(value, n);
             break;
         }
@@ -425,17 +460,20 @@ int32_t Reader::open() {
     const PdxFileInfo before = info;
     const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
     require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");
-    int entry = -1;
+    const PdxIdEntry *entry = nullptr;
     for (int i = 0; i < 3; ++i) {
-        if (VwPdxId[i].fileId == plan_.file_id) entry = i;
+        if (VwPdxId[i].fileId == plan_.file_id) entry = &VwPdxId[i];
     }
-    if (entry < 0) {
+    for (const PdxIdEntry &e : pdx::kMoreFileIds) {
+        if (e.fileId == plan_.file_id) entry = &e;
+    }
+    if (entry == nullptr) {
         require(result == -2, "a table opened under a foreign file id");
         require(std::memcmp(&info, &before, sizeof info) == 0, "a refused file id filled the file information");
         return result;
     }
     require(info.fileClass == 122 && info.flags == 1, "file information of another class");
-    require(std::strcmp(info.typeName, VwPdxId[entry].name) == 0, "the type name of another file id");
+    require(std::strcmp(info.typeName, entry->name) == 0, "the type name of another file id");
     if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
     return result;
 }

@@ -142,6 +142,29 @@ void table_seeds(const fs::path &dir) {
         t.record({Bytes(3, 0), Bytes(5, 0), {0x7F, 0xFF, 0xFF, 0xFE}});
         put("unknown-types", t.build(), {}, 0, kReads7);
     }
+    for (const uint8_t version : {uint8_t{11}, uint8_t{12}}) {
+        // Every Paradox 5/7 type beside a memo, with values, empty and
+        // invalid cells, over blocks of 16 KiB (Paradox 7) in a shuffled chain.
+        pdxtest::MemoFile mb;
+        pdxtest::Table t;
+        t.version(version).block_size_kib(version == 12 ? 16 : 2);
+        t.field(PDX_TYPE_AUTOINC, 4, "N").field(PDX_TYPE_LONG, 4, "Long").field(PDX_TYPE_LOGICAL, 1, "OK")
+            .field(PDX_TYPE_TIME, 4, "At").field(PDX_TYPE_TIMESTAMP, 8, "Stamp").field(PDX_TYPE_BCD, 6, "Amount")
+            .field(PDX_TYPE_BYTES, 12, "Raw").field(PDX_TYPE_MEMO, 20, "Notes").field(PDX_TYPE_BCD, 32, "Fine");
+        Bytes invalid = pdxtest::bcd("0.123", 32);
+        invalid[11] = 0x0B;
+        t.record({pdxtest::long_int(1), pdxtest::long_int(-40), pdxtest::logical(true), pdxtest::long_int(0),
+                  pdxtest::timestamp(63716202001000.0), pdxtest::bcd("13.123457", 6),
+                  {0x31, 0, 0x32, 0, 0x33, 0, 0, 0, 0, 0, 0, 0}, mb.add(with_breaks(300), 20), invalid});
+        t.record({pdxtest::long_int(2), pdxtest::empty(4), pdxtest::empty(1), pdxtest::empty(4), pdxtest::empty(8),
+                  {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, pdxtest::empty(12), mb.add("", 20),
+                  pdxtest::empty(17)});
+        t.record({pdxtest::long_int(3), pdxtest::long_int(2147483647), pdxtest::logical(false),
+                  pdxtest::long_int(86399999), pdxtest::timestamp(-31618800000.0), pdxtest::bcd("-40", 6),
+                  Bytes(12, 0xFF), mb.add("leader", 20), pdxtest::bcd("-0.5", 32)});
+        t.records_per_block(1).block_order({1, 3, 2});
+        put("v" + std::to_string(version) + "-types", t.build(), mb.bytes(), 2 | kFreshRestore, kReads7);
+    }
     // The target opens every table under one path, so bad paths add nothing.
     const std::string usual_path = pdxfuzz::BadFile{}.path;
     for (const pdxfuzz::BadFile &f : pdxfuzz::bad_files()) {
@@ -164,6 +187,28 @@ void cells_seeds(const fs::path &dir) {
         put("blob-" + std::to_string(type), cells_input(static_cast<uint8_t>(type), 20, 0, {pdxtest::empty(20)}));
     }
     put("bcd", cells_input(23, 2, 0, {Bytes(17, 0x80)}));
+    // Byte 0's top bits choose the version byte: 2 is 11 (Paradox 5), 3 is 12.
+    const auto v5 = [](int type) { return static_cast<uint8_t>(0x80 | type); };
+    const auto v7 = [](int type) { return static_cast<uint8_t>(0xC0 | type); };
+    put("v7-long", cells_input(v7(PDX_TYPE_LONG), 4, kCellsStop,
+                               {pdxtest::long_int(-40), pdxtest::long_int(0), pdxtest::empty(4)}));
+    put("v5-autoincrement", cells_input(v5(PDX_TYPE_AUTOINC), 4, 0, {pdxtest::long_int(1), pdxtest::long_int(44)}));
+    put("v7-logical", cells_input(v7(PDX_TYPE_LOGICAL), 1, 0, {{0x80}, {0x81}, {0x00}, {0x7F}}));
+    put("v7-time", cells_input(v7(PDX_TYPE_TIME), 4, kCellsReads7,
+                               {pdxtest::long_int(0), pdxtest::long_int(86399999), pdxtest::empty(4)}));
+    put("v5-timestamp", cells_input(v5(PDX_TYPE_TIMESTAMP), 8, 0,
+                                    {pdxtest::timestamp(63716202001000.0), pdxtest::timestamp(-31618800000.0),
+                                     pdxtest::empty(8)}));
+    {
+        Bytes invalid = pdxtest::bcd("0.123", 32);
+        invalid[11] = 0x0B;
+        put("v5-bcd", cells_input(v5(PDX_TYPE_BCD), 2, 0,
+                                  {pdxtest::bcd("1.23", 2), pdxtest::bcd("-1.23", 2), pdxtest::empty(17)}));
+        put("v7-bcd-32", cells_input(v7(PDX_TYPE_BCD), 32, 0,
+                                     {pdxtest::bcd("-0.00000000000000000000000000000001", 32), invalid}));
+    }
+    put("v7-bytes", cells_input(v7(PDX_TYPE_BYTES), 255, kCellsLong,
+                                {Bytes(255, 0xA5), pdxtest::empty(255)}));
     put("unknown", cells_input(0, 5, 0, {Bytes(5, 1)}));
     {
         pdxtest::MemoFile mb;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bcd_audit.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -21,6 +22,7 @@
 #include "session.h"
 #include "table_input.h"
 #include "values.h"
+#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -49,8 +51,10 @@ Output:
                             with LF; empty cells are empty fields
                      jsonl  one JSON object per record, field names as keys
                             (a name an earlier key took gets _2, _3, ...);
-                            short integers, numbers and money as JSON numbers,
-                            everything else as strings; null for an empty cell
+                            short and long integers, autoincrements, numbers,
+                            money and BCD as JSON numbers, logicals as
+                            true/false, everything else as strings; null for
+                            an empty cell
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
@@ -64,9 +68,12 @@ Output:
                    Paradox 4 or later table names, else CP437
 Numbers N and OFFSET are decimal, or hex with 0x.
 
-Values: dates as YYYY-MM-DD; short integers in decimal; numbers and money as
-the shortest of 15, 16 or 17 significant digits that reads back as the same
-number; memos as the filter delivers them (at most 510 bytes, line breaks as
+Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
+decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
+that reads back as the same number; logicals as true or false; times as
+HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
+milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
+with the field's number of decimals; bytes as lowercase hex; memos as the filter delivers them (at most 510 bytes, line breaks as
 spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
 UTF-8; a text ends at its first zero byte; a byte that the code page cannot
 convert, and a zero byte in a memo, show as \xNN.  An empty text is an empty
@@ -84,7 +91,8 @@ Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
-says what is missing.
+says what is missing (a BCD cell whose digits are not all decimal prints
+empty).
 )";
 
 constexpr int kMaxColumnWidth = 40;
@@ -207,7 +215,20 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-const char *type_name(int16_t type) {
+// The 5.x/7.x types have names only in tables of those versions.
+const char *type_name(int16_t type, uint8_t version) {
+    if (version >= pdx::layout::kFirstVersion5) {
+        switch (type) {
+        case PDX_TYPE_LONG: return "long";
+        case PDX_TYPE_LOGICAL: return "logical";
+        case PDX_TYPE_TIME: return "time";
+        case PDX_TYPE_TIMESTAMP: return "timestamp";
+        case PDX_TYPE_AUTOINC: return "autoincrement";
+        case PDX_TYPE_BCD: return "BCD";
+        case PDX_TYPE_BYTES: return "bytes";
+        default: break;
+        }
+    }
     switch (type) {
     case PDX_TYPE_TEXT: return "text";
     case PDX_TYPE_DATE: return "date";
@@ -294,7 +315,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type);
+        const char *type = type_name(f.type, facts.version);
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
@@ -326,6 +347,8 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
         // A BLOB field's width is that of its leader; its cells are labels,
         // as wide as its description's cell parameter.
         if (is_blob(f)) width = std::max(width, int{f.def.cellParam});
+        // Bytes print as two hex digits each.
+        if (is_bytes(f)) width = std::max(width, 2 * (f.size & 0xFF));
         columns.push_back({std::move(name), f.def.cellFlag == 1, std::clamp(width, 1, kMaxColumnWidth)});
     }
     return columns;
@@ -347,7 +370,8 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
 // Prints the records: every one the walk delivers that lies wholly in the
 // file, at most --limit, or the one --record names.  Reports a table that
 // holds fewer records than its header promises.
-void print_records(Session &s, const Options &o, const TableFacts &facts, TextDecoder &decoder, Damage &damage) {
+void print_records(Session &s, const Options &o, const TableFacts &facts, TextDecoder &decoder, int table_fd,
+                   Damage &damage) {
     const uint64_t bytes = record_bytes(s, facts);
     // A record that ends past the end of the file was read in part from beyond it.
     const auto in_file = [&](uint32_t offset) { return offset + bytes <= facts.file_size; };
@@ -365,12 +389,17 @@ void print_records(Session &s, const Options &o, const TableFacts &facts, TextDe
         }
     }
 
+    std::vector<std::string> names;
+    for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
+    BcdAudit bcd_audit(s.fields(), names, table_fd);
     std::vector<Value> values;
-    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use) {
+    // The audit counts in the reading that prints, not in one that measures.
+    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, BcdAudit *audit) {
         uint64_t whole = 0;
         const auto each = [&](const Record &r) {
             if (!in_file(r.offset)) return;
             ++whole;
+            if (audit != nullptr) audit->check(r);
             values.clear();
             if (o.offsets) {
                 values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
@@ -391,13 +420,14 @@ void print_records(Session &s, const Options &o, const TableFacts &facts, TextDe
     if (format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
         const Session::Position start = s.tell();
-        read([&](const std::vector<Value> &v) { widen(columns, v); });
+        read([&](const std::vector<Value> &v) { widen(columns, v); }, nullptr);
         s.seek(start);
     }
     auto writer = make_writer(format, stdout);
     writer->begin(columns);
-    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); });
+    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); }, &bcd_audit);
     writer.reset();  // its last lines out before a report
+    for (const std::string &warning : bcd_audit.warnings()) damage.report(warning);
     if (!o.record && whole < std::min<uint64_t>(o.limit.value_or(UINT64_MAX), facts.record_count)) {
         damage.report("the header promises " + std::to_string(facts.record_count) + " records; " +
                       std::to_string(whole) + " were read");
@@ -427,6 +457,7 @@ int run(const Options &o) {
     }
 
     const FilterLibrary filter(o.filter);
+    const int table_fd = table->fd;
     const bool memo_named = names_memo_file(o.file);
     const std::string name = memo_named ? o.file : stand_in_name(*table);
     Session s(filter.routines(), table.release());
@@ -443,7 +474,7 @@ int run(const Options &o) {
         const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
         const std::string leaders_only = "; memo cells show only the text kept in the table";
         if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
-        print_records(s, o, facts, *decoder, damage);
+        print_records(s, o, facts, *decoder, table_fd, damage);
         // A memo file that could not be opened again for a later page.
         if (memo_fields && memo_missing.empty() && !s.memo_open()) {
             damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);

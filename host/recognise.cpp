@@ -24,6 +24,7 @@ constexpr uint8_t kKeyedTable = 0;
 constexpr uint8_t kTable = 2;
 constexpr uint8_t kLastFileType = 8;
 constexpr uint8_t kLargestBlockKiB = 32;
+constexpr uint8_t kLastVersionRead = kFirstVersion7;
 constexpr size_t kSmallestHeader = 88;  // the field info starts here
 
 constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
@@ -33,7 +34,7 @@ uint32_t u32(const uint8_t *b, size_t at) {
     return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
 }
 
-[[noreturn]] void refuse(const char *what) { throw Failure{kExitNotATable, what}; }
+[[noreturn]] void refuse(const std::string &what) { throw Failure{kExitNotATable, what}; }
 [[noreturn]] void system_error(int error) { throw Failure{kExitFailure, std::strerror(error)}; }
 
 }  // namespace
@@ -74,9 +75,16 @@ TableFacts recognise(int fd) {
     if (!plausible) refuse("is not a Paradox table");
     if (file_type != kTable && file_type != kKeyedTable) refuse("is a Paradox index, not a table");
     if (f.file_size < f.header_size) refuse("is too short to be a Paradox table");
-    if (f.version >= 10) refuse("is a Paradox 5 or 7 table, which this filter does not read");
+    if (f.version > kLastVersionRead) {
+        refuse("has the version byte " + std::to_string(f.version) +
+               ", newer than Paradox 7 (12), which this filter does not read");
+    }
 
-    f.file_id = f.version == 3 ? PDX_FILE_ID_V3 : f.version == 4 ? PDX_FILE_ID_V35 : PDX_FILE_ID_V4;
+    f.file_id = f.version == 3                 ? PDX_FILE_ID_V3
+                : f.version == 4               ? PDX_FILE_ID_V35
+                : f.version < kFirstVersion5   ? PDX_FILE_ID_V4
+                : f.version < kFirstVersion7   ? PDX_FILE_ID_V5
+                                               : PDX_FILE_ID_V7;
     if (f.version >= kFirstLongLayoutVersion) f.code_page = u16(head, kCodePage);
     return f;
 }

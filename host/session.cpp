@@ -6,6 +6,22 @@
 
 namespace pdxcat {
 
+namespace {
+
+// Integer cells: the sub-kind says what the number is.
+Cell::Kind integer_kind(uint16_t sub_kind) {
+    switch (sub_kind) {
+    case PDX_SUB_DATE: return Cell::Kind::Date;
+    case PDX_TYPE_LONG:
+    case PDX_TYPE_AUTOINC: return Cell::Kind::Long;
+    case PDX_TYPE_LOGICAL: return Cell::Kind::Logical;
+    case PDX_TYPE_TIME: return Cell::Kind::Time;
+    default: return Cell::Kind::Short;
+    }
+}
+
+}  // namespace
+
 // The SO routines: the first user word is the session.
 struct Session::SoRoutines {
     static Session *of(uintptr_t user1) { return reinterpret_cast<Session *>(user1); }
@@ -115,22 +131,27 @@ void Session::add_cell(const void *value) {
     if (value != nullptr && i < fields_.size()) {
         const Field &f = fields_[i];
         switch (f.def.cellKind) {
-        case 0:
-            c.kind = f.def.cellSubKind == 6 ? Cell::Kind::Date : Cell::Kind::Short;
+        case PDX_CELL_INTEGER:
+            c.kind = integer_kind(f.def.cellSubKind);
             std::memcpy(&c.integer, value, sizeof c.integer);
             break;
-        case 4: {
+        case PDX_CELL_DOUBLE: {
             // Eight bytes of a double, least significant first on every machine.
             const auto *b = static_cast<const uint8_t *>(value);
             uint64_t bits = 0;
             for (int k = 7; k >= 0; --k) bits = bits << 8 | b[k];
             std::memcpy(&c.number, &bits, sizeof c.number);
-            c.kind = f.def.cellSubKind == 4 ? Cell::Kind::Money : Cell::Kind::Number;
+            c.kind = f.def.cellSubKind == PDX_SUB_MONEY       ? Cell::Kind::Money
+                     : f.def.cellSubKind == PDX_TYPE_TIMESTAMP ? Cell::Kind::Timestamp
+                                                               : Cell::Kind::Number;
             break;
         }
         default: {
-            // Text and BLOB labels share cell kind 11; the type code tells them apart.
-            c.kind = is_blob(f) ? Cell::Kind::Label : Cell::Kind::Text;
+            // Text, BLOB labels and BCD values share cell kind 11; the type
+            // code and the sub-kind tell them apart.
+            c.kind = is_blob(f) ? Cell::Kind::Label
+                     : f.def.cellSubKind == PDX_TYPE_BCD ? Cell::Kind::Bcd
+                                                        : Cell::Kind::Text;
             c.bytes = static_cast<const char *>(value);  // a text ends at its first zero byte
             break;
         }
@@ -140,11 +161,17 @@ void Session::add_cell(const void *value) {
 }
 
 void Session::add_text(const char *text, intptr_t length, bool first) {
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    const size_t i = current_.cells.size();
+    if (i < fields_.size() && is_bytes(fields_[i])) {
+        // Every stored byte counts; no bytes at all is an empty cell.
+        current_.cells.push_back({n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, std::string(text, n)});
+        return;
+    }
     if (first || current_.cells.empty() || current_.cells.back().kind != Cell::Kind::Memo) {
         current_.cells.push_back({Cell::Kind::Memo, 0, 0, {}});
     }
     // Trailing zero bytes of a piece are filler (the leader of a memo field).
-    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     while (n > 0 && text[n - 1] == '\0') --n;
     current_.cells.back().bytes.append(text, n);
 }

@@ -26,6 +26,10 @@ inline bool is_blob(const Field &f) {
     return f.type == PDX_TYPE_BLOB || f.type == PDX_TYPE_OLE || f.type == PDX_TYPE_GRAPHIC;
 }
 
+inline bool is_bytes(const Field &f) {
+    return f.def.cellKind == PDX_CELL_PIECES && f.def.cellSubKind == PDX_TYPE_BYTES;
+}
+
 struct Record {
     uint32_t offset;  // from the record mark
     std::vector<Cell> cells;

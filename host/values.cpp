@@ -15,11 +15,15 @@ namespace pdxcat {
 
 namespace {
 
-void append_hex_byte(std::string &out, unsigned char c) {
+void append_hex_digits(std::string &out, unsigned char c) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    out += "\\x";
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
+}
+
+void append_hex_byte(std::string &out, unsigned char c) {
+    out += "\\x";
+    append_hex_digits(out, c);
 }
 
 // BLOB labels carry trailing blanks to a fixed width.
@@ -232,15 +236,14 @@ std::string shortest_decimal(double v) {
 
 namespace {
 
-// A year outside 0 to 9999 as printf's %04lld writes it: a minus sign
-// counts towards the four characters.
+// A year outside 0 to 9999: its sign, then at least four digits.
 void append_long_year(char *&p, int64_t y) {
     const bool negative = y < 0;
     char digits[24];
     const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
     char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     if (negative) *p++ = '-';
-    for (auto n = (end - digits) + negative; n < 4; ++n) *p++ = '0';
+    for (auto n = end - digits; n < 4; ++n) *p++ = '0';
     p = std::copy(digits, end, p);
 }
 
@@ -258,7 +261,8 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = yoe + era * 400 + (m <= 2);
-    // YYYY-MM-DD as printf's %04lld-%02d-%02d writes it.
+    // YYYY-MM-DD; a year before 0 (only timestamps reach one) keeps four
+    // digits after its sign, as ISO 8601's expanded years do.
     char buf[40];
     char *p = buf;
     const auto two_digits = [&p](int64_t part) {
@@ -278,11 +282,53 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     return std::string(buf, p);
 }
 
+std::string clock_time(int64_t ms) {
+    constexpr int64_t kMsPerHour = 3600000;
+    std::string out;
+    if (ms < 0) out += '-';
+    const uint64_t m = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    const uint64_t hours = m / kMsPerHour;
+    if (hours < 10) out += '0';
+    out += std::to_string(hours);
+    const auto two = [&out](uint64_t n) {
+        out += ':';
+        out += static_cast<char>('0' + n / 10);
+        out += static_cast<char>('0' + n % 10);
+    };
+    two(m / 60000 % 60);
+    two(m / 1000 % 60);
+    if (const uint64_t milli = m % 1000; milli != 0) {
+        out += '.';
+        out += static_cast<char>('0' + milli / 100);
+        out += static_cast<char>('0' + milli / 10 % 10);
+        out += static_cast<char>('0' + milli % 10);
+    }
+    return out;
+}
+
+std::string timestamp(double ms, uintptr_t date_base) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2^53: every ms still exact
+    constexpr int64_t kMsPerDay = 86400000;
+    if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return shortest_decimal(ms);
+    const int64_t total = std::llround(ms);
+    int64_t day = total / kMsPerDay;
+    if (total % kMsPerDay < 0) --day;  // floor: a time of day is never negative
+    return iso_date(static_cast<int32_t>(day), date_base) + ' ' + clock_time(total - day * kMsPerDay);
+}
+
+std::string hex_bytes(const std::string &bytes) {
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) append_hex_digits(out, static_cast<unsigned char>(c));
+    return out;
+}
+
 // Each value is made in place (no string moved after it is written).
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     switch (cell.kind) {
     case Cell::Kind::Empty: break;
     case Cell::Kind::Short:
+    case Cell::Kind::Long:
         return {Value::Form::Number, std::to_string(cell.integer), static_cast<double>(cell.integer)};
     case Cell::Kind::Date: return {Value::Form::Text, iso_date(cell.integer, date_base)};
     case Cell::Kind::Money:
@@ -291,6 +337,12 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     case Cell::Kind::Text:
     case Cell::Kind::Memo: return {Value::Form::Text, decoder.to_utf8(cell.bytes)};
     case Cell::Kind::Label: return {Value::Form::Text, decoder.to_utf8(trim_blanks(cell.bytes))};
+    case Cell::Kind::Logical: return {Value::Form::Boolean, cell.integer != 0 ? "true" : "false"};
+    case Cell::Kind::Time: return {Value::Form::Text, clock_time(cell.integer)};
+    case Cell::Kind::Timestamp: return {Value::Form::Text, timestamp(cell.number, date_base)};
+    // Exact digits: a JSON number, never rounded through a double.
+    case Cell::Kind::Bcd: return {Value::Form::Number, cell.bytes};
+    case Cell::Kind::Bytes: return {Value::Form::Text, hex_bytes(cell.bytes)};
     }
     return {};
 }

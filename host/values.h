@@ -12,11 +12,12 @@ namespace pdxcat {
 
 // One cell of a record, as received.
 struct Cell {
-    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo };
+    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo,
+                      Long, Logical, Time, Timestamp, Bcd, Bytes };
     Kind kind = Kind::Empty;
-    int32_t integer = 0;  // Short, Date (the day number)
-    double number = 0;    // Number, Money
-    std::string bytes;    // Text, Label, Memo: in the table's code page
+    int32_t integer = 0;  // Short, Date (the day number), Long, Logical, Time (ms)
+    double number = 0;    // Number, Money, Timestamp (ms)
+    std::string bytes;    // Text, Label, Memo: in the table's code page; Bcd: ASCII; Bytes
 };
 
 // Bytes in a code page to UTF-8 through iconv; a byte that cannot be
@@ -54,7 +55,7 @@ private:
 
 // A cell ready for output.
 struct Value {
-    enum class Form { Empty, Number, Text };
+    enum class Form { Empty, Number, Text, Boolean };  // Boolean: text is true or false
     Form form = Form::Empty;
     std::string text;   // UTF-8; for numbers the shortest decimal form
     double number = 0;  // numbers: the value itself
@@ -68,7 +69,14 @@ std::string shortest_decimal(double v);
 // The same by its definition: printed at each precision and read back.
 std::string shortest_decimal_by_search(double v);
 // Day number plus date base as a Julian day number, in the proleptic
-// Gregorian calendar: YYYY-MM-DD.
+// Gregorian calendar: YYYY-MM-DD, a year before 0 as -YYYY.
 std::string iso_date(int32_t day, uintptr_t date_base);
+// Milliseconds since midnight: HH:MM:SS, with .mmm when they are not zero.
+std::string clock_time(int64_t ms);
+// Milliseconds counted so that whole days are date-cell day numbers:
+// YYYY-MM-DD HH:MM:SS[.mmm]; beyond 2^53 ms, or not finite, the number.
+std::string timestamp(double ms, uintptr_t date_base);
+// Every byte as two lowercase hex digits.
+std::string hex_bytes(const std::string &bytes);
 
 }  // namespace pdxcat

@@ -136,6 +136,7 @@ public:
                 s += std::isfinite(v.number) ? v.text : quoted(v.text);
                 break;
             case Value::Form::Text: s += quoted(v.text); break;
+            case Value::Form::Boolean: s += v.text; break;
             }
         }
         s += "}\n";

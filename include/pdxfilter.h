@@ -1,6 +1,6 @@
 /*
  * pdxfilter: a document-viewer input filter for Paradox tables
- * (versions 2/3, 3.5 and 4).
+ * (versions 2/3, 3.5, 4, 5 and 7).
  *
  * A host loads the library, looks up VwGetRtns and drives everything through
  * the RoutineTable it fills.  The library reads every byte through the host's
@@ -122,6 +122,14 @@ typedef struct PdxIdEntry {
 #define PDX_FILE_ID_V3 1206  /* "Paradox Version 2/3" */
 #define PDX_FILE_ID_V35 1207 /* "Paradox Version 3.5" */
 #define PDX_FILE_ID_V4 1217  /* "Paradox Version 4" */
+/* Added with the 5.x/7.x types; VwGetInfo item PDX_INFO_MORE_FILE_IDS lists
+ * them.  Any of the five ids reads any version: the version byte decides. */
+#define PDX_FILE_ID_V5 1218  /* "Paradox Version 5" */
+#define PDX_FILE_ID_V7 1219  /* "Paradox Version 7" */
+
+/* VwGetInfo item 13: a u16 count, then that many u16 file ids beyond the
+ * three of VwPdxId. */
+#define PDX_INFO_MORE_FILE_IDS 13
 
 /* One field of the table: 6 bytes. */
 typedef struct PdxField {
@@ -141,6 +149,26 @@ typedef struct PdxField {
 #define PDX_TYPE_FMT_MEMO 14
 #define PDX_TYPE_OLE 15
 #define PDX_TYPE_GRAPHIC 16
+/* Decoded in tables whose version byte is 10 or more (Paradox 5 and 7); in
+ * older tables these codes give empty cells. */
+#define PDX_TYPE_LONG 4
+#define PDX_TYPE_LOGICAL 9
+#define PDX_TYPE_TIME 20
+#define PDX_TYPE_TIMESTAMP 21
+#define PDX_TYPE_AUTOINC 22
+#define PDX_TYPE_BCD 23
+#define PDX_TYPE_BYTES 24
+
+/* cellKind of a field description: how its cells arrive. */
+#define PDX_CELL_INTEGER 0 /* SOCell: a native int32_t */
+#define PDX_CELL_DOUBLE 4  /* SOCell: 8 bytes of an IEEE 754 double, LSB first */
+#define PDX_CELL_TEXT 11   /* SOCell: NUL-terminated bytes */
+#define PDX_CELL_PIECES 12 /* SOTextStart, then SOTextMore */
+/* cellSubKind: sets cells of one kind apart.  Every 5.x/7.x type's sub-kind
+ * is its type code (PDX_TYPE_LONG ... PDX_TYPE_BYTES). */
+#define PDX_SUB_NONE 0
+#define PDX_SUB_MONEY 4
+#define PDX_SUB_DATE 6
 
 /* The field description handed to SOFieldDef: 60 bytes. */
 #define PDX_FIELD_NAME_SIZE 40
@@ -149,8 +177,8 @@ typedef struct PdxFieldDef {
     uint8_t reserved[2];  /* offset 2 */
     int32_t width;        /* offset 4 */
     char name[PDX_FIELD_NAME_SIZE]; /* offset 8: at most 39 characters */
-    uint16_t cellKind;    /* offset 48: 0 integer, 4 double, 11 text, 12 text pieces */
-    uint16_t cellSubKind; /* offset 50: 6 date, 4 money */
+    uint16_t cellKind;    /* offset 48: PDX_CELL_... */
+    uint16_t cellSubKind; /* offset 50: PDX_SUB_..., or a 5.x/7.x type code */
     uint32_t cellFormat;  /* offset 52 */
     uint16_t cellParam;   /* offset 56 */
     uint16_t cellFlag;    /* offset 58: 1 for numeric fields */
@@ -184,11 +212,14 @@ typedef struct PdxFieldDef {
 /* kind and position of a mark. */
 typedef intptr_t (*SOMarkFn)(uintptr_t kind, uintptr_t position, uintptr_t user1,
                              uintptr_t user2);
-/* One cell value, or NULL for an empty cell.  Dates and short integers: a
- * native int32_t; money and numbers: 8 bytes of an IEEE 754 double, least
- * significant byte first; text and BLOB labels: NUL-terminated bytes. */
+/* One cell value, or NULL for an empty cell.  Dates, short and long
+ * integers, logicals (0 or 1), times (milliseconds since midnight) and
+ * autoincrements: a native int32_t; money, numbers and timestamps
+ * (milliseconds, day 1 = 0001-01-01 as for dates): 8 bytes of an IEEE 754
+ * double, least significant byte first; text, BLOB labels and BCD values
+ * (an exact decimal in ASCII): NUL-terminated bytes. */
 typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
-/* A memo piece of `length` bytes; `more` is 1 when further pieces of the
+/* A memo or bytes piece of `length` bytes; `more` is 1 when further pieces of the
  * same cell follow.  SOTextStart carries the first piece of a memo cell,
  * SOTextMore every further one.  Text from the memo file comes in pieces of
  * at most 128 bytes, not NUL-terminated; without the memo file the field's
@@ -243,7 +274,7 @@ struct PdxData {
     CharStream *memoStream;   /*  128: valid only while the memo file is open */
     uint8_t unused132[2];     /*  132 */
     PdxField fields[PDX_MAX_FIELDS]; /* 134 */
-    uint8_t unused1334[2];    /* 1334 */
+    uint16_t version;         /* 1334: the table's version byte */
     uint32_t headerSize;      /* 1336 */
     uint32_t firstBlockPos;   /* 1340 */
     int16_t namesPos;         /* 1344 */

@@ -2,6 +2,8 @@
 // file's name.
 #include <cstring>
 
+#include "cells/cells.h"
+#include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "reader/reader.h"
 #include "reader/table_layout.h"
@@ -14,18 +16,23 @@ using namespace pdx;
 constexpr int32_t kNotATable = -2;
 constexpr int32_t kEncrypted = -4;
 
-// The entry of VwPdxId for a file id, or -1.
-int id_entry(int16_t file_id) {
+// The entry for a file id: one of VwPdxId's three, or of the later ones;
+// null for any other id.
+const PdxIdEntry *id_entry(int16_t file_id) {
     for (int i = 0; i < 3; ++i) {
-        if (VwPdxId[i].fileId == static_cast<uint16_t>(file_id)) return i;
+        if (VwPdxId[i].fileId == static_cast<uint16_t>(file_id)) return &VwPdxId[i];
     }
-    return -1;
+    for (const PdxIdEntry &e : kMoreFileIds) {
+        if (e.fileId == static_cast<uint16_t>(file_id)) return &e;
+    }
+    return nullptr;
 }
 
 // A byte read past the end of the file counts as 0xFF.
 uint8_t get_byte(CharStream *s) { return static_cast<uint8_t>(VwCharGetc(s)); }
 
-int16_t width_for(int16_t type, int16_t size) {
+int16_t width_for(const PdxData *d, int16_t type, int16_t size) {
+    if (const V5Type *t = v5_type(d, type)) return t->width == kWidthOfSize ? size : t->width;
     switch (type) {
     case PDX_TYPE_DATE: return 14;
     case PDX_TYPE_SHORT: return 9;
@@ -91,11 +98,11 @@ uint32_t file_size(BlockFile *file) {
 
 extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
                                 PdxFileInfo *info, PdxData *d) {
-    const int entry = id_entry(static_cast<int16_t>(file_id));
-    if (entry < 0) return kNotATable;
+    const PdxIdEntry *entry = id_entry(static_cast<int16_t>(file_id));
+    if (entry == nullptr) return kNotATable;
     info->fileClass = 122;
     info->flags = 1;
-    std::memcpy(info->typeName, VwPdxId[entry].name, sizeof info->typeName);
+    std::memcpy(info->typeName, entry->name, sizeof info->typeName);
 
     // A read that fails leaves the stream at its end only until the next
     // seek: note each before the seek, so a header not read whole is refused
@@ -125,7 +132,8 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     if (d->fieldCount > PDX_MAX_FIELDS) return kNotATable;
 
     seek(layout::kVersion);
-    const bool long_layout = get_byte(s) >= layout::kFirstLongLayoutVersion;
+    d->version = get_byte(s);
+    const bool long_layout = d->version >= layout::kFirstLongLayoutVersion;
 
     seek(long_layout ? layout::kEncryptionLong : layout::kEncryptionShort);
     bool encrypted = false;
@@ -137,18 +145,25 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
         PdxField &f = d->fields[i];
         f.type = get_byte(s);
         f.size = get_byte(s);
-        f.width = width_for(f.type, f.size);
+        f.width = width_for(d, f.type, f.size);
         if (is_memo(f.type)) d->hasMemo = 1;
     }
 
-    // The first field name lies as far behind the table name as the first
-    // field-name pointer lies behind the table-name pointer.
     const uint32_t after_pointers =
         VwCharTell(s) + layout::kNamePointerSize * static_cast<uint32_t>(d->fieldCount + 1);
-    const uint16_t table_name_ptr = fget_short(d);
-    fget_short(d);
-    const uint16_t field_name_ptr = fget_short(d);
-    d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
+    if (d->version >= layout::kFirstVersion5) {
+        // The pointers are left from memory; the table name has a fixed room.
+        const uint32_t room = d->version >= layout::kFirstVersion7 ? layout::kTableNameRoom7
+                                                                   : layout::kTableNameRoom5;
+        d->namesPos = static_cast<int16_t>(after_pointers + room);
+    } else {
+        // The first field name lies as far behind the table name as the first
+        // field-name pointer lies behind the table-name pointer.
+        const uint16_t table_name_ptr = fget_short(d);
+        fget_short(d);
+        const uint16_t field_name_ptr = fget_short(d);
+        d->namesPos = static_cast<int16_t>(field_name_ptr - table_name_ptr + after_pointers);
+    }
     seek(static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)));
     widen_to_names(d);
     if (read_failed || char_failed(s)) return kNotATable;

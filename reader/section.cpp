@@ -2,6 +2,7 @@
 // end calls, with the codes that say how the field's cells will arrive.
 #include <cstring>
 
+#include "cells/cells.h"
 #include "filter/so_routines.h"
 #include "stream/char_stream.h"
 
@@ -28,7 +29,12 @@ void set_codes(PdxFieldDef &def, const Codes &c) {
 }
 
 // Members a row leaves unset stay zero.
-void describe(PdxFieldDef &def, const PdxField &f) {
+void describe(PdxFieldDef &def, const PdxField &f, const PdxData *d) {
+    if (const V5Type *t = v5_type(d, f.type)) {
+        const auto decimals = static_cast<uint16_t>(f.type == PDX_TYPE_BCD ? bcd_decimals(f) : 0);
+        set_codes(def, {t->cellKind, static_cast<uint16_t>(f.type), 0, decimals, t->cellFlag});
+        return;
+    }
     switch (f.type) {
     case PDX_TYPE_TEXT: set_codes(def, {11, 0, 0, static_cast<uint16_t>(f.size), 0}); break;
     case PDX_TYPE_DATE: set_codes(def, {0, 6, 0x214100, 0x688, 0}); break;
@@ -70,7 +76,7 @@ void SetUpCellWidths(PdxData *d) {
         def.defSize = kDefSize;
         def.width = d->fields[i].width;
         read_name(s, def.name);
-        describe(def, d->fields[i]);
+        describe(def, d->fields[i], d);
         so_field_def(d, &def);
     }
     so_fields_end(d);

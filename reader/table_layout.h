@@ -32,6 +32,18 @@ inline constexpr uint32_t kEncryptionSize = 4;
 // info to 120 (Paradox 4.x writes 5 to 9; later versions more).
 inline constexpr uint8_t kFirstLongLayoutVersion = 5;
 
+// Version bytes 10 and 11 are Paradox 5, 12 Paradox 7: they add field types,
+// and their table name takes a fixed room before the field names.
+inline constexpr uint8_t kFirstVersion5 = 10;
+inline constexpr uint8_t kFirstVersion7 = 12;
+inline constexpr uint32_t kTableNameRoom5 = 79;   // also Paradox 4's
+inline constexpr uint32_t kTableNameRoom7 = 261;
+// A BCD value: 17 bytes whatever the size byte (its decimals) says.  Byte 0
+// holds these two bits and the decimals; 32 digits follow, one a nibble.
+inline constexpr uint32_t kBcdStoredSize = 17;
+inline constexpr uint8_t kBcdPositive = 0x80;  // clear: the digits are complemented
+inline constexpr uint8_t kBcdPresent = 0x40;   // clear in an empty cell
+
 // After the field info: a 4-byte table-name pointer, then one 4-byte pointer
 // per field name; only the low halves of the first two are used.
 inline constexpr uint32_t kNamePointerSize = 4;

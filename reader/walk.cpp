@@ -91,6 +91,13 @@ void read_fields(PdxData *d) {
         case PDX_TYPE_BLOB:
         case PDX_TYPE_OLE:
         case PDX_TYPE_GRAPHIC: skip_cell(type, d); break;
+        case PDX_TYPE_LONG:
+        case PDX_TYPE_LOGICAL:
+        case PDX_TYPE_TIME:
+        case PDX_TYPE_TIMESTAMP:
+        case PDX_TYPE_AUTOINC:
+        case PDX_TYPE_BCD:
+        case PDX_TYPE_BYTES: v5_cell(type, d); break;
         default: unknown_cell(type, d); break;
         }
     }

@@ -96,6 +96,7 @@ LAYOUT(offsetof(PdxData, hasMemo) == 46);
 LAYOUT(offsetof(PdxData, memoName) == 48);
 LAYOUT(offsetof(PdxData, memoStream) == 128);
 LAYOUT(offsetof(PdxData, fields) == 134);
+LAYOUT(offsetof(PdxData, version) == 1334);
 LAYOUT(offsetof(PdxData, headerSize) == 1336);
 LAYOUT(offsetof(PdxData, firstBlockPos) == 1340);
 LAYOUT(offsetof(PdxData, namesPos) == 1344);

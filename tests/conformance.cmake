@@ -15,7 +15,11 @@ target_link_libraries(pdx_conformance_support PUBLIC GTest::gtest)
 target_compile_options(pdx_conformance_support PRIVATE ${PDX_WARNINGS})
 
 # The real tables lie beside the clone (CI always has them); they are read
-# there and never copied.  Without them the test reports that it skipped.
+# there and never copied.  One ctest test runs the binary, which takes its
+# cases from the manifests present when it runs (a list made at build time,
+# or cached by test discovery, would miss tables added later).  Without the
+# tables the test is reported as skipped (failed when PDX_REALDB_REQUIRED is
+# set, as CI sets it).
 cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE PDX_REALDB_DIR)
 cmake_path(APPEND PDX_REALDB_DIR .. shared realdb)
 cmake_path(NORMAL_PATH PDX_REALDB_DIR)
@@ -24,7 +28,8 @@ target_compile_definitions(pdx_realdb_test PRIVATE REALDB_DIR="${PDX_REALDB_DIR}
 target_link_libraries(pdx_realdb_test PRIVATE pdx_conformance_support GTest::gtest_main)
 target_compile_options(pdx_realdb_test PRIVATE ${PDX_WARNINGS})
 add_dependencies(pdx_realdb_test pdxcat pdxfilter)
-gtest_discover_tests(pdx_realdb_test TEST_PREFIX conformance. NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+add_test(NAME conformance.RealTables COMMAND pdx_realdb_test)
+set_tests_properties(conformance.RealTables PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # pxlib as the writer, where this build can link it (there is no 32-bit
 # package).

@@ -372,15 +372,6 @@ Table large() {
     return t;
 }
 
-constexpr const char *kRefusal = "is a Paradox 5 or 7 table, which this filter does not read";
-
-void expect_refused(const fs::path &table) {
-    const Outcome o = run_pdxcat({"--format", "csv", table.string()});
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_NE(o.err.find(kRefusal), std::string::npos) << o.err;
-    EXPECT_EQ(o.out, "");
-}
-
 void expect_read_back(const Table &t, const fs::path &table) {
     const Outcome o = run_pdxcat({"--format", "csv", table.string()});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -404,16 +395,54 @@ TEST_P(ContentTable, ReadsBackEveryValue) {
     ASSERT_GT(memo_size, 64u * 1024);
     ASSERT_EQ(memo_size % 4096, 0u);
 
-    if (v == Version::V50 || v == Version::V70) {
-        expect_refused(table);
-    } else {
-        expect_read_back(t, table);
-    }
+    expect_read_back(t, table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pxlib, ContentTable,
                          testing::Values(Version::V30, Version::V35, Version::V4x, Version::V50, Version::V70),
                          [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
+
+// The types Paradox 7 added, as pxlib writes them.  pxlib stores a BCD
+// field in as many bytes as its size byte says, where Paradox always takes
+// 17, so its BCD tables are no reference and BCD is left out; and it fills
+// an empty autoincrement with a number of its own, so none is left empty.
+Table paradox7_types() {
+    Table t;
+    t.columns = {{"Key", pxfAlpha, 8},       {"Long", pxfLong, 4},     {"OK", pxfLogical, 1},
+                 {"At", pxfTime, 4},         {"Stamp", pxfTimestamp, 8}, {"N", pxfAutoInc, 4},
+                 {"Raw", pxfBytes, 5}};
+    const auto integer = [](long v, std::string shown) { return Cell{Cell::Short, {}, v, 0, std::move(shown)}; };
+    const auto stamp = [](double ms, std::string shown) { return Cell{Cell::Real, {}, 0, ms, std::move(shown)}; };
+    const auto bytes = [](std::string b, std::string shown) { return Cell{Cell::Text, std::move(b), 0, 0, std::move(shown)}; };
+    constexpr double kMsPerDay = 86400000.0;
+    const auto day_ms = [&](int y, int m, int d) { return pdxtest::day_number(y, m, d) * kMsPerDay; };
+    t.rows = {
+        {text_cell("a", Version::V70), integer(-40, "-40"), integer(1, "true"), integer(3601000, "01:00:01"),
+         stamp(day_ms(2020, 2, 1) + 3601000, "2020-02-01 01:00:01"), integer(1, "1"),
+         bytes(std::string("1\0" "2\0" "3", 5), "3100320033")},
+        {text_cell("b", Version::V70), integer(2147483647, "2147483647"), integer(0, "false"),
+         integer(0, "00:00:00"), stamp(-31618800000.0, "-0001-12-31 01:00:00"), integer(2, "2"),
+         bytes(std::string("\0\0\0\0\x01", 5), "0000000001")},
+        {text_cell("c", Version::V70), integer(-2147483647, "-2147483647"), null_cell(),
+         integer(86399999, "23:59:59.999"), stamp(day_ms(1, 1, 1) + 1, "0001-01-01 00:00:00.001"),
+         integer(44, "44"), null_cell()},
+        {text_cell("d", Version::V70), integer(0, "0"), integer(1, "true"), null_cell(), null_cell(),
+         integer(45, "45"), bytes(std::string(5, '\xFF'), "ffffffffff")},
+        {text_cell("e", Version::V70), null_cell(), null_cell(), integer(43200000, "12:00:00"),
+         stamp(day_ms(9999, 12, 31) + 86399000, "9999-12-31 23:59:59"), integer(46, "46"), null_cell()},
+    };
+    return t;
+}
+
+TEST(Paradox7Types, ReadBackAsPxlibWasGivenThem) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path table = dir.path / "types.db";
+    const Table t = paradox7_types();
+    ASSERT_EQ(write_with_pxlib(t, table, pxlib_version(Version::V70), {}), "");
+    ASSERT_EQ(read_bytes(table)[0x39], 12);  // a Paradox 7 table
+    expect_read_back(t, table);
+}
 
 // pxlib's PX_delete_record closes up the records of a block, and leaves a
 // block whose records are all gone in the chain, marked empty, with the old
@@ -441,7 +470,7 @@ TEST_P(DeletedRecords, AreNotShown) {
     expect_read_back(left, table);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x),
+INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x, Version::V70),
                          [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
 
 // Written once in each layout (it takes seconds), then patched per version.
@@ -457,11 +486,7 @@ TEST(LargeTable, SeventyThousandRecordsAtEachVersion) {
         const fs::path table = dir.path / (std::string(version_name(v)) + ".db");
         fs::copy_file(short_layout(v) ? short_base : long_base, table);
         retarget(table, v);
-        if (v == Version::V50) {
-            expect_refused(table);
-        } else {
-            expect_read_back(t, table);
-        }
+        expect_read_back(t, table);
     }
 }
 

@@ -1,8 +1,18 @@
 // Tables written by real Paradox software, from other projects' test suites:
-// pdxcat --format csv must print exactly what their expected files hold.
-// The tables are read where they lie and never copied here.
+// pdxcat must print exactly what their expected files hold.  The tables are
+// read where they lie and never copied here.
+//
+// The cases are the manifests' rows as they are when the tests run (ctest
+// lists them then), so tables added after the build are run and not missed.
+// Without the folder one case reports, as skipped, that the real tables are
+// absent; with PDX_REALDB_REQUIRED set (CI) that case fails instead.
+// PDX_REALDB_DIR names another folder than the one beside the clone.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -11,36 +21,74 @@
 namespace {
 
 using namespace conformance;
+namespace fs = std::filesystem;
 
-struct Row {
-    std::string file;
-    std::string options;   // pdxcat_options
-    std::string expected;  // NAME.expected.csv, or: exit N "message"
+// The folders of manifests, from the real-table folder.
+const char *const kManifestDirs[] = {".", "v57"};
+
+// What a row's CSV is compared with: the manifest column naming the CSV
+// file, and the pdxcat options that go with it beside the row's own.
+struct Comparison {
+    const char *column;
+    std::vector<std::string> options;
+};
+const Comparison kComparisons[] = {
+    {"expected", {}},  // the memo preview
 };
 
-std::string slurp(const std::string &path) {
+struct Case {
+    std::string name;      // the test's name
+    std::string problem;   // set when the case stands for a missing folder or manifest
+    fs::path dir;          // of the manifest
+    std::string file;
+    std::string options;   // pdxcat_options
+    std::string expected;  // the CSV file, or: exit N "message"
+    std::string notes;
+    const Comparison *comparison = nullptr;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// A case that stands for a folder or manifest that is not there.
+Case problem_case(std::string name, std::string problem) {
+    Case c;
+    c.name = std::move(name);
+    c.problem = std::move(problem);
+    return c;
+}
+
+std::string slurp(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-// The manifest's rows, by the names in its header line; an empty list when
-// the directory is absent.
-std::vector<Row> manifest() {
-    std::ifstream in(std::string(REALDB_DIR) + "/MANIFEST.tsv");
-    std::vector<Row> rows;
+std::vector<std::string> split(const std::string &line) {
+    std::vector<std::string> cells;
+    std::istringstream s(line);
+    for (std::string c; std::getline(s, c, '\t');) cells.push_back(c);
+    return cells;
+}
+
+std::string test_name(std::string s) {
+    for (char &c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
+
+// The rows of one manifest, by the names in its header line.
+void add_rows(const fs::path &dir, std::vector<Case> &cases) {
+    std::ifstream in(dir / "MANIFEST.tsv");
     std::string line;
-    if (!std::getline(in, line)) return rows;
-    std::vector<std::string> names;
-    auto split = [](const std::string &l) {
-        std::vector<std::string> cells;
-        std::istringstream s(l);
-        for (std::string c; std::getline(s, c, '\t');) cells.push_back(c);
-        return cells;
-    };
-    names = split(line);
-    auto column = [&](const std::vector<std::string> &cells, const std::string &name) {
+    if (!std::getline(in, line)) {
+        cases.push_back(problem_case(test_name("no_manifest_in_" + dir.filename().string()),
+                                     "no readable MANIFEST.tsv in " + dir.string()));
+        return;
+    }
+    const std::vector<std::string> names = split(line);
+    const auto column = [&](const std::vector<std::string> &cells, const std::string &name) {
         for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
             if (names[i] == name) return cells[i];
         }
@@ -49,49 +97,75 @@ std::vector<Row> manifest() {
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         const auto cells = split(line);
-        rows.push_back({column(cells, "file"), column(cells, "pdxcat_options"), column(cells, "expected")});
+        for (const Comparison &c : kComparisons) {
+            const std::string file = column(cells, "file");
+            cases.push_back({test_name(file + "_" + c.column), {}, dir, file, column(cells, "pdxcat_options"),
+                             column(cells, c.column), column(cells, "notes"), &c});
+        }
     }
-    return rows;
 }
 
-class RealTable : public testing::TestWithParam<Row> {};
+std::vector<Case> cases() {
+    const char *moved = std::getenv("PDX_REALDB_DIR");
+    const fs::path root = moved != nullptr ? moved : REALDB_DIR;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        return {problem_case("RealTablesAbsent", "no real tables at " + root.string())};
+    }
+    std::vector<Case> all;
+    for (const char *sub : kManifestDirs) add_rows(root / sub, all);
+    return all;
+}
+
+// A table known to be damaged says so in its notes: "bcd-nibble>9 xN" is N
+// BCD cells whose digits are not all decimal.
+std::optional<uint64_t> invalid_bcd_cells(const std::string &notes) {
+    constexpr std::string_view kNote = "bcd-nibble>9 x";
+    const size_t at = notes.find(kNote);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtoull(notes.c_str() + at + kNote.size(), nullptr, 10);
+}
+
+class RealTable : public testing::TestWithParam<Case> {};
 
 TEST_P(RealTable, PrintsTheExpectedCsv) {
-    const Row &row = GetParam();
-    if (row.file.empty()) GTEST_SKIP() << "no real tables at " << REALDB_DIR;
+    const Case &c = GetParam();
+    if (!c.problem.empty()) {
+        if (c.name == "RealTablesAbsent" && std::getenv("PDX_REALDB_REQUIRED") == nullptr) {
+            GTEST_SKIP() << c.problem;
+        }
+        FAIL() << c.problem;
+    }
+    const fs::path table = c.dir / c.file;
+    ASSERT_TRUE(fs::is_regular_file(table)) << table << " is in the manifest but not in its folder";
     std::vector<std::string> args = {"--format", "csv"};
-    for (const std::string &o : split_options(row.options)) args.push_back(o);
-    args.push_back(std::string(REALDB_DIR) + "/" + row.file);
+    args.insert(args.end(), c.comparison->options.begin(), c.comparison->options.end());
+    for (const std::string &o : split_options(c.options)) args.push_back(o);
+    args.push_back(table.string());
     const Outcome o = run_pdxcat(args);
 
     // A refusal is written as: exit N "message".
     int status = 0;
     char message[256] = {};
-    if (std::sscanf(row.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
+    if (std::sscanf(c.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
         EXPECT_EQ(o.status, status) << o.err;
         EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");
         return;
     }
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(same_csv(slurp(std::string(REALDB_DIR) + "/" + row.expected), o.out));
-}
-
-std::vector<Row> cases() {
-    std::vector<Row> rows = manifest();
-    if (rows.empty()) rows.push_back({});  // reported as skipped
-    return rows;
-}
-
-std::string case_name(const testing::TestParamInfo<Row> &info) {
-    std::string name = info.param.file.empty() ? "absent" : info.param.file;
-    for (char &c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    ASSERT_FALSE(c.expected.empty()) << "the manifest names no file in its column " << c.comparison->column;
+    if (const auto invalid = invalid_bcd_cells(c.notes)) {
+        EXPECT_EQ(o.status, 4) << o.err;
+        EXPECT_NE(o.err.find(": " + std::to_string(*invalid) + " BCD cells hold a digit above 9"), std::string::npos)
+            << o.err;
+    } else {
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
     }
-    return name;
+    EXPECT_TRUE(same_csv(slurp(c.dir / c.expected), o.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, RealTable, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Manifest, RealTable, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &p) { return p.param.name; });
 
 }  // namespace

@@ -205,8 +205,19 @@ TEST(Values, AsCsvAndJson) {
     struct Case {
         uint8_t type, size;
         std::vector<Value> values;
+        uint8_t version = 9;
     };
     const auto n = [](double v, std::string shown) { return Value{number(v), shown, shown}; };
+    const auto same = [](Bytes stored, std::string shown) { return Value{std::move(stored), shown, shown}; };
+    const auto quoted = [](Bytes stored, std::string shown) {
+        return Value{std::move(stored), shown, "\"" + shown + "\""};
+    };
+    const Value empty4{empty(4), "", "null"};
+    constexpr int64_t kMsPerDay = 86400000;
+    // Milliseconds of a timestamp: its day as a date cell counts it, and the time.
+    const auto stamp = [](int y, int m, int day, int64_t ms_of_day) {
+        return timestamp(static_cast<double>(day_number(y, m, day) * kMsPerDay + ms_of_day));
+    };
     const auto d = [](int y, int m, int day, std::string shown) {
         return Value{date(day_number(y, m, day)), shown, "\"" + shown + "\""};
     };
@@ -233,11 +244,43 @@ TEST(Values, AsCsvAndJson) {
           s(std::string("ab\0cd", 5), "ab", "\"ab\""), s("\x81" "ber", "\xC3\xBC" "ber", "\"\xC3\xBC" "ber\""),
           s("tab\there\\", "tab\there\\", "\"tab\\there\\\\\""), s("\x01", "\x01", "\"\\u0001\""),
           s("", "", "\"\"")}},
+        // Paradox 5 and 7 types.
+        {PDX_TYPE_LONG, 4,
+         {same(long_int(40), "40"), same(long_int(-40), "-40"), same(long_int(0), "0"),
+          same(long_int(2147483647), "2147483647"), same(long_int(-2147483647), "-2147483647"), empty4},
+         12},
+        {PDX_TYPE_AUTOINC, 4, {same(long_int(1), "1"), same(long_int(44), "44"), empty4}, 11},
+        {PDX_TYPE_LOGICAL, 1, {same(logical(true), "true"), same(logical(false), "false"), {empty(1), "", "null"}},
+         11},
+        {PDX_TYPE_TIME, 4,
+         {quoted(long_int(0), "00:00:00"),  // midnight, not empty
+          quoted(long_int(3601000), "01:00:01"), quoted(long_int(40271000), "11:11:11"),
+          quoted(long_int(86399999), "23:59:59.999"), quoted(long_int(5), "00:00:00.005"), empty4},
+         12},
+        {PDX_TYPE_TIMESTAMP, 8,
+         {quoted(stamp(2020, 2, 1, 3601000), "2020-02-01 01:00:01"),
+          quoted(stamp(1970, 1, 1, 39600000), "1970-01-01 11:00:00"),
+          quoted(stamp(2003, 6, 10, 40271123), "2003-06-10 11:11:11.123"),
+          quoted(stamp(1, 1, 1, 0), "0001-01-01 00:00:00"),
+          quoted(timestamp(-31618800000.0), "-0001-12-31 01:00:00"),  // before year 1
+          quoted(stamp(9999, 12, 31, 86399999), "9999-12-31 23:59:59.999"), {empty(8), "", "null"}},
+         11},
+        {PDX_TYPE_BCD, 2,
+         {same(bcd("1.23", 2), "1.23"), same(bcd("-1.23", 2), "-1.23"), same(bcd("0", 2), "0.00"),
+          same(bcd("-0.05", 2), "-0.05"),
+          same(bcd("123456789012345678901234567890.99", 2), "123456789012345678901234567890.99"),
+          {empty(17), "", "null"}},
+         12},
+        {PDX_TYPE_BCD, 0, {same(bcd("7", 0), "7"), same(bcd("-1", 0), "-1")}, 11},
+        {PDX_TYPE_BYTES, 6,
+         {quoted({0x31, 0x00, 0x32, 0x00, 0x33, 0x00}, "310032003300"), quoted({0, 0, 0, 0, 0, 0xAB}, "0000000000ab"),
+          {empty(6), "", "null"}},
+         12},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
         Table t;
-        t.field(c.type, c.size, "v");
+        t.version(c.version).field(c.type, c.size, "v");
         std::string csv = "v\n", json;
         for (const Value &v : c.values) {
             t.record({v.stored});
@@ -245,7 +288,9 @@ TEST(Values, AsCsvAndJson) {
             json += "{\"v\":" + v.json + "}\n";
         }
         const std::string table = dir.put("t.db", t.build());
-        EXPECT_EQ(pdxcat({"--format", "csv", table}).out, csv) << "type " << int{c.type};
+        const Outcome as_csv = pdxcat({"--format", "csv", table});
+        EXPECT_EQ(as_csv.status, 0) << as_csv.err;
+        EXPECT_EQ(as_csv.out, csv) << "type " << int{c.type};
         EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out, json) << "type " << int{c.type};
     }
 }
@@ -357,7 +402,8 @@ TEST(Versions, TheVersionByteChoosesTheTypeName) {
         uint8_t version;
         const char *type;
     } cases[] = {{3, "Paradox Version 2/3"}, {4, "Paradox Version 3.5"}, {5, "Paradox Version 4"},
-                 {9, "Paradox Version 4"}};
+                 {9, "Paradox Version 4"},   {10, "Paradox Version 5"},  {11, "Paradox Version 5"},
+                 {12, "Paradox Version 7"}};
     for (const Case &c : cases) {
         ScratchDir dir;
         Table t;

@@ -34,7 +34,6 @@ constexpr uint8_t kMemoSubType = 3;
 constexpr uint32_t kSubDataStart = 0x150;  // past the 64-entry pointer table
 constexpr int kSubEntries = 64;
 constexpr uint32_t kSubLimit = 2048;
-constexpr uint32_t kTableNameArea = 79;
 
 }  // namespace
 
@@ -69,6 +68,42 @@ Bytes number(double v) {
 }
 
 Bytes empty(uint8_t size) { return Bytes(size, 0); }
+
+Bytes long_int(int32_t v) {
+    const uint32_t s = static_cast<uint32_t>(v) ^ 0x80000000u;
+    return {static_cast<uint8_t>(s >> 24), static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8),
+            static_cast<uint8_t>(s)};
+}
+
+Bytes logical(bool v) { return {static_cast<uint8_t>(v ? 0x81 : 0x80)}; }
+
+Bytes timestamp(double ms) { return number(ms); }
+
+Bytes bcd(std::string_view decimal, uint8_t decimals) {
+    constexpr size_t kDigits = 32;
+    const bool negative = !decimal.empty() && decimal[0] == '-';
+    if (negative) decimal.remove_prefix(1);
+    const size_t point = std::min(decimal.find('.'), decimal.size());
+    std::string digits(decimal.substr(0, point));
+    digits.erase(0, digits.find_first_not_of('0'));  // "0.5" has no whole digit to store
+    std::string fraction(point < decimal.size() ? decimal.substr(point + 1) : std::string_view());
+    fraction.resize(decimals, '0');
+    digits += fraction;
+    if (digits.size() > kDigits) throw std::invalid_argument("more than 32 BCD digits");
+    digits.insert(0, kDigits - digits.size(), '0');
+    Bytes b(L::kBcdStoredSize, 0);
+    b[0] = static_cast<uint8_t>((negative ? 0 : L::kBcdPositive) | L::kBcdPresent | decimals);
+    for (size_t i = 0; i < kDigits; ++i) {
+        const auto nibble = static_cast<uint8_t>(digits[i] - '0');
+        b[1 + i / 2] = static_cast<uint8_t>(b[1 + i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
+    }
+    if (negative) {
+        for (size_t i = 1; i < b.size(); ++i) b[i] = static_cast<uint8_t>(~b[i]);
+    }
+    return b;
+}
+
+uint32_t stored_size(uint8_t type, uint8_t size) { return type == PDX_TYPE_BCD ? L::kBcdStoredSize : size; }
 
 int32_t day_number(int year, int month, int day) {
     // Days from civil (proleptic Gregorian), shifted so that 0001-01-01 is 1.
@@ -170,12 +205,17 @@ Table &Table::encrypted(bool on) { encrypted_ = on; return *this; }
 Table &Table::block_order(std::vector<uint16_t> numbers) { order_ = std::move(numbers); return *this; }
 Table &Table::table_name(std::string name) { table_name_ = std::move(name); return *this; }
 Table &Table::code_page(uint16_t cp) { code_page_ = cp; return *this; }
+Table &Table::name_pointer_distance(uint32_t n) { pointer_distance_ = n; return *this; }
+
+uint32_t Table::table_name_room() const {
+    return version_ >= L::kFirstVersion7 ? L::kTableNameRoom7 : L::kTableNameRoom5;
+}
 
 bool Table::long_layout() const { return version_ >= L::kFirstLongLayoutVersion; }
 
 uint16_t Table::record_size() const {
     uint32_t n = 0;
-    for (const Field &f : fields_) n += f.size;
+    for (const Field &f : fields_) n += stored_size(f.type, f.size);
     return static_cast<uint16_t>(n);
 }
 
@@ -233,10 +273,10 @@ Bytes Table::build() const {
     // Pointers: their distance tells where the first field name lies.
     constexpr uint32_t kTableNamePtr = 0x1000;
     put32(b, at, kTableNamePtr);
-    put32(b, at + 4, kTableNamePtr + kTableNameArea);
+    put32(b, at + 4, kTableNamePtr + pointer_distance_.value_or(table_name_room()));
     at += L::kNamePointerSize * (nfields + 1);
-    put_bytes(b, at, text(table_name_, kTableNameArea));
-    at += kTableNameArea;
+    put_bytes(b, at, text(table_name_, static_cast<uint8_t>(std::min<uint32_t>(table_name_room(), 255))));
+    at += table_name_room();
     for (const Field &f : fields_) {
         Bytes name(f.name.begin(), f.name.end());
         name.push_back(0);

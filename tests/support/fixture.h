@@ -26,6 +26,16 @@ Bytes date(int32_t day);                       // day number since 0001-01-00
 Bytes short_int(int16_t v);                    // -32767 to 32767
 Bytes number(double v);                        // also money
 Bytes empty(uint8_t size);                     // all zero bytes: the empty value
+// Paradox 5 and 7 types.
+Bytes long_int(int32_t v);  // also times (ms) and autoincrements; not INT32_MIN
+Bytes logical(bool v);      // 0x81 or 0x80
+Bytes timestamp(double ms); // stored as a number
+// A decimal such as "-1.23" with `decimals` digits after the point (more
+// are cut, fewer filled with 0): 17 bytes.
+Bytes bcd(std::string_view decimal, uint8_t decimals);
+// The bytes a field takes in a record: a BCD field 17 whatever its size
+// byte (its decimals) says.
+uint32_t stored_size(uint8_t type, uint8_t size);
 // Days since 0001-01-00 of a proleptic Gregorian date (0001-01-01 is 1).
 int32_t day_number(int year, int month, int day);
 
@@ -59,7 +69,7 @@ Bytes memo_field(std::string_view leader, uint8_t size, uint32_t block_and_index
 
 class Table {
 public:
-    Table &version(uint8_t v);           // default 9 (Paradox 4)
+    Table &version(uint8_t v);           // default 9 (Paradox 4); 10 and up: 5 and 7
     Table &block_size_kib(uint8_t kib);  // default 1
     Table &field(uint8_t type, uint8_t size, std::string name);
     // One record: the stored bytes of each field, in field order.
@@ -72,6 +82,9 @@ public:
     // lies at header size + (n - 1) x block size.  Default 1, 2, 3, ...
     Table &block_order(std::vector<uint16_t> numbers);
     Table &table_name(std::string name);   // stored before the field names
+    // The table-name and field-name pointers' distance, by default the
+    // room the table name takes (79 bytes, Paradox 7 261).
+    Table &name_pointer_distance(uint32_t n);
     Table &code_page(uint16_t cp);
 
     uint16_t record_size() const;
@@ -96,12 +109,14 @@ private:
     bool encrypted_ = false;
     std::vector<uint16_t> order_;
     std::string table_name_ = "table.db";
+    std::optional<uint32_t> pointer_distance_;
     uint16_t code_page_ = 437;
 
     uint32_t per_block() const;
     uint32_t block_count() const;
     uint32_t block_bytes() const { return block_kib_ * 1024u; }
     uint32_t file_position_of_block(uint16_t number) const;
+    uint32_t table_name_room() const;
 };
 
 }  // namespace pdxtest

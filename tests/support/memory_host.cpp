@@ -160,7 +160,11 @@ std::string format_cell(const PdxData *d, const void *value) {
     char buf[64];
     switch (type) {
     case PDX_TYPE_DATE:
-    case PDX_TYPE_SHORT: {
+    case PDX_TYPE_SHORT:
+    case PDX_TYPE_LONG:
+    case PDX_TYPE_LOGICAL:
+    case PDX_TYPE_TIME:
+    case PDX_TYPE_AUTOINC: {
         int32_t v;
         std::memcpy(&v, value, sizeof v);
         std::snprintf(buf, sizeof buf, "%" PRId32, v);
@@ -168,6 +172,7 @@ std::string format_cell(const PdxData *d, const void *value) {
     }
     case PDX_TYPE_MONEY:
     case PDX_TYPE_NUMBER:
+    case PDX_TYPE_TIMESTAMP:
         std::snprintf(buf, sizeof buf, "%.17g", host_double(value));
         return buf;
     default:
@@ -180,9 +185,14 @@ Bytes raw_cell(const PdxData *d, const void *value) {
     size_t n;
     switch (f.type) {
     case PDX_TYPE_DATE:
-    case PDX_TYPE_SHORT: n = sizeof(int32_t); break;
+    case PDX_TYPE_SHORT:
+    case PDX_TYPE_LONG:
+    case PDX_TYPE_LOGICAL:
+    case PDX_TYPE_TIME:
+    case PDX_TYPE_AUTOINC: n = sizeof(int32_t); break;
     case PDX_TYPE_MONEY:
-    case PDX_TYPE_NUMBER: n = 8; break;
+    case PDX_TYPE_NUMBER:
+    case PDX_TYPE_TIMESTAMP: n = 8; break;
     case PDX_TYPE_TEXT: n = static_cast<size_t>(f.size & 0xFF) + 1; break;
     default: n = std::strlen(static_cast<const char *>(value)) + 1; break;
     }

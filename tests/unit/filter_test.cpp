@@ -100,6 +100,7 @@ struct InfoCase {
 
 std::vector<InfoCase> fixed_items() {
     const uint16_t ids[3] = {1206, 1207, 1217};
+    const uint16_t more_ids[3] = {2, 1218, 1219};  // a count, then the ids
     return {
         {1, bytes_of(uint16_t{28})},
         {2, bytes_of(static_cast<uint16_t>(offsetof(PdxData, soRoutines)))},
@@ -111,6 +112,7 @@ std::vector<InfoCase> fixed_items() {
         {10, bytes_of(uint16_t{0})},
         {11, bytes_of(uint16_t{0})},
         {12, bytes_of(uint32_t{0x12345678})},
+        {13, bytes_of(more_ids)},
         // Only the low 16 bits of the item number count.
         {65537, bytes_of(uint16_t{28})},
         {0x10000 + 12, bytes_of(uint32_t{0x12345678})},
@@ -179,7 +181,7 @@ TEST(Info, BuildDateAndTimeInTheirForms) {
 }
 
 TEST(Info, UnknownItemsWriteNothing) {
-    for (const uint32_t item : {0u, 13u, 14u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
+    for (const uint32_t item : {0u, 14u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(item);
         Bytes buffer;
         EXPECT_EQ(ask(item, buffer), 0);

@@ -96,8 +96,9 @@ TEST(Open, FileIdChoosesTheTypeNameWhateverTheVersion) {
         const char *name;
     };
     const Case cases[] = {
-        {1206, "Paradox Version 2/3"}, {1207, "Paradox Version 3.5"}, {1217, "Paradox Version 4"}};
-    for (const uint8_t version : {uint8_t{3}, uint8_t{4}, uint8_t{9}}) {
+        {1206, "Paradox Version 2/3"}, {1207, "Paradox Version 3.5"}, {1217, "Paradox Version 4"},
+        {1218, "Paradox Version 5"},   {1219, "Paradox Version 7"}};
+    for (const uint8_t version : {uint8_t{3}, uint8_t{4}, uint8_t{9}, uint8_t{11}, uint8_t{12}}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << "version " << int{version} << ", id " << c.id);
             Opening o(two_fields(version).build());
@@ -110,7 +111,7 @@ TEST(Open, FileIdChoosesTheTypeNameWhateverTheVersion) {
 }
 
 TEST(Open, OtherFileIdsAreRefusedWithNothingWrittenOrRead) {
-    for (const int id : {1208, 1205, 1216, 1218, 0, -1, -1206}) {
+    for (const int id : {1208, 1205, 1216, 1220, 0, -1, -1206}) {
         SCOPED_TRACE(id);
         Opening o(two_fields().build());
         o.s = std::make_unique<Session>(o.disk, o.name);
