@@ -35,6 +35,8 @@ constexpr uint32_t kFixedRecords = 1000000;
 constexpr uint32_t kSmallFixedRecords = 100000;
 constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
+constexpr uint32_t kBlobRecords = 64;
+constexpr uint32_t kBlobBytes = 1u << 20;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -44,7 +46,7 @@ struct Table {
     std::string path;
     std::string blob;     // memo file; empty: none
     uint32_t fields = 0;  // for the cost of a cell
-    bool peer = true;     // pxlib reads it (it has no reader for BCD fields)
+    bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
     bool processes = true;  // pdxcat and the export run on it too
 };
 
@@ -188,7 +190,8 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("MB/s counts the bytes the host's reads delivered (pxlib: the table file and its\n"
                 "memo file).  limit reads both files once in order; replay makes exactly the\n"
-                "filter's opens, seeks and reads of them and touches every byte.\n");
+                "filter's opens, seeks and reads of them and touches every byte; whole is the\n"
+                "filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
@@ -215,6 +218,8 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         row("replay", replay, "");
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
                                   (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell);
+        const auto *whole = rep.find("whole/" + t.key);
+        row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
     }
     if (pdxcat.empty()) {
@@ -279,6 +284,7 @@ int main(int argc, char **argv) {
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string types = dir + "/TYPES1M.DB";
+    const std::string blobs = dir + "/BLOB1M.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
@@ -286,6 +292,7 @@ int main(int argc, char **argv) {
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
+        if (file_size(blobs) == 0) write_blob_table(dir, "BLOB1M.DB", kBlobRecords, kBlobBytes);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -295,7 +302,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    const std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false},
+    std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false},
                                        {"fixed1m", fixed, "", kFixedFields},
                                        {"memo100k", memo, memo_path(memo), kMemoFields},
                                        {"v7types1m", types, "", kTypesFields, false}};
@@ -304,6 +311,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
         return 1;
     }
+    // Only the filter reads whole BLOBs: pxlib's fold has no graphic fields.
+    tables.push_back({"blob1m", blobs, memo_path(blobs), 2, false});
 
     for (const Table &t : tables) {
         const ReadResult f = read_filter(t.path);
@@ -332,6 +341,11 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.blob.empty()) {
+            benchmark::RegisterBenchmark(("whole/" + t.key).c_str(), [t](benchmark::State &s) {
+                bench_reader(s, [&] { return read_filter(t.path, true); });
+            })->Unit(benchmark::kMillisecond);
+        }
         if (have_pxlib() && t.peer) {
             benchmark::RegisterBenchmark(("pxlib/" + t.key).c_str(), [t](benchmark::State &s) {
                 bench_reader(s, [&] { return read_pxlib(t.path, t.blob); });

@@ -4,8 +4,7 @@
  * then one line per record; empty values are empty fields, dates
  * YYYY-MM-DD, numbers and money in the fewest digits that read back the
  * same, text in UTF-8 and quoted when it holds a comma, a quote or a line
- * break; memos as pdxcat shows them (at most 510 bytes of a longer one, CR
- * and LF as spaces).
+ * break; memos whole, as stored.
  *
  *   pxcsv TABLE.db [MEMO.mb]
  */
@@ -87,11 +86,7 @@ static void put_value(pxdoc_t *px, const pxfield_t *f, char *at, int blobs) {
         int mod, size;
         if (blobs) {
             if (PX_get_data_blob(px, at, f->px_flen, &mod, &size, &s) > 0 && s != NULL) {
-                const size_t n = size > 512 ? 510 : (size_t)size;
-                for (size_t i = 0; i < n; ++i) {
-                    if (s[i] == '\r' || s[i] == '\n') s[i] = ' ';
-                }
-                put_text(s, n);
+                put_text(s, (size_t)size);
                 px->free(px, s);
             }
         } else if (PX_get_data_alpha(px, at, f->px_flen - 10, &s) > 0 && s != NULL) {

@@ -141,7 +141,7 @@ ReadResult read_limit(const std::string &path) {
     return r;
 }
 
-ReadResult read_filter(const std::string &path, HostLog *log) {
+ReadResult read_filter(const std::string &path, bool whole, HostLog *log) {
     HostLog own;
     if (log == nullptr) log = &own;
     set_host_log(log);
@@ -165,6 +165,7 @@ ReadResult read_filter(const std::string &path, HostLog *log) {
     rt.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, d);
     PdxFileInfo info{};
     if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
+        if (whole) rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d), PDX_VALUES_WHOLE, 0, 0, 0);
         rt.VwStreamSection(stream, d);
         while (!host.ended) rt.VwStreamRead(stream, d);
         r.ok = true;
@@ -183,7 +184,7 @@ ReadResult read_filter(const std::string &path, HostLog *log) {
 HostLog filter_calls(const std::string &path) {
     HostLog log;
     log.record_calls = true;
-    read_filter(path, &log);
+    read_filter(path, false, &log);
     return log;
 }
 

@@ -25,9 +25,10 @@ uint64_t data_size(const std::string &path);
 ReadResult read_limit(const std::string &path);
 
 // The whole walk: VwGetRtns, VwAllocProc, VwLocalUp, the SO routines,
-// VwStreamOpen, VwStreamSection and VwStreamRead until the end mark.  With
-// `log`, the host calls go there too.
-ReadResult read_filter(const std::string &path, HostLog *log = nullptr);
+// VwStreamOpen, VwStreamSection and VwStreamRead until the end mark; with
+// `whole`, every byte of each memo and BLOB (VwDoSpecial) in place of the
+// preview.  With `log`, the host calls go there too.
+ReadResult read_filter(const std::string &path, bool whole = false, HostLog *log = nullptr);
 
 // The host calls of one read_filter of the table, to replay.
 HostLog filter_calls(const std::string &path);

@@ -30,6 +30,14 @@ struct Lcg {
     }
 };
 
+// Writes the table and its memo file beside it; the table's path.
+std::string write_with_memo(const std::string &dir, const std::string &name, const Table &t, const MemoFile &mb) {
+    const std::string path = dir + "/" + name;
+    write_file(path, t.build());
+    write_file(memo_path(path), mb.bytes());
+    return path;
+}
+
 const char *const kWords[] = {"bolt", "washer", "hinge", "bracket", "flange", "gasket",
                               "spring", "rivet", "sprocket", "bearing"};
 
@@ -114,10 +122,21 @@ std::string write_memo_table(const std::string &dir, const std::string &name, ui
         std::snprintf(code, sizeof code, "C%07u", i);
         t.record({text(code, 10), mb.add(memo, kMemoSize)});
     }
-    const std::string path = dir + "/" + name;
-    write_file(path, t.build());
-    write_file(memo_path(path), mb.bytes());
-    return path;
+    return write_with_memo(dir, name, t, mb);
+}
+
+std::string write_blob_table(const std::string &dir, const std::string &name, uint32_t records, uint32_t bytes) {
+    constexpr uint8_t kBlobSize = 10;
+    std::string blob(bytes, '\0');
+    Lcg rng;
+    MemoFile mb;
+    Table t;
+    t.table_name(name).field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_GRAPHIC, kBlobSize, "Picture");
+    for (uint32_t i = 0; i < records; ++i) {
+        for (char &c : blob) c = static_cast<char>(rng.next());
+        t.record({short_int(static_cast<int16_t>(i)), mb.add(blob, kBlobSize, MemoFile::Place::Single)});
+    }
+    return write_with_memo(dir, name, t, mb);
 }
 
 std::string memo_path(const std::string &table_path) {

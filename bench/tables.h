@@ -21,6 +21,10 @@ std::string write_memo_table(const std::string &dir, const std::string &name, ui
 // a few empty cells, in 4 KiB blocks.
 std::string write_v7_types_table(const std::string &dir, const std::string &name, uint32_t records);
 
+// (short integer, graphic 10): `records` graphics of `bytes` bytes each,
+// every one in blocks of its own in the memo file beside the table.
+std::string write_blob_table(const std::string &dir, const std::string &name, uint32_t records, uint32_t bytes);
+
 // The memo file beside a table file: its next-to-last character turned into
 // 'M', as the library names it.
 std::string memo_path(const std::string &table_path);

@@ -1,4 +1,5 @@
-// Memo cells (text from the memo file, in pieces) and BLOB cells (a label).
+// Memo cells (text from the memo file, in pieces) and BLOB cells (a label),
+// or, for a host that asked for whole values, every stored byte of both.
 #include <cstring>
 
 #include "cells/cells.h"
@@ -15,6 +16,16 @@ constexpr uint32_t kLongestRead = PDX_MEMO_BUF_SIZE;
 constexpr uint32_t kLongCut = 510;  // a text longer than the buffer is cut here
 constexpr uint32_t kLeaderBufferSize = 512;
 constexpr uint32_t kLabelSize = 18;  // 17 characters and a NUL
+// Whole values are read a stream buffer at a time and handed over in
+// pieces of the memo buffer's size.
+constexpr uint32_t kWholeRead = PDX_STREAM_BUFFER_SIZE;
+constexpr uint32_t kWholePiece = PDX_WHOLE_PIECE_SIZE;
+static_assert(kWholePiece == PDX_MEMO_BUF_SIZE && kWholeRead % kWholePiece == 0);
+// A graphic in the memo file starts with 01 00 00 01 and the image's length
+// (a u32, the stored length - 8); the image follows.
+constexpr uint8_t kGraphicMark[] = {0x01, 0x00, 0x00, 0x01};
+constexpr uint32_t kGraphicPrefix = 8;
+constexpr uint8_t kNothing[1] = {};  // what an empty whole value points to
 
 constexpr char to_space(uint8_t c) { return c == '\r' || c == '\n' ? ' ' : static_cast<char>(c); }
 
@@ -37,8 +48,26 @@ void deliver_text(const PdxData *d, const uint8_t *text, uint32_t length) {
     } while (done < length);
 }
 
-// Where the memo's data starts in the memo file, or false when the pointer
-// entry cannot be read.
+// Reads up to `wanted` bytes from the memo file's position, reading on after
+// a short read.  What came before the end of the file or a failed read is
+// kept; *failed says which ended it.
+uint32_t read_on(BlockFile *memo, uint8_t *dst, uint32_t wanted, bool *failed) {
+    uint32_t total = 0;
+    *failed = false;
+    while (total < wanted) {
+        uint16_t got = 0;
+        if (VwBlockRead(memo, dst + total, static_cast<uint16_t>(wanted - total), &got) != 0) {
+            *failed = true;
+            return total;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+// Where the memo's data starts in the memo file, or false when its pointer
+// entry cannot be reached or read.
 bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
     BlockFile *memo = d->memoStream->block;
     const uint32_t block = descriptor & layout::kMemoBlockMask;
@@ -47,8 +76,8 @@ bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
         *data_pos = block + layout::kMemoSingleData;
         return true;
     }
-    VwBlockSeek(memo, block + layout::kMemoPointerTable + layout::kMemoPointerSize * index, 0);
-    if (VwBlockRead(memo, d->memoBuf, layout::kMemoPointerRead, &d->memoBufLen) != 0 ||
+    if (VwBlockSeek(memo, block + layout::kMemoPointerTable + layout::kMemoPointerSize * index, 0) != 0 ||
+        VwBlockRead(memo, d->memoBuf, layout::kMemoPointerRead, &d->memoBufLen) != 0 ||
         d->memoBufLen == 0) {
         return false;
     }
@@ -56,78 +85,167 @@ bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
     return true;
 }
 
-}  // namespace
+// A memo or BLOB field as stored in the record: the leader, then the
+// descriptor.
+struct StoredField {
+    uint8_t leader[kLeaderBufferSize];
+    uint32_t leader_length = 0;
+    uint32_t descriptor = 0;  // index byte and block offset
+    uint32_t stored = 0;      // the value's length
+};
 
-// A host may deliver less than it was asked for: read on until the buffer
-// is full or the file ends.
-int myread(CharStream *memo, PdxData *d) {
-    uint16_t total = 0;
-    while (total < kLongestRead) {
-        uint16_t got = 0;
-        const auto wanted = static_cast<uint16_t>(kLongestRead - total);
-        if (VwBlockRead(memo->block, d->memoBuf + total, wanted, &got) != 0) {
-            d->memoBufLen = total;
-            return -1;
-        }
-        if (got == 0) break;
-        total = static_cast<uint16_t>(total + got);
-    }
-    d->memoBufLen = total;
-    return 0;
-}
-
-void memo_cell(int16_t type, PdxData *d) {
+// Takes the field's bytes from the table stream; false for a field too
+// small for a descriptor, which is consumed all the same.
+bool take_field(PdxData *d, StoredField &f) {
     CharStream *s = d->tableStream;
     const uint32_t size = field_size(d);
     if (size < static_cast<uint32_t>(layout::kMemoDescriptorSize)) {
         VwCharSkip(s, size);
+        return false;
+    }
+    f.leader_length = size - layout::kMemoDescriptorSize;
+    VwCharRead(s, f.leader, f.leader_length);
+    uint8_t descriptor[layout::kMemoDescriptorSize];
+    VwCharRead(s, descriptor, sizeof descriptor);
+    f.descriptor = le32(descriptor);
+    f.stored = le32(descriptor + 4);
+    return true;
+}
+
+// The part of the stored value that is the cell: a formatted memo's text
+// lies behind a prefix and before its formatting.
+struct Span {
+    uint32_t offset, length;
+};
+Span text_span(int16_t type, uint32_t stored) {
+    if (type != PDX_TYPE_FMT_MEMO) return {0, stored};
+    return {layout::kFmtMemoTextOffset, stored > layout::kFmtMemoOverhead ? stored - layout::kFmtMemoOverhead : 0};
+}
+
+// Hands `length` bytes as they are in pieces of kWholePiece; the last piece
+// of a value carries the more flag 0.
+void deliver_whole(const PdxData *d, const uint8_t *bytes, uint32_t length, bool &first, bool last) {
+    uint32_t done = 0;
+    do {
+        const uint32_t n = length - done < kWholePiece ? length - done : kWholePiece;
+        so_text(d, first, reinterpret_cast<const char *>(bytes + done), static_cast<intptr_t>(n),
+                !last || done + n < length);
+        first = false;
+        done += n;
+    } while (done < length);
+}
+
+// Streams `length` bytes from `from` in the memo file through its stream's
+// buffer, which nothing else uses.  A seek that fails delivers nothing; a
+// value that runs past the end of the file, or into a failed read, delivers
+// the bytes that came.
+void stream_whole(PdxData *d, uint32_t from, uint32_t length) {
+    CharStream *memo = d->memoStream;
+    bool first = true;
+    if (VwBlockSeek(memo->block, from, 0) != 0) length = 0;
+    uint32_t left = length;
+    do {
+        const uint32_t wanted = left < kWholeRead ? left : kWholeRead;
+        bool failed = false;
+        const uint32_t got = read_on(memo->block, memo->buffer, wanted, &failed);
+        left = got < wanted ? 0 : left - got;
+        // A value cut short right after a full read ends in an empty piece.
+        deliver_whole(d, memo->buffer, got, first, left == 0);
+    } while (left > 0);
+}
+
+// The whole value of a memo or BLOB field.  Without the memo file, or when
+// the value is short enough to be kept there, the leader holds it, or its
+// first bytes.
+void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
+    Span span = text_span(type, f.stored);
+    bool first = true;
+    if (span.length == 0 || d->hasMemo == 0 || f.stored <= f.leader_length) {
+        const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
+        const uint32_t kept = f.leader_length - from;
+        deliver_whole(d, f.leader + from, span.length < kept ? span.length : kept, first, true);
+        return;
+    }
+    uint32_t data_pos = 0;
+    if (!locate_data(d, f.descriptor, &data_pos)) {
+        deliver_whole(d, kNothing, 0, first, true);
+        return;
+    }
+    if (type == PDX_TYPE_GRAPHIC && span.length >= kGraphicPrefix) {
+        bool failed = false;
+        uint8_t prefix[kGraphicPrefix];
+        if (VwBlockSeek(d->memoStream->block, data_pos, 0) == 0 &&
+            read_on(d->memoStream->block, prefix, sizeof prefix, &failed) == sizeof prefix &&
+            std::memcmp(prefix, kGraphicMark, sizeof kGraphicMark) == 0 &&
+            le32(prefix + sizeof kGraphicMark) == span.length - kGraphicPrefix) {
+            span = {kGraphicPrefix, span.length - kGraphicPrefix};
+        }
+    }
+    stream_whole(d, data_pos + span.offset, span.length);
+}
+
+}  // namespace
+
+// A host may deliver less than it was asked for: read on until the buffer
+// is full or the file ends.  A read that fails keeps what came before it.
+int myread(CharStream *memo, PdxData *d) {
+    bool failed = false;
+    d->memoBufLen = static_cast<uint16_t>(read_on(memo->block, d->memoBuf, kLongestRead, &failed));
+    return failed ? -1 : 0;
+}
+
+void memo_cell(int16_t type, PdxData *d) {
+    StoredField f;
+    if (!take_field(d, f)) {
         deliver_text(d, nullptr, 0);
         return;
     }
-    const uint32_t leader_length = size - layout::kMemoDescriptorSize;
-    uint8_t leader[kLeaderBufferSize];
-    VwCharRead(s, leader, leader_length);
-    uint8_t descriptor[layout::kMemoDescriptorSize];
-    VwCharRead(s, descriptor, sizeof descriptor);
-
+    if (d->valueMode == PDX_VALUES_WHOLE) {
+        whole_cell(type, d, f);
+        return;
+    }
     if (d->hasMemo == 0) {
         // Without the memo file the whole leader is the text, in one piece.
         char text[kLeaderBufferSize];
-        for (uint32_t i = 0; i < leader_length; ++i) text[i] = to_space(leader[i]);
-        text[leader_length] = '\0';
-        so_text(d, true, text, static_cast<intptr_t>(leader_length), false);
+        for (uint32_t i = 0; i < f.leader_length; ++i) text[i] = to_space(f.leader[i]);
+        text[f.leader_length] = '\0';
+        so_text(d, true, text, static_cast<intptr_t>(f.leader_length), false);
         return;
     }
 
-    const uint32_t stored = le32(descriptor + 4);
-    uint32_t text_offset = 0;
-    uint32_t length = stored;
-    if (type == PDX_TYPE_FMT_MEMO) {
-        text_offset = layout::kFmtMemoTextOffset;
-        length = stored > layout::kFmtMemoOverhead ? stored - layout::kFmtMemoOverhead : 0;
-    }
-    if (length == 0) {
+    const Span span = text_span(type, f.stored);
+    if (span.length == 0) {
         deliver_text(d, nullptr, 0);
         return;
     }
     // A memo no longer than the leader is kept there and not in the memo file.
-    if (stored <= leader_length) {
-        deliver_text(d, leader + text_offset, length);
+    if (f.stored <= f.leader_length) {
+        deliver_text(d, f.leader + span.offset, span.length);
         return;
     }
     uint32_t data_pos = 0;
-    if (!locate_data(d, le32(descriptor), &data_pos)) {
+    if (!locate_data(d, f.descriptor, &data_pos) ||
+        VwBlockSeek(d->memoStream->block, data_pos + span.offset, 0) != 0) {
         deliver_text(d, nullptr, 0);
         return;
     }
-    VwBlockSeek(d->memoStream->block, data_pos + text_offset, 0);
-    if (myread(d->memoStream, d) != 0) d->memoBufLen = 0;
-    if (length > kLongestRead) length = kLongCut;
+    myread(d->memoStream, d);
+    uint32_t length = span.length > kLongestRead ? kLongCut : span.length;
     if (length > d->memoBufLen) length = d->memoBufLen;
     deliver_text(d, d->memoBuf, length);
 }
 
 void skip_cell(int16_t type, PdxData *d) {
+    if (d->valueMode == PDX_VALUES_WHOLE) {
+        StoredField f;
+        if (take_field(d, f)) {
+            whole_cell(type, d, f);
+        } else {
+            bool first = true;
+            deliver_whole(d, kNothing, 0, first, true);
+        }
+        return;
+    }
     const int entry = type == PDX_TYPE_BLOB ? 0 : type - 14;
     VwCharSkip(d->tableStream, field_size(d));
     char label[kLabelSize];

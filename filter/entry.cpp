@@ -6,6 +6,7 @@
 #include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "filter/so_routines.h"
+#include "reader/reader.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ uint16_t VwGetInfo(void *dest, uint32_t item, uintptr_t /*ignored*/) {
         for (uint16_t i = 0; i < pdx::kMoreFileIdCount; ++i) put_u16(out + 2 + 2 * i, pdx::kMoreFileIds[i].fileId);
         return 1;
     }
+    case PDX_INFO_SPECIAL: put_u16(dest, PDX_SPECIAL_LEVEL); return 1;
     default: return 0;
     }
 }
@@ -82,6 +84,7 @@ void *SUAlloc(uint32_t size, uintptr_t /*ignored*/) { return std::calloc(1, size
 void VwLocalUp(BlockFile *file, CharStream **stream, PdxData *data) {
     *stream = VwBlockToChar(file);
     for (PdxRoutine &slot : data->soRoutines) slot = SODummy;
+    data->valueMode = PDX_VALUES_PREVIEW;
 }
 
 void VwLocalDown(CharStream *stream, BlockFile **file, PdxData * /*ignored*/) {
@@ -104,7 +107,15 @@ void VwSetSoRtn(int id, PdxRoutine routine, PdxData *data) {
 }
 
 void VwStreamClose(CharStream * /*stream*/, PdxData * /*data*/) {}
-void VwDoSpecial(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {}
+void VwDoSpecial(uintptr_t command, uintptr_t data, uintptr_t value, uintptr_t, uintptr_t, uintptr_t) {
+    if (command != PDX_SPECIAL_VALUES || data == 0) return;
+    if (value != PDX_VALUES_PREVIEW && value != PDX_VALUES_WHOLE) return;
+    auto *d = reinterpret_cast<PdxData *>(data);
+    d->valueMode = static_cast<uint16_t>(value);
+    // Asked for from within a reading run, the memo file stays as that run
+    // opened it, to be closed at its end.
+    if (d->sequential != 1) pdx::choose_memo_file_use(d);
+}
 void VwGetSectionData(uintptr_t, uintptr_t) {}
 void VwSetSectionData(uintptr_t, uintptr_t) {}
 void SODummy(void) {}

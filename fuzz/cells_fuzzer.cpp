@@ -1,4 +1,5 @@
-// The cell decoders, through a table of one field built around the input:
+// The cell decoders, through a table of one field built around the input,
+// as a preview and with whole values:
 //
 //   byte 0    bits 0-5: the field's type code; bits 6-7: the version byte,
 //             0 as byte 2 says, 1 to 3 the Paradox 5 and 7 bytes 10 to 12

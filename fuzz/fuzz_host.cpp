@@ -126,6 +126,12 @@ size_t MemoryDisk::size_of(const std::string &name) const {
     return c == nullptr ? 0 : c->size;
 }
 
+size_t MemoryDisk::largest() const {
+    size_t n = 0;
+    for (const Content &c : contents_) n = std::max(n, c.size);
+    return n;
+}
+
 int MemoryDisk::open_files() const {
     return static_cast<int>(
         std::count_if(files_.begin(), files_.end(), [](const auto &f) { return !f->closed; }));
@@ -211,6 +217,7 @@ private:
     uint32_t tell();
 
     const Plan &plan_;
+    const MemoryDisk &disk_;
     RoutineTable rt_{};
     PdxData *d_ = nullptr;
     CharStream *s_ = nullptr;
@@ -242,7 +249,7 @@ constexpr uint64_t kHashStart = 14695981039346656037ull;
 constexpr uint64_t kHashStep = 1099511628211ull;
 constexpr uintptr_t kUser2 = 0x5EC0DD;
 
-Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan) {
+Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan), disk_(disk) {
     VwGetRtns(&rt_, PDX_LEVEL_DO_SPECIAL);
     d_ = rt_.VwAllocProc();
     require(d_ != nullptr, "no PdxData");
@@ -399,11 +406,19 @@ void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
     require(more <= 1, "a more flag that is neither 0 nor 1");
     require(n >= 0, "a memo piece of negative length");
     require(t != nullptr || n == 0, "a memo piece without text");
-    // Pieces of 128 but the last; a leader is one piece of up to 512.
-    if (more == 1) require(n == kPieceLimit, "a memo piece followed by more that is not 128 long");
-    if (!first || more == 1) require(n <= kPieceLimit, "a memo piece longer than 128");
     text_total_ = first ? n : text_total_ + n;
-    require(text_total_ <= kMemoLimit, "memo text longer than 512");
+    if (plan_.whole) {
+        // Pieces of 512 but the last; no more bytes than the files hold.
+        require(n <= PDX_WHOLE_PIECE_SIZE, "a whole piece longer than 512");
+        if (more == 1) require(n == PDX_WHOLE_PIECE_SIZE, "a whole piece followed by more that is not 512 long");
+        require(static_cast<size_t>(text_total_) <= std::max<size_t>(disk_.largest(), UINT8_MAX),
+                "a whole value longer than its files");
+    } else {
+        // Pieces of 128 but the last; a leader is one piece of up to 512.
+        if (more == 1) require(n == kPieceLimit, "a memo piece followed by more that is not 128 long");
+        if (!first || more == 1) require(n <= kPieceLimit, "a memo piece longer than 128");
+        require(text_total_ <= kMemoLimit, "memo text longer than 512");
+    }
     const uint8_t tag = first ? 'T' : 'M';
     mix(&tag, 1);
     mix(t, static_cast<size_t>(n));
@@ -475,6 +490,7 @@ int32_t Reader::open() {
     require(info.fileClass == 122 && info.flags == 1, "file information of another class");
     require(std::strcmp(info.typeName, entry->name) == 0, "the type name of another file id");
     if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
+    if (plan_.whole) rt_.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d_), PDX_VALUES_WHOLE, 0, 0, 0);
     return result;
 }
 
@@ -621,9 +637,7 @@ Outcome read_with(MemoryDisk &disk, const Plan &plan) {
     return {opened, first};
 }
 
-}  // namespace
-
-void read_table(MemoryDisk &disk, const Plan &plan) {
+void read_in_one_mode(MemoryDisk &disk, const Plan &plan) {
     const Outcome got = read_with(disk, plan);
     require(disk.open_files() == 0, "a file left open");
     // A host whose reads deliver less than asked sees the same table.
@@ -635,6 +649,15 @@ void read_table(MemoryDisk &disk, const Plan &plan) {
         require(got.opened == whole.opened, "short reads changed the open's result");
         require(got.first.records == whole.first.records && got.first.ended == whole.first.ended,
                 "short reads changed the records");
+    }
+}
+
+}  // namespace
+
+void read_table(MemoryDisk &disk, Plan plan) {
+    for (const bool whole : {false, true}) {
+        plan.whole = whole;
+        read_in_one_mode(disk, plan);
     }
 }
 

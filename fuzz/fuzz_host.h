@@ -35,6 +35,7 @@ public:
     BlockFile *open(const std::string &name);  // nullptr when absent
     int open_files() const;
     size_t size_of(const std::string &name) const;  // 0 when absent
+    size_t largest() const;  // the size of the largest file
     uint32_t max_read = 0;  // deliver at most this many bytes a read; 0: no limit
 
     struct File;
@@ -60,6 +61,7 @@ struct Plan {
     bool fresh_restore = false;  // restore the saved position into a new PdxData
     bool move_file = false;      // move the table file behind the library's back at each mark
     std::optional<uint32_t> stray_offset;  // also read one record at this offset
+    bool whole = false;          // ask for whole memo and BLOB values after the open
 };
 
 // The file id a viewer picks from the table's version byte.
@@ -67,7 +69,8 @@ int file_id_for(const uint8_t *table, size_t size);
 
 // Opens the table "dir/TABLE.DB" on the disk and reads it as a viewer does:
 // open, field descriptions, the walk with stops, a saved position restored
-// and walked again, records re-read by the offsets of their marks.
-void read_table(MemoryDisk &disk, const Plan &plan);
+// and walked again, records re-read by the offsets of their marks; as a
+// preview and again with whole values.
+void read_table(MemoryDisk &disk, Plan plan);
 
 }  // namespace pdxfuzz

@@ -1,4 +1,5 @@
-// The whole library through an in-memory host.  The input is
+// The whole library through an in-memory host, as a preview and with whole
+// values.  The input is
 //
 //   byte 0    bits 0-2: answer every nth record mark with a stop (0: never)
 //             bit 3: restore the saved position into a new PdxData

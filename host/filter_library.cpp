@@ -83,4 +83,10 @@ FilterLibrary::FilterLibrary(const std::string &path) {
 
 FilterLibrary::~FilterLibrary() { dlclose(handle_); }
 
+const char (*FilterLibrary::blob_labels() const)[19] {
+    void *labels = dlsym(handle_, "PdxInit");
+    if (labels == nullptr) throw Failure{kExitFailure, "the filter library exports no BLOB labels (PdxInit)"};
+    return static_cast<const char (*)[19]>(labels);
+}
+
 }  // namespace pdxcat

@@ -17,6 +17,9 @@ public:
     FilterLibrary &operator=(const FilterLibrary &) = delete;
 
     const RoutineTable &routines() const { return routines_; }
+    // The BLOB labels the library exports (PdxInit); throws Failure when it
+    // exports none.
+    const char (*blob_labels() const)[19];
 
 private:
     void *handle_ = nullptr;

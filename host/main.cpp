@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bcd_audit.h"
+#include "blobs.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -55,14 +56,31 @@ Output:
                             money and BCD as JSON numbers, logicals as
                             true/false, everything else as strings; null for
                             an empty cell
+  --memos MODE     whole or preview.  whole (the default of csv and jsonl):
+                   every byte of each memo, line breaks kept, and the bytes of
+                   BLOB, OLE and graphic fields for --blobs.  preview (the
+                   default of table, which cuts long cells anyway): what a
+                   viewer shows, the first 510 bytes of a memo longer than
+                   512 with line breaks as spaces, BLOBs as their label
+  --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
+                     label   their label, e.g. <BLOB Graphic> (the default)
+                     base64  their bytes in base64; an empty BLOB is empty
+                     DIR     each non-empty BLOB written to a file in the
+                             directory DIR (made if missing), named after the
+                             table, the record number (with --record: "at"
+                             and its offset) and the field, with the
+                             extension its bytes show (.bmp, .jpg, .png, .gif,
+                             .tif, .pcx, else .bin); the cell holds the file's
+                             name.  A graphic's file is the image itself
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
                    shows it
-  --info           print the table's type, record count, code page, memo file
-                   and one line per field (name, type, stored size, width and
-                   the codes of its description) instead of the records; not
-                   with --format, --offsets, --limit or --record
+  --info           print the table's type, record count, code page, memo file,
+                   whether the filter library gives whole values, and one line
+                   per field (name, type, stored size, width and the codes of
+                   its preview description) instead of the records; not with
+                   --format, --offsets, --limit, --record, --memos or --blobs
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
@@ -73,11 +91,11 @@ decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
 that reads back as the same number; logicals as true or false; times as
 HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
 milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
-with the field's number of decimals; bytes as lowercase hex; memos as the filter delivers them (at most 510 bytes, line breaks as
-spaces); BLOB, OLE and graphic fields as their label.  Text is converted to
-UTF-8; a text ends at its first zero byte; a byte that the code page cannot
-convert, and a zero byte in a memo, show as \xNN.  An empty text is an empty
-string.
+with the field's number of decimals; bytes as lowercase hex; memos whole or as
+a preview (--memos), in the table's code page like text; BLOB, OLE and graphic
+fields as --blobs says.  Text is converted to UTF-8; a text ends at its first
+zero byte; a byte that the code page cannot convert, and a zero byte in a
+memo, show as \xNN.  An empty text is an empty string.
 
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
@@ -107,6 +125,8 @@ struct Options {
     std::string encoding;
     std::string filter;
     std::string file;
+    std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
+    std::string blobs = "label";
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -130,7 +150,8 @@ uint64_t parse_number(const std::string &option, const std::string &text, uint64
 std::string contradiction(const Options &o) {
     if (o.info) {
         for (const auto &[given, name] : {std::pair{o.format.has_value(), "--format"}, {o.offsets, "--offsets"},
-                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"}}) {
+                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"},
+                                          {o.whole_asked.has_value(), "--memos"}, {o.blobs != "label", "--blobs"}}) {
             if (given) return std::string("--info prints no records, so it takes no ") + name;
         }
     }
@@ -196,6 +217,13 @@ std::optional<Options> parse(int argc, char **argv) {
             o.limit = parse_number(arg, value(), UINT64_MAX);
         } else if (arg == "--record") {
             o.record = static_cast<uint32_t>(parse_number(arg, value(), UINT32_MAX));
+        } else if (arg == "--memos") {
+            const std::string m = value();
+            if (m != "whole" && m != "preview") usage_error("unknown --memos '" + m + "': use whole or preview");
+            o.whole_asked = m == "whole";
+        } else if (arg == "--blobs") {
+            o.blobs = value();
+            if (o.blobs.empty()) usage_error("--blobs needs label, base64 or a directory");
         } else if (arg == "--encoding") {
             o.encoding = value();
             if (o.encoding.empty()) usage_error("--encoding needs a name");
@@ -308,6 +336,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
     if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
+    std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
@@ -354,6 +383,8 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
     return columns;
 }
 
+Format output_format(const Options &o) { return o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv); }
+
 void flush_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         throw Failure{kExitFailure, std::string("cannot write the output: ") + std::strerror(errno)};
@@ -371,7 +402,7 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
 // file, at most --limit, or the one --record names.  Reports a table that
 // holds fewer records than its header promises.
 void print_records(Session &s, const Options &o, const TableFacts &facts, TextDecoder &decoder, int table_fd,
-                   Damage &damage) {
+                   Damage &damage, const BlobOutput &blobs) {
     const uint64_t bytes = record_bytes(s, facts);
     // A record that ends past the end of the file was read in part from beyond it.
     const auto in_file = [&](uint32_t offset) { return offset + bytes <= facts.file_size; };
@@ -404,7 +435,14 @@ void print_records(Session &s, const Options &o, const TableFacts &facts, TextDe
             if (o.offsets) {
                 values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
             }
-            for (const Cell &c : r.cells) values.push_back(to_value(c, decoder, s.date_base()));
+            // A BLOB's file is named after its record: its number, or its
+            // offset when only that record is read.
+            const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(whole);
+            for (size_t i = 0; i < r.cells.size(); ++i) {
+                const Cell &c = r.cells[i];
+                values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
+                                                            : to_value(c, decoder, s.date_base()));
+            }
             use(values);
         };
         if (o.record) {
@@ -415,7 +453,7 @@ void print_records(Session &s, const Options &o, const TableFacts &facts, TextDe
         return whole;
     };
 
-    const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv);
+    const Format format = output_format(o);
     std::vector<Column> columns = record_columns(s, o, facts, decoder);
     if (format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
@@ -435,6 +473,13 @@ void print_records(Session &s, const Options &o, const TableFacts &facts, TextDe
 }
 
 int run(const Options &o) {
+    const Format format = output_format(o);
+    // CSV and JSON lines export whole values; the aligned table is a preview.
+    const bool whole = !o.info && o.whole_asked.value_or(format != Format::Table);
+    if (whole && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    if (!whole && o.blobs != "label") {
+        usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
+    }
     OwnedFile table(open_table(o.file));
     TableFacts facts{};
     try {
@@ -464,6 +509,9 @@ int run(const Options &o) {
     const int32_t opened = s.open(facts.file_id, name);
     if (opened == -4) throw Failure{kExitEncrypted, o.file + ": is encrypted"};
     if (opened != 0) throw Failure{kExitNotATable, o.file + ": " + refusal(facts, opened)};
+    if (whole && !s.ask_whole_values()) {
+        throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
+    }
     s.describe();
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
 
@@ -474,7 +522,13 @@ int run(const Options &o) {
         const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
         const std::string leaders_only = "; memo cells show only the text kept in the table";
         if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
-        print_records(s, o, facts, *decoder, table_fd, damage);
+        print_records(s, o, facts, *decoder, table_fd, damage, BlobOutput(o.blobs, o.file, filter.blob_labels()));
+        // A table with BLOB fields and no memo field opens its memo file,
+        // for their bytes only, when it reads the first records.
+        if (!memo_fields && s.whole_values() && o.blobs != "label" && !s.memo_open() &&
+            std::any_of(s.fields().begin(), s.fields().end(), is_blob)) {
+            damage.report("no memo file found; BLOB cells hold only the bytes kept in the table");
+        }
         // A memo file that could not be opened again for a later page.
         if (memo_fields && memo_missing.empty() && !s.memo_open()) {
             damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);

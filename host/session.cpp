@@ -86,6 +86,19 @@ int32_t Session::open(int file_id, const std::string &file_name) {
     return rt_.VwStreamOpen(stream_, file_id, file_name.c_str(), &info_, data_);
 }
 
+bool has_whole_values(const RoutineTable &routines) {
+    uint16_t level = 0;
+    return routines.VwDoSpecial != nullptr && routines.VwGetInfo(&level, PDX_INFO_SPECIAL, 0) == 1 &&
+           level >= PDX_SPECIAL_LEVEL;
+}
+
+bool Session::ask_whole_values() {
+    if (!has_whole_values(rt_)) return false;
+    rt_.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(data_), PDX_VALUES_WHOLE, 0, 0, 0);
+    whole_ = true;
+    return true;
+}
+
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }
 
 void Session::read(uint64_t limit, const std::function<void(const Record &)> &each) {
@@ -163,16 +176,21 @@ void Session::add_cell(const void *value) {
 void Session::add_text(const char *text, intptr_t length, bool first) {
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     const size_t i = current_.cells.size();
-    if (i < fields_.size() && is_bytes(fields_[i])) {
+    if (first && i < fields_.size() && is_bytes(fields_[i])) {
         // Every stored byte counts; no bytes at all is an empty cell.
         current_.cells.push_back({n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, std::string(text, n)});
         return;
     }
-    if (first || current_.cells.empty() || current_.cells.back().kind != Cell::Kind::Memo) {
-        current_.cells.push_back({Cell::Kind::Memo, 0, 0, {}});
+    const auto in_pieces = [](Cell::Kind k) { return k == Cell::Kind::Memo || k == Cell::Kind::Blob; };
+    if (first || current_.cells.empty() || !in_pieces(current_.cells.back().kind)) {
+        const bool blob = i < fields_.size() && is_blob(fields_[i]);
+        current_.cells.push_back({blob ? Cell::Kind::Blob : Cell::Kind::Memo, 0, 0, {}});
     }
-    // Trailing zero bytes of a piece are filler (the leader of a memo field).
-    while (n > 0 && text[n - 1] == '\0') --n;
+    // Trailing zero bytes of a preview piece are filler (the leader of a memo
+    // field); whole values are exactly their bytes.
+    if (!whole_) {
+        while (n > 0 && text[n - 1] == '\0') --n;
+    }
     current_.cells.back().bytes.append(text, n);
 }
 

@@ -35,6 +35,10 @@ struct Record {
     std::vector<Cell> cells;
 };
 
+// Whether the library has the command set of whole values (VwGetInfo item
+// PDX_INFO_SPECIAL and VwDoSpecial).
+bool has_whole_values(const RoutineTable &routines);
+
 class Session {
 public:
     // Takes over `table` (closed when the session ends).
@@ -45,6 +49,9 @@ public:
 
     // VwStreamOpen; its result: 0, -2 or -4.
     int32_t open(int file_id, const std::string &file_name);
+    // Asks the library for whole memo and BLOB values (between open and
+    // describe); false when the library has no command for it.
+    bool ask_whole_values();
     // VwStreamSection: fills fields().
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
@@ -63,9 +70,11 @@ public:
     void seek(const Position &position);
 
     const PdxFileInfo &info() const { return info_; }
+    const RoutineTable &routines() const { return rt_; }
     const std::vector<Field> &fields() const { return fields_; }
     uintptr_t date_base() const { return date_base_; }
     bool memo_open() const { return data_->hasMemo != 0; }
+    bool whole_values() const { return whole_; }
     const char *memo_name() const { return data_->memoName; }
 
 private:
@@ -80,6 +89,7 @@ private:
     PdxFileInfo info_{};
     std::vector<Field> fields_;
     uintptr_t date_base_ = PDX_DATE_BASE;
+    bool whole_ = false;
 
     // The reading state that the SO routines work on.
     Record current_{};

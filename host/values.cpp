@@ -326,7 +326,8 @@ std::string hex_bytes(const std::string &bytes) {
 // Each value is made in place (no string moved after it is written).
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     switch (cell.kind) {
-    case Cell::Kind::Empty: break;
+    case Cell::Kind::Empty:
+    case Cell::Kind::Blob: break;  // bytes: BlobOutput gives their value
     case Cell::Kind::Short:
     case Cell::Kind::Long:
         return {Value::Form::Number, std::to_string(cell.integer), static_cast<double>(cell.integer)};

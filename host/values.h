@@ -12,12 +12,13 @@ namespace pdxcat {
 
 // One cell of a record, as received.
 struct Cell {
-    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo,
+    // Blob: the stored bytes of a BLOB, OLE or graphic field (whole values).
+    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo, Blob,
                       Long, Logical, Time, Timestamp, Bcd, Bytes };
     Kind kind = Kind::Empty;
     int32_t integer = 0;  // Short, Date (the day number), Long, Logical, Time (ms)
     double number = 0;    // Number, Money, Timestamp (ms)
-    std::string bytes;    // Text, Label, Memo: in the table's code page; Bcd: ASCII; Bytes
+    std::string bytes;    // Text, Label, Memo: in the table's code page; Blob: as stored; Bcd: ASCII; Bytes
 };
 
 // Bytes in a code page to UTF-8 through iconv; a byte that cannot be

@@ -165,7 +165,8 @@ typedef struct PdxField {
 #define PDX_CELL_TEXT 11   /* SOCell: NUL-terminated bytes */
 #define PDX_CELL_PIECES 12 /* SOTextStart, then SOTextMore */
 /* cellSubKind: sets cells of one kind apart.  Every 5.x/7.x type's sub-kind
- * is its type code (PDX_TYPE_LONG ... PDX_TYPE_BYTES). */
+ * is its type code (PDX_TYPE_LONG ... PDX_TYPE_BYTES), and so is that of a
+ * BLOB, OLE or graphic field with whole values. */
 #define PDX_SUB_NONE 0
 #define PDX_SUB_MONEY 4
 #define PDX_SUB_DATE 6
@@ -177,8 +178,8 @@ typedef struct PdxFieldDef {
     uint8_t reserved[2];  /* offset 2 */
     int32_t width;        /* offset 4 */
     char name[PDX_FIELD_NAME_SIZE]; /* offset 8: at most 39 characters */
-    uint16_t cellKind;    /* offset 48: PDX_CELL_... */
-    uint16_t cellSubKind; /* offset 50: PDX_SUB_..., or a 5.x/7.x type code */
+    uint16_t cellKind;    /* offset 48: a PDX_CELL_ code */
+    uint16_t cellSubKind; /* offset 50: a PDX_SUB_ code; 5.x/7.x types and whole BLOBs: the type code */
     uint32_t cellFormat;  /* offset 52 */
     uint16_t cellParam;   /* offset 56 */
     uint16_t cellFlag;    /* offset 58: 1 for numeric fields */
@@ -223,7 +224,9 @@ typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
  * same cell follow.  SOTextStart carries the first piece of a memo cell,
  * SOTextMore every further one.  Text from the memo file comes in pieces of
  * at most 128 bytes, not NUL-terminated; without the memo file the field's
- * leader (at most 245 bytes) is one NUL-terminated piece. */
+ * leader (at most 245 bytes) is one NUL-terminated piece.  Whole values
+ * (PDX_VALUES_WHOLE) come in pieces of PDX_WHOLE_PIECE_SIZE bytes, the last
+ * one shorter, never NUL-terminated. */
 typedef void (*SOTextFn)(const char *text, intptr_t length, uintptr_t more,
                          uintptr_t user1, uintptr_t user2);
 typedef void (*SOFieldsBeginFn)(uintptr_t user1, uintptr_t user2);
@@ -272,7 +275,8 @@ struct PdxData {
     uint16_t hasMemo;         /*   46 */
     char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
     CharStream *memoStream;   /*  128: valid only while the memo file is open */
-    uint8_t unused132[2];     /*  132 */
+    uint16_t valueMode;       /*  132: PDX_VALUES_PREVIEW or PDX_VALUES_WHOLE, set
+                                         by VwDoSpecial; VwLocalUp makes it preview */
     PdxField fields[PDX_MAX_FIELDS]; /* 134 */
     uint16_t version;         /* 1334: the table's version byte */
     uint32_t headerSize;      /* 1336 */
@@ -280,7 +284,9 @@ struct PdxData {
     int16_t namesPos;         /* 1344 */
     uint16_t stopFlag;        /* 1346 */
     uint16_t sequential;      /* 1348 */
-    uint8_t unused1350[2];    /* 1350 */
+    uint16_t blobMemoName;    /* 1350: 1 when a table with BLOB fields and no memo
+                                         field has a memoName (whole values read
+                                         that memo file) */
     uint8_t memoBuf[PDX_MEMO_BUF_SIZE]; /* 1352 */
     uint16_t memoBufLen;      /* 1864 */
     uint8_t unused1866;       /* 1866 */
@@ -367,6 +373,34 @@ typedef struct RoutineTable {
 } RoutineTable;
 
 typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
+
+/* ---------------------------------------------------------- extensions */
+
+/*
+ * VwDoSpecial(command, (uintptr_t)data, value, 0, 0, 0) is the extension
+ * point.  A host learns the command set from VwGetInfo item
+ * PDX_INFO_SPECIAL (a u16: PDX_SPECIAL_LEVEL; a library without the set
+ * answers 0).  Any other command word or value does nothing.
+ *
+ * PDX_SPECIAL_VALUES (command set level 1) chooses how memo and BLOB cells
+ * of this table arrive; call it after VwStreamOpen and before
+ * VwStreamSection, whose descriptions then say so.  VwLocalUp makes every
+ * table a preview one.
+ *   PDX_VALUES_PREVIEW: a viewer's preview, as without the call: memo text
+ *     cut at 510 bytes with CR and LF as spaces, BLOBs as labels.
+ *   PDX_VALUES_WHOLE: every stored byte of a memo (type 14: its text), as
+ *     stored, and of a BLOB (graphic: the image, without the memo file's
+ *     8-byte prefix), in pieces of PDX_WHOLE_PIECE_SIZE through SOTextStart
+ *     and SOTextMore; an empty value is one piece of length 0.  BLOB fields
+ *     are then described with cellKind PDX_CELL_PIECES and their type code
+ *     as cellSubKind; memo fields keep cellSubKind PDX_SUB_NONE.
+ */
+#define PDX_INFO_SPECIAL 14
+#define PDX_SPECIAL_LEVEL 1
+#define PDX_SPECIAL_VALUES 1
+#define PDX_VALUES_PREVIEW 0
+#define PDX_VALUES_WHOLE 1
+#define PDX_WHOLE_PIECE_SIZE 512
 
 /* ---------------------------------------------------- exported names */
 

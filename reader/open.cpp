@@ -47,8 +47,6 @@ int16_t width_for(const PdxData *d, int16_t type, int16_t size) {
     }
 }
 
-bool is_memo(int16_t type) { return type == PDX_TYPE_MEMO || type == PDX_TYPE_FMT_MEMO; }
-
 // The memo file's name: the table's name with its next-to-last character,
 // 'D' or 'd', turned into 'M'.  A name too long for memoName is replaced by
 // its last component, which is then looked for beside the table file only:
@@ -141,12 +139,15 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
 
     seek(long_layout ? layout::kFieldInfoLong : layout::kFieldInfoShort);
     d->hasMemo = 0;
+    d->blobMemoName = 0;
+    bool blobs = false;
     for (int16_t i = 0; i < d->fieldCount; ++i) {
         PdxField &f = d->fields[i];
         f.type = get_byte(s);
         f.size = get_byte(s);
         f.width = width_for(d, f.type, f.size);
-        if (is_memo(f.type)) d->hasMemo = 1;
+        if (is_memo_type(f.type)) d->hasMemo = 1;
+        blobs |= is_blob_type(f.type);
     }
 
     const uint32_t after_pointers =
@@ -181,6 +182,18 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
         } else {
             pdx_close_up(d);
         }
+    } else if (blobs) {
+        // Only whole values read a BLOB-only table's memo file; a name that
+        // gives none does not refuse the table and leaves memoName alone.
+        char kept[sizeof d->memoName];
+        std::memcpy(kept, d->memoName, sizeof kept);
+        const uint16_t beside = d->memoBesideTable;
+        d->blobMemoName = derive_memo_name(file_name, d) ? 1 : 0;
+        if (d->blobMemoName == 0) {
+            std::memcpy(d->memoName, kept, sizeof kept);
+            d->memoBesideTable = beside;
+        }
+        choose_memo_file_use(d);
     }
     d->recordPos = VwCharTell(s);
     return encrypted ? kEncrypted : 0;

@@ -16,6 +16,19 @@ int pdx_close_up(PdxData *d);
 // tableFileSize when the host could not tell it.
 inline constexpr uint32_t kUnknownFileSize = ~uint32_t{0};
 
+inline bool is_memo_type(int16_t type) { return type == PDX_TYPE_MEMO || type == PDX_TYPE_FMT_MEMO; }
+inline bool is_blob_type(int16_t type) {
+    return type == PDX_TYPE_BLOB || type == PDX_TYPE_OLE || type == PDX_TYPE_GRAPHIC;
+}
+
+// BLOB values lie in the memo file as memos do, but only whole values read
+// them: a table with BLOB fields and no memo field uses its memo file
+// (hasMemo) in whole-value mode only (blobMemoName).  Tables with memo
+// fields keep what VwStreamOpen found.
+inline void choose_memo_file_use(PdxData *d) {
+    if (d->blobMemoName == 1) d->hasMemo = d->valueMode == PDX_VALUES_WHOLE ? 1 : 0;
+}
+
 // Enters block curBlock, which lies at block_pos and was reached from block
 // `from` (0 when it starts the chain): reads its header and sets nextBlock,
 // prevBlock, lastRecordPos and nextBlockPos, and counts it in blocksEntered.

@@ -28,13 +28,15 @@ void set_codes(PdxFieldDef &def, const Codes &c) {
     def.cellFlag = c.flag;
 }
 
-// Members a row leaves unset stay zero.
+// Members a row leaves unset stay zero.  Whole BLOB values come in pieces,
+// as memos do, with the type code setting bytes apart from text.
 void describe(PdxFieldDef &def, const PdxField &f, const PdxData *d) {
     if (const V5Type *t = v5_type(d, f.type)) {
         const auto decimals = static_cast<uint16_t>(f.type == PDX_TYPE_BCD ? bcd_decimals(f) : 0);
         set_codes(def, {t->cellKind, static_cast<uint16_t>(f.type), 0, decimals, t->cellFlag});
         return;
     }
+    const bool whole = d->valueMode == PDX_VALUES_WHOLE;
     switch (f.type) {
     case PDX_TYPE_TEXT: set_codes(def, {11, 0, 0, static_cast<uint16_t>(f.size), 0}); break;
     case PDX_TYPE_DATE: set_codes(def, {0, 6, 0x214100, 0x688, 0}); break;
@@ -49,7 +51,11 @@ void describe(PdxFieldDef &def, const PdxField &f, const PdxData *d) {
     case PDX_TYPE_BLOB:
     case PDX_TYPE_OLE:
     case PDX_TYPE_GRAPHIC:
-        set_codes(def, {11, 0, 0, kBlobWidthLimit, 0});
+        if (whole) {
+            set_codes(def, {PDX_CELL_PIECES, static_cast<uint16_t>(f.type), 0, 0, 0});
+        } else {
+            set_codes(def, {11, 0, 0, kBlobWidthLimit, 0});
+        }
         if (def.width > kBlobWidthLimit) def.width = kBlobWidthLimit;
         break;
     default: break;

@@ -95,6 +95,7 @@ LAYOUT(offsetof(PdxData, tableStream) == 40);
 LAYOUT(offsetof(PdxData, hasMemo) == 46);
 LAYOUT(offsetof(PdxData, memoName) == 48);
 LAYOUT(offsetof(PdxData, memoStream) == 128);
+LAYOUT(offsetof(PdxData, valueMode) == 132);
 LAYOUT(offsetof(PdxData, fields) == 134);
 LAYOUT(offsetof(PdxData, version) == 1334);
 LAYOUT(offsetof(PdxData, headerSize) == 1336);
@@ -102,6 +103,7 @@ LAYOUT(offsetof(PdxData, firstBlockPos) == 1340);
 LAYOUT(offsetof(PdxData, namesPos) == 1344);
 LAYOUT(offsetof(PdxData, stopFlag) == 1346);
 LAYOUT(offsetof(PdxData, sequential) == 1348);
+LAYOUT(offsetof(PdxData, blobMemoName) == 1350);
 LAYOUT(offsetof(PdxData, memoBuf) == 1352);
 LAYOUT(offsetof(PdxData, memoBufLen) == 1864);
 LAYOUT(offsetof(PdxData, initData) == 1867);
@@ -147,6 +149,12 @@ int main(void) {
         check(d->soUser1 == (uintptr_t)&rt && d->soUser2 == UINTPTR_MAX, "user words where C reads them");
         rt.VwSetSoRtn(PDX_SO_MARK, NULL, d);
         check(d->soRoutines[PDX_SO_MARK - 1] == SODummy, "SOMark's slot where C reads it");
+        /* The value mode is set where C reads it. */
+        d->valueMode = PDX_VALUES_PREVIEW;
+        d->blobMemoName = 0;
+        d->sequential = 0;
+        rt.VwDoSpecial(PDX_SPECIAL_VALUES, (uintptr_t)d, PDX_VALUES_WHOLE, 0, 0, 0);
+        check(d->valueMode == PDX_VALUES_WHOLE, "valueMode where C reads it");
         rt.VwFreeProc(d);
     }
     return failures == 0 ? 0 : 1;

@@ -147,13 +147,14 @@ struct Table {
     std::vector<Column> columns;
     std::vector<std::vector<Cell>> rows;
 
-    std::string expected_csv() const {
+    // With whole values a memo is its text as written.
+    std::string expected_csv(bool whole = false) const {
         CsvRecord names;
         for (const Column &c : columns) names.push_back(c.name);
         std::string csv = csv_line(names);
         for (const auto &row : rows) {
             CsvRecord fields;
-            for (const Cell &c : row) fields.push_back(c.shown);
+            for (const Cell &c : row) fields.push_back(whole && c.kind == Cell::Memo ? c.bytes : c.shown);
             csv += csv_line(fields);
         }
         return csv;
@@ -372,11 +373,17 @@ Table large() {
     return t;
 }
 
+// As the filter previews it, and whole.
 void expect_read_back(const Table &t, const fs::path &table) {
-    const Outcome o = run_pdxcat({"--format", "csv", table.string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(same_csv(t.expected_csv(), o.out));
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole values" : "--memos preview");
+        std::vector<std::string> args = {"--format", "csv", table.string()};
+        if (!whole) args.insert(args.begin(), {"--memos", "preview"});
+        const Outcome o = run_pdxcat(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(same_csv(t.expected_csv(whole), o.out));
+    }
 }
 
 class ContentTable : public testing::TestWithParam<Version> {};

@@ -33,7 +33,8 @@ struct Comparison {
     std::vector<std::string> options;
 };
 const Comparison kComparisons[] = {
-    {"expected", {}},  // the memo preview
+    {"expected", {"--memos", "preview"}},  // what a viewer shows
+    {"full", {}},                          // whole memos, BLOB labels
 };
 
 struct Case {
@@ -144,7 +145,6 @@ TEST_P(RealTable, PrintsTheExpectedCsv) {
     args.push_back(table.string());
     const Outcome o = run_pdxcat(args);
 
-    // A refusal is written as: exit N "message".
     int status = 0;
     char message[256] = {};
     if (std::sscanf(c.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
@@ -169,3 +169,44 @@ INSTANTIATE_TEST_SUITE_P(Manifest, RealTable, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &p) { return p.param.name; });
 
 }  // namespace
+
+namespace {
+
+uint32_t le32_at(const std::string &b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+// The fish of biolife.db, written out with --blobs DIR, are bitmaps: each
+// file starts as a BMP does and is as long as its header says.
+TEST(RealTableBlobs, BiolifeFishAreBitmaps) {
+    const std::string table = std::string(REALDB_DIR) + "/p40-dbdemos-biolife.db";
+    if (!std::ifstream(table)) GTEST_SKIP() << "no " << table;
+    char scratch[] = "/tmp/pdxcat-fish-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const Outcome o = run_pdxcat({"--format", "csv", "--blobs", dir, table});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<CsvRecord> rows = parse_csv(o.out);
+    ASSERT_EQ(rows.size(), 29u);
+    ASSERT_EQ(rows[0].back(), "Graphic");
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const std::string &name = rows[r].back();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name, "p40-dbdemos-biolife-" + std::to_string(r) + "-Graphic.bmp");
+        const std::string bmp = slurp(dir + "/" + name);
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ(bmp.substr(0, 2), "BM");
+        EXPECT_EQ(le32_at(bmp, 2), bmp.size());  // the file's size
+        EXPECT_EQ(le32_at(bmp, 14), 40u);        // a BITMAPINFOHEADER
+        const uint32_t width = le32_at(bmp, 18), height = le32_at(bmp, 22);
+        const uint32_t bits = le32_at(bmp, 28) & 0xFFFF;
+        // Rows of whole 32-bit words from the pixel data's offset to the end.
+        EXPECT_EQ(le32_at(bmp, 10) + (width * bits + 31) / 32 * 4 * height, bmp.size());
+        std::remove((dir + "/" + name).c_str());
+    }
+    rmdir(scratch);
+}

@@ -136,12 +136,17 @@ TEST(FileObject, ZeroBytesFromAMemoFileOfAnotherTable) {
     t.record({memo_field("", 15, 4096, 40)});
     const std::string table = dir.put("t.db", t.build());
     dir.put("t.mb", other.bytes());
-    std::string zeros;
-    for (int i = 0; i < 11; ++i) zeros += "\\x00";
-    EXPECT_EQ(pdxcat({"--format", "csv", table}).out, "m\nhello" + zeros + "world\n");
-    std::string json_zeros;
-    for (int i = 0; i < 11; ++i) json_zeros += "\\\\x00";
-    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out, "{\"m\":\"hello" + json_zeros + "world\"}\n");
+    // The whole 40 bytes: "hello", the 11 bytes to its slot's end, "world"
+    // and 19 more.
+    const auto zeros = [](int n, const std::string &escape) {
+        std::string z;
+        for (int i = 0; i < n; ++i) z += escape;
+        return z;
+    };
+    EXPECT_EQ(pdxcat({"--format", "csv", table}).out,
+              "m\nhello" + zeros(11, "\\x00") + "world" + zeros(19, "\\x00") + "\n");
+    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out,
+              "{\"m\":\"hello" + zeros(11, "\\\\x00") + "world" + zeros(19, "\\\\x00") + "\"}\n");
 }
 
 }  // namespace

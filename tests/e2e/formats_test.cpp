@@ -27,7 +27,7 @@ std::string csv_quoted(const std::string &s) {
 
 std::string json_quoted(const std::string &s) {
     std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\\\"") : std::string(1, c);
+    for (char c : s) q += c == '"' ? std::string("\\\"") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
     return q + '"';
 }
 
@@ -53,13 +53,14 @@ protected:
         dir.put("parts.mb", mb.bytes());
     }
 
-    std::string csv_record(int r) const {
+    // CSV exports whole memos; --memos preview shows what the filter previews.
+    std::string csv_record(int r, bool whole = true) const {
         switch (r) {
         case 0: return "\"Bolt, M8\",2024-02-29,-300,1234.5,0.1,short,<BLOB Graphic>\n";
         case 1: return ",,,,,,<BLOB Graphic>\n";
         default:
-            return "\"Caf\xC3\xA9 \"\"Z\"\"\",0001-01-01,32767,-0.01,1e+300," + csv_quoted(delivered(long_memo)) +
-                   ",<BLOB Graphic>\n";
+            return "\"Caf\xC3\xA9 \"\"Z\"\"\",0001-01-01,32767,-0.01,1e+300," +
+                   csv_quoted(whole ? long_memo : delivered(long_memo)) + ",<BLOB Graphic>\n";
         }
     }
 
@@ -80,6 +81,9 @@ protected:
 TEST_F(EveryType, Csv) {
     expect_shows({"--format", "csv"},
                  "Name,When,Qty,Price,Weight,Notes,Pic\n" + csv_record(0) + csv_record(1) + csv_record(2));
+    expect_shows({"--format", "csv", "--memos", "preview"}, "Name,When,Qty,Price,Weight,Notes,Pic\n" +
+                                                             csv_record(0, false) + csv_record(1, false) +
+                                                             csv_record(2, false));
 }
 
 TEST_F(EveryType, CsvIsTheDefaultWhenNotOnATerminal) {
@@ -94,7 +98,7 @@ TEST_F(EveryType, Jsonl) {
                  "\"Pic\":\"<BLOB Graphic>\"}\n"
                  "{\"Name\":\"Caf\xC3\xA9 \\\"Z\\\"\",\"When\":\"0001-01-01\",\"Qty\":32767,\"Price\":-0.01,"
                  "\"Weight\":1e+300,\"Notes\":" +
-                     json_quoted(delivered(long_memo)) + ",\"Pic\":\"<BLOB Graphic>\"}\n");
+                     json_quoted(long_memo) + ",\"Pic\":\"<BLOB Graphic>\"}\n");
 }
 
 TEST_F(EveryType, Table) {
@@ -147,6 +151,7 @@ TEST_F(EveryType, Info) {
                              "memo file: " +
                                  dir.path("parts.mb") +
                                  "\n"
+                                 "whole values: yes\n"
                                  "fields: 7\n"
                                  "#  name    type     size  width  kind  sub   format  param  flag\n"
                                  "-  ------  -------  ----  -----  ----  ---  -------  -----  ----\n"
@@ -309,9 +314,18 @@ TEST(Values, MemosAndLabels) {
     const std::string table = dir.put("t.db", t.build());
     dir.put("t.mb", mb.bytes());
     const std::string labels = ",<BLOB Binary>,<BLOB OLE Object>,<BLOB Graphic>\n";
-    const Outcome r = pdxcat({"--format", "csv", table});
+    const Outcome r = pdxcat({"--format", "csv", "--memos", "preview", table});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "m,b,o,g\na  b" + labels + "abc" + labels + pieces + labels + std::string(510, 'q') + labels);
+    // Whole: line breaks kept, nothing cut; the zero bytes after "abc" are
+    // the memo's own, and kept (how a zero byte is written is the writer's).
+    const Outcome w = pdxcat({"--format", "csv", table});
+    EXPECT_EQ(w.status, 0);
+    const std::string head = "m,b,o,g\n\"a\r\nb\"" + labels + "abc";
+    const std::string tail = labels + pieces + labels + std::string(600, 'q') + labels;
+    ASSERT_GE(w.out.size(), head.size() + 2 + tail.size());
+    EXPECT_EQ(w.out.substr(0, head.size()), head);
+    EXPECT_EQ(w.out.substr(w.out.size() - tail.size()), tail);
 }
 
 TEST(Encoding, FromTheHeaderOrTheOption) {
@@ -444,3 +458,63 @@ TEST(Paging, EveryRecordInOrderAcrossReads) {
 }
 
 }  // namespace
+
+// BLOB cells as labels, in base64 or as files; an empty BLOB is an empty
+// cell where its bytes are asked for.  A graphic's file is the image.
+TEST(Blobs, LabelsBase64AndFiles) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_GRAPHIC, 10, "Pic ture").field(PDX_TYPE_BLOB, 10, "Raw");
+    const std::string image = "BM" + std::string(3000, '\x7F');
+    std::string stored = {'\x01', '\x00', '\x00', '\x01'};
+    for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
+    t.record({short_int(1), mb.add(stored + image, 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
+    t.record({short_int(2), empty(10), empty(10)});
+    const std::string table = dir.put("fish.db", t.build());
+    dir.put("fish.mb", mb.bytes());
+
+    Outcome r = pdxcat({"--format", "csv", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,<BLOB Graphic>,<BLOB Binary>\n2,<BLOB Graphic>,<BLOB Binary>\n");
+
+    r = pdxcat({"--format", "jsonl", "--blobs", "base64", "--limit", "1", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 22), "{\"n\":1,\"Pic ture\":\"Qk1");
+    EXPECT_NE(r.out.find(",\"Raw\":\"AAH/\"}\n"), std::string::npos) << r.out;
+
+    r = pdxcat({"--format", "csv", "--blobs", dir.path("out"), table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-1-Pic_ture.bmp,fish-1-Raw.bin\n2,,\n");
+    EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Pic_ture.bmp")), image);
+    EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Raw.bin")), std::string("\0\x01\xFF", 3));
+    r = pdxcat({"--format", "csv", "--blobs", dir.path("out"), "--record", std::to_string(t.record_offset(0)), table});
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-at" + std::to_string(t.record_offset(0)) + "-Pic_ture.bmp,fish-at" +
+                         std::to_string(t.record_offset(0)) + "-Raw.bin\n");
+
+    // Bytes need whole values: not in a preview.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--memos", "preview", "--blobs", "base64"},
+          std::vector<std::string>{"--format", "table", "--blobs", "base64"}}) {
+        std::vector<std::string> a = args;
+        a.push_back(table);
+        r = pdxcat(a);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pdxcat: --blobs base64 needs whole values, which --memos preview and --format table do not "
+                         "give (see pdxcat --help)\n");
+    }
+    r = pdxcat({"--format", "table", "--memos", "whole", table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: --memos whole cannot be used with --format table (see pdxcat --help)\n");
+    r = pdxcat({"--memos", "all", table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: unknown --memos 'all': use whole or preview (see pdxcat --help)\n");
+
+    // Without the memo file the bytes are missing: said so, and status 4.
+    std::remove(dir.path("fish.mb").c_str());
+    r = pdxcat({"--format", "csv", "--blobs", "base64", table});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,,\n2,,\n");
+    EXPECT_EQ(r.err, "pdxcat: " + table + ": no memo file found; BLOB cells hold only the bytes kept in the table\n");
+    EXPECT_EQ(pdxcat({"--format", "csv", table}).status, 0);  // labels need no memo file
+}

@@ -152,7 +152,8 @@ TEST(SampleTable, TheCommittedFilesAreWhatTheToolWrites) {
     for (const char *name : {"parts.db", "parts.mb"}) {
         EXPECT_EQ(e2e::read_file(dir.path(name)), e2e::read_file(std::string(SAMPLES_DIR "/") + name)) << name;
     }
-    const Outcome shown = pdxcat({SAMPLES_DIR "/parts.db"});
+    // One line a record when memo line breaks are spaces.
+    const Outcome shown = pdxcat({"--memos", "preview", SAMPLES_DIR "/parts.db"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 13);

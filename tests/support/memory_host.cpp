@@ -56,7 +56,7 @@ size_t MemoryDisk::calls(BlockCall::Op op) const {
 
 bool MemoryDisk::should_fail(BlockCall::Op op, const std::string &name) {
     if (std::find(fail_ops.begin(), fail_ops.end(), op) == fail_ops.end()) return false;
-    if (!fail_name.empty() && name != fail_name) return false;
+    if (!fail_only.empty() && name != fail_only) return false;
     ++counted_calls;
     return fail_at != 0 && (fail_for_good ? counted_calls >= fail_at : counted_calls == fail_at);
 }
@@ -82,6 +82,10 @@ int MemoryDisk::slot_read(BlockFile *bf, void *buffer, uint32_t wanted, uint32_t
     uint32_t n = 0;
     if (f->position < bytes.size()) n = std::min<uint32_t>(wanted, static_cast<uint32_t>(bytes.size()) - f->position);
     if (disk->max_read != 0) n = std::min(n, disk->max_read);
+    if (n == 0 && wanted > 0 && disk->fail_at_end) {
+        disk->log.push_back({BlockCall::Read, f->id, wanted, 0, {}, -1});
+        return -1;
+    }
     if (n > 0) std::memcpy(buffer, bytes.data() + f->position, n);
     f->position += n;
     *delivered = disk->over_report && n == wanted ? 2 * n : n;

@@ -53,13 +53,14 @@ public:
     // Unpleasantness.
     uint32_t max_read = 0;  // deliver at most this many bytes a read (0: no limit)
     // The Nth counted call (1-based) fails; counted are the ops in fail_ops
-    // on the file named fail_name (any file when it is empty).  With
+    // on the file named fail_only (any file when it is empty).  With
     // fail_for_good every counted call from the Nth on fails.
     uint64_t fail_at = 0;
     std::vector<BlockCall::Op> fail_ops = {BlockCall::Read, BlockCall::Seek, BlockCall::Tell,
                                            BlockCall::Open};
-    std::string fail_name;
+    std::string fail_only;
     bool fail_for_good = false;
+    bool fail_at_end = false;  // a read at the end of a file fails instead of giving 0 bytes
     // A read that delivers all it was asked for claims to have delivered
     // twice as much.
     bool over_report = false;
@@ -139,6 +140,8 @@ struct Session {
     int32_t open(int file_id = PDX_FILE_ID_V4);
     void section() { rt.VwStreamSection(stream, data); }
     void read() { rt.VwStreamRead(stream, data); }
+    // Asks for whole memo and BLOB values (after open, before section).
+    void whole() { rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(data), PDX_VALUES_WHOLE, 0, 0, 0); }
     std::string name;
 };
 

@@ -35,13 +35,14 @@ MemoryDisk &fill(MemoryDisk &disk) {
     return disk;
 }
 
-Seen read(MemoryDisk &disk) {
+Seen read(MemoryDisk &disk, bool whole = false) {
     Seen seen;
     {
         Session s(disk, kTable);
         s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return index + 1 >= kMarkLimit ? 1 : 0; };
         seen.open = s.open();
         EXPECT_TRUE(seen.open == 0 || seen.open == -2 || seen.open == -4) << seen.open;
+        if (whole) s.whole();
         if (seen.open == 0 || seen.open == -4) {
             s.section();
             s.read();
@@ -112,7 +113,7 @@ TEST(FaultInjection, AFailingCallNeverChangesTheRecordsThatArrive) {
                 MemoryDisk counting;
                 counting.max_read = limit;
                 counting.fail_ops = {op};
-                counting.fail_name = file;
+                counting.fail_only = file;
                 read(fill(counting));
                 const uint64_t calls = counting.counted_calls;
                 // The host opens the table file; the memo file is read without a tell.
@@ -126,7 +127,7 @@ TEST(FaultInjection, AFailingCallNeverChangesTheRecordsThatArrive) {
                         MemoryDisk disk;
                         disk.max_read = limit;
                         disk.fail_ops = {op};
-                        disk.fail_name = file;
+                        disk.fail_only = file;
                         disk.fail_at = n;
                         disk.fail_for_good = for_good;
                         const Seen seen = read(fill(disk));
@@ -155,4 +156,51 @@ TEST(FaultInjection, ShortAndOverclaimedReadsDeliverTheSameTable) {
     MemoryDisk over;
     over.over_report = true;
     EXPECT_EQ(read(fill(over)), clean);
+}
+
+// Each seek and read of the memo file failing in turn, in both modes: the
+// memo cell it served comes out empty (a failed seek) or as the bytes read
+// before the failure, never with bytes of another place of the file; every
+// other cell is as a clean reading has it.
+TEST(FaultInjection, AFailingMemoFileCallGivesAnEmptyOrShorterMemo) {
+    for (const bool whole : {false, true}) {
+        MemoryDisk plain;
+        const Seen clean = read(fill(plain), whole);
+        ASSERT_EQ(clean.records.size(), 3u);
+        for (const BlockCall::Op op : {BlockCall::Seek, BlockCall::Read}) {
+            MemoryDisk counting;
+            counting.fail_ops = {op};
+            counting.fail_only = pdxfuzz::memo_path(kTable);
+            read(fill(counting), whole);
+            EXPECT_GT(counting.counted_calls, 0u);
+            for (uint64_t n = 1; n <= counting.counted_calls; ++n) {
+                SCOPED_TRACE(testing::Message() << (whole ? "whole, " : "preview, ") << name_of(op) << " " << n
+                                                << " of the memo file fails");
+                MemoryDisk disk;
+                disk.fail_ops = {op};
+                disk.fail_only = counting.fail_only;
+                disk.fail_at = n;
+                const Seen seen = read(fill(disk), whole);
+                ASSERT_EQ(seen.records.size(), clean.records.size());
+                std::vector<std::vector<std::string>> records = seen.records;
+                records.push_back(seen.again);
+                std::vector<std::vector<std::string>> expected = clean.records;
+                expected.push_back(clean.again);
+                size_t differing = 0;
+                for (size_t r = 0; r < records.size(); ++r) {
+                    for (size_t f = 0; f < records[r].size(); ++f) {
+                        if (records[r][f] == expected[r][f]) continue;
+                        ++differing;
+                        EXPECT_EQ(f, 2u) << "not the memo field";
+                        if (op == BlockCall::Seek) {
+                            EXPECT_EQ(records[r][f], "");
+                        } else {
+                            EXPECT_EQ(expected[r][f].rfind(records[r][f], 0), 0u) << records[r][f];
+                        }
+                    }
+                }
+                EXPECT_LE(differing, 1u);
+            }
+        }
+    }
 }

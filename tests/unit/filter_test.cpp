@@ -113,6 +113,7 @@ std::vector<InfoCase> fixed_items() {
         {11, bytes_of(uint16_t{0})},
         {12, bytes_of(uint32_t{0x12345678})},
         {13, bytes_of(more_ids)},
+        {PDX_INFO_SPECIAL, bytes_of(uint16_t{PDX_SPECIAL_LEVEL})},
         // Only the low 16 bits of the item number count.
         {65537, bytes_of(uint16_t{28})},
         {0x10000 + 12, bytes_of(uint32_t{0x12345678})},
@@ -181,7 +182,7 @@ TEST(Info, BuildDateAndTimeInTheirForms) {
 }
 
 TEST(Info, UnknownItemsWriteNothing) {
-    for (const uint32_t item : {0u, 14u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
+    for (const uint32_t item : {0u, 15u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(item);
         Bytes buffer;
         EXPECT_EQ(ask(item, buffer), 0);
@@ -242,6 +243,8 @@ TEST(LocalUp, ResetsEverySlotAndTouchesNothingElse) {
         const PdxRoutine dummy = &SODummy;
         std::memcpy(expected.data() + offsetof(PdxData, soRoutines) + k * sizeof(PdxRoutine), &dummy, sizeof dummy);
     }
+    const uint16_t preview = PDX_VALUES_PREVIEW;  // every table starts as a preview
+    std::memcpy(expected.data() + offsetof(PdxData, valueMode), &preview, sizeof preview);
 
     MemoryDisk disk;
     disk.put("t.db", Bytes(5000, 1));
@@ -266,6 +269,35 @@ TEST(LocalUp, ResetsEverySlotAndTouchesNothingElse) {
 }
 
 // --------------------------------------------------------------- save area
+
+// The value mode is the only thing the command set changes; any other
+// command word or value, or no record, changes nothing.
+TEST(DoSpecial, SetsTheValueModeAndNothingElse) {
+    struct Case {
+        uintptr_t command, value;
+        uint16_t mode;  // valueMode afterwards; kUnchanged: the record as it was
+    };
+    constexpr uint16_t kUnchanged = 0xFFFF;
+    const Case cases[] = {
+        {PDX_SPECIAL_VALUES, PDX_VALUES_WHOLE, PDX_VALUES_WHOLE},
+        {PDX_SPECIAL_VALUES, PDX_VALUES_PREVIEW, PDX_VALUES_PREVIEW},
+        {PDX_SPECIAL_VALUES, 2, kUnchanged},
+        {PDX_SPECIAL_VALUES, 0x10001, kUnchanged},
+        {0, PDX_VALUES_WHOLE, kUnchanged},
+        {2, PDX_VALUES_WHOLE, kUnchanged},
+        {0x10001, PDX_VALUES_WHOLE, kUnchanged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " " << c.value);
+        PatternedData p;
+        p.d->blobMemoName = 0;  // a table with memo fields, or none at all
+        Bytes expected = p.bytes();
+        if (c.mode != kUnchanged) std::memcpy(expected.data() + offsetof(PdxData, valueMode), &c.mode, 2);
+        VwDoSpecial(c.command, reinterpret_cast<uintptr_t>(p.d.get()), c.value, 0, 0, 0);
+        EXPECT_EQ(p.bytes(), expected);
+    }
+    VwDoSpecial(PDX_SPECIAL_VALUES, 0, PDX_VALUES_WHOLE, 0, 0, 0);  // no record: nothing to set
+}
 
 TEST(SaveArea, GetDataCopiesOutBytes0To27) {
     PatternedData p;

@@ -1,0 +1,130 @@
+#include "blobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "pdxcat.h"
+#include "pdxfilter.h"
+
+namespace pdxcat {
+
+namespace {
+
+// Letters, digits, '.', '-' and '_' are kept in a file name; anything else
+// (a blank, a slash, a byte of another script) becomes '_'.
+std::string file_name_part(const std::string &s) {
+    std::string out = s.empty() ? "_" : s;
+    for (char &c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) && u < 0x80) && c != '.' && c != '-' && c != '_') c = '_';
+    }
+    return out;
+}
+
+// The table's file name without its directory and its extension.
+std::string stem_of(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return file_name_part(name);
+}
+
+bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
+
+void write_file(const std::string &path, std::string_view bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            close(fd);
+            throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(e)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+}
+
+}  // namespace
+
+BlobOutput::BlobOutput(const std::string &option, const std::string &table, const char (*labels)[19])
+    : stem_(stem_of(table)) {
+    for (int k = 0; k < 3; ++k) {
+        labels_[k].assign(labels[k], strnlen(labels[k], sizeof labels[k]));
+        labels_[k].erase(labels_[k].find_last_not_of(' ') + 1);
+    }
+    if (option == "label") return;
+    if (option == "base64") {
+        mode_ = Mode::Base64;
+        return;
+    }
+    mode_ = Mode::Directory;
+    dir_ = option;
+    if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw Failure{kExitFailure, "cannot make the directory " + dir_ + ": " + std::strerror(errno)};
+    }
+    struct stat st {};
+    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw Failure{kExitFailure, "--blobs " + dir_ + ": not a directory"};
+    }
+}
+
+Value BlobOutput::value(const Cell &cell, int16_t type, const std::string &field, const std::string &record) const {
+    Value v;
+    if (mode_ == Mode::Label) {
+        v.form = Value::Form::Text;
+        v.text = labels_[type == PDX_TYPE_BLOB ? 0 : type - 14];
+        return v;
+    }
+    if (cell.bytes.empty()) return v;
+    v.form = Value::Form::Text;
+    if (mode_ == Mode::Base64) {
+        v.text = base64(cell.bytes);
+        return v;
+    }
+    v.text = stem_ + "-" + record + "-" + file_name_part(field) + extension_for(cell.bytes);
+    write_file(dir_ + "/" + v.text, cell.bytes);
+    return v;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                           static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
+    }
+    if (const size_t left = bytes.size() - i; left > 0) {
+        uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += kDigits[(n >> 18) & 63];
+        out += kDigits[(n >> 12) & 63];
+        out += left == 2 ? kDigits[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+const char *extension_for(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (starts(bytes, "BM"sv)) return ".bmp";
+    if (starts(bytes, "\xFF\xD8\xFF"sv)) return ".jpg";
+    if (starts(bytes, "\x89PNG\r\n\x1A\n"sv)) return ".png";
+    if (starts(bytes, "GIF87a"sv) || starts(bytes, "GIF89a"sv)) return ".gif";
+    if (starts(bytes, "II*\0"sv) || starts(bytes, "MM\0*"sv)) return ".tif";
+    if (bytes.size() >= 3 && bytes[0] == '\x0A' && bytes[2] == '\x01') return ".pcx";
+    return ".bin";
+}
+
+}  // namespace pdxcat
