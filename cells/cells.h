@@ -1,6 +1,6 @@
-// The cell decoders.  Each takes its field's stored bytes from tableStream,
-// where the stream stands, and hands one cell to the host.  curField names
-// the field being decoded.
+// The cell decoders.  The walk takes each field's stored bytes from the
+// table stream as one span and hands them to the field's decoder, which
+// gives the host one cell.  curField names the field being decoded.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,30 @@
 
 namespace pdx {
 
-void text_cell(PdxData *d);
-int date_cell(PdxData *d);
-void int_cell(PdxData *d);
-void money_cell(PdxData *d);
-void number_cell(PdxData *d);
-int read_double(PdxData *d);
+// The decoders a field can have.
+enum class Decode : uint8_t {
+    Text, Date, Short, Double, Memo, FmtMemo, Blob, Long, Logical, Bcd, Bytes, Empty
+};
 
-void memo_cell(int16_t type, PdxData *d);
-void skip_cell(int16_t type, PdxData *d);
+// How the walk reads one field: its decoder and how many stored bytes it
+// takes from the record.
+struct FieldStep {
+    Decode decode;
+    uint32_t size;
+};
+
+// The one place where a field's type code, and the table's version, choose
+// its decoder.
+FieldStep field_step(const PdxData *d, int16_t i);
+
+// The most bytes one field takes: a size byte's worth.
+inline constexpr uint32_t kLargestField = 255;
+
+// Memo cells: text from the memo file, in pieces.  BLOB cells: a label, or
+// with whole values the stored bytes in pieces.
+void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
+void blob_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
 int myread(CharStream *memo, PdxData *d);
-
-// An empty cell for a type code without a decoder, past the field's bytes.
-void unknown_cell(int16_t type, PdxData *d);
 
 // The types of Paradox 5 and 7 (version bytes 10 and up): how their cells
 // arrive.  The sub-kind of each is its type code.
@@ -38,13 +49,15 @@ bool reads_v5_types(const PdxData *d);
 const V5Type *v5_type(const PdxData *d, int16_t type);
 // A BCD field's size byte is its number of decimals, at most 32.
 uint32_t bcd_decimals(const PdxField &f);
-// The one place that decodes a 5.x/7.x type code: by the table's version,
-// its decoder or the empty cell of a code without one.
-void v5_cell(int16_t type, PdxData *d);
+// Their decoders.  Long integers, times and autoincrements share one.
+void long_cell(PdxData *d, const uint8_t *bytes);
+void logical_cell(PdxData *d, const uint8_t *bytes);
+void bcd_cell(PdxData *d, const uint8_t *bytes);
+void bytes_cell(PdxData *d, const uint8_t *bytes, uint32_t size);
 
 // The field's stored size: one byte in the header, 0 to 255.
-inline uint32_t field_size(const PdxData *d) {
-    return static_cast<uint16_t>(d->fields[d->curField].size) & 0xFFu;
+inline uint32_t field_size(const PdxData *d, int16_t i) {
+    return static_cast<uint16_t>(d->fields[i].size) & 0xFFu;
 }
 
 }  // namespace pdx

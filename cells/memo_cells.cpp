@@ -88,27 +88,19 @@ bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
 // A memo or BLOB field as stored in the record: the leader, then the
 // descriptor.
 struct StoredField {
-    uint8_t leader[kLeaderBufferSize];
+    const uint8_t *leader = nullptr;
     uint32_t leader_length = 0;
     uint32_t descriptor = 0;  // index byte and block offset
     uint32_t stored = 0;      // the value's length
 };
 
-// Takes the field's bytes from the table stream; false for a field too
-// small for a descriptor, which is consumed all the same.
-bool take_field(PdxData *d, StoredField &f) {
-    CharStream *s = d->tableStream;
-    const uint32_t size = field_size(d);
-    if (size < static_cast<uint32_t>(layout::kMemoDescriptorSize)) {
-        VwCharSkip(s, size);
-        return false;
-    }
+// The field's parts; false for a field too small for a descriptor.
+bool split_field(const uint8_t *bytes, uint32_t size, StoredField &f) {
+    if (size < static_cast<uint32_t>(layout::kMemoDescriptorSize)) return false;
+    f.leader = bytes;
     f.leader_length = size - layout::kMemoDescriptorSize;
-    VwCharRead(s, f.leader, f.leader_length);
-    uint8_t descriptor[layout::kMemoDescriptorSize];
-    VwCharRead(s, descriptor, sizeof descriptor);
-    f.descriptor = le32(descriptor);
-    f.stored = le32(descriptor + 4);
+    f.descriptor = le32(bytes + f.leader_length);
+    f.stored = le32(bytes + f.leader_length + 4);
     return true;
 }
 
@@ -194,9 +186,9 @@ int myread(CharStream *memo, PdxData *d) {
     return failed ? -1 : 0;
 }
 
-void memo_cell(int16_t type, PdxData *d) {
+void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     StoredField f;
-    if (!take_field(d, f)) {
+    if (!split_field(bytes, size, f)) {
         deliver_text(d, nullptr, 0);
         return;
     }
@@ -235,10 +227,10 @@ void memo_cell(int16_t type, PdxData *d) {
     deliver_text(d, d->memoBuf, length);
 }
 
-void skip_cell(int16_t type, PdxData *d) {
+void blob_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     if (d->valueMode == PDX_VALUES_WHOLE) {
         StoredField f;
-        if (take_field(d, f)) {
+        if (split_field(bytes, size, f)) {
             whole_cell(type, d, f);
         } else {
             bool first = true;
@@ -247,7 +239,6 @@ void skip_cell(int16_t type, PdxData *d) {
         return;
     }
     const int entry = type == PDX_TYPE_BLOB ? 0 : type - 14;
-    VwCharSkip(d->tableStream, field_size(d));
     char label[kLabelSize];
     std::memcpy(label, PdxInit[entry], sizeof label);
     so_cell(d, label);

@@ -7,7 +7,6 @@
 #include "cells/cells.h"
 #include "filter/so_routines.h"
 #include "reader/table_layout.h"
-#include "stream/char_stream.h"
 
 namespace pdx {
 
@@ -18,7 +17,6 @@ constexpr uint8_t kLogicalFalse = 0x80;
 constexpr uint32_t kBcdDigits = 32;
 // '-', a leading "0." when every digit is a decimal, the digits and the NUL.
 constexpr uint32_t kBcdTextSize = 1 + 2 + kBcdDigits + 1;
-constexpr uint32_t kBytesBufferSize = 255;
 
 constexpr V5Type kTypes[] = {
     {PDX_TYPE_LONG, 11, PDX_CELL_INTEGER, 1},
@@ -30,12 +28,12 @@ constexpr V5Type kTypes[] = {
     {PDX_TYPE_BYTES, kWidthOfSize, PDX_CELL_PIECES, 0},
 };
 
+}  // namespace
+
 // Long integers, times and autoincrements: four bytes, big-endian, with the
 // sign bit inverted; four zero bytes are empty (so 80 00 00 00 is 0, a time
 // of midnight).
-void long_cell(PdxData *d) {
-    uint8_t b[4];
-    VwCharRead(d->tableStream, b, sizeof b);
+void long_cell(PdxData *d, const uint8_t *b) {
     const uint32_t stored = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                             (static_cast<uint32_t>(b[2]) << 8) | b[3];
     if (stored == 0) {
@@ -47,8 +45,8 @@ void long_cell(PdxData *d) {
 }
 
 // 0x80 is false, 0x81 true; any other nonzero byte counts as true.
-void logical_cell(PdxData *d) {
-    const auto b = static_cast<uint8_t>(VwCharGetc(d->tableStream));
+void logical_cell(PdxData *d, const uint8_t *bytes) {
+    const uint8_t b = bytes[0];
     if (b == 0) {
         so_cell(d, nullptr);
         return;
@@ -60,9 +58,7 @@ void logical_cell(PdxData *d) {
 // Byte 0: sign, presence, and the decimals again; then 32 digits, one a
 // nibble, most significant first, complemented in a negative value.  A
 // nibble above 9 is no digit: such a cell is empty, never a made-up number.
-void bcd_cell(PdxData *d) {
-    uint8_t b[layout::kBcdStoredSize];
-    VwCharRead(d->tableStream, b, sizeof b);
+void bcd_cell(PdxData *d, const uint8_t *b) {
     if ((b[0] & layout::kBcdPresent) == 0) {
         so_cell(d, nullptr);
         return;
@@ -101,15 +97,10 @@ void bcd_cell(PdxData *d) {
 
 // The stored bytes as they are, in one piece; all zero is empty, one piece
 // of length 0.
-void bytes_cell(PdxData *d) {
-    uint8_t b[kBytesBufferSize];
-    const uint32_t size = field_size(d);
-    VwCharRead(d->tableStream, b, size);
+void bytes_cell(PdxData *d, const uint8_t *b, uint32_t size) {
     const bool any = std::any_of(b, b + size, [](uint8_t c) { return c != 0; });
     so_text(d, true, reinterpret_cast<const char *>(b), any ? static_cast<intptr_t>(size) : 0, false);
 }
-
-}  // namespace
 
 bool reads_v5_types(const PdxData *d) { return d->version >= layout::kFirstVersion5; }
 
@@ -122,22 +113,5 @@ const V5Type *v5_type(const PdxData *d, int16_t type) {
 }
 
 uint32_t bcd_decimals(const PdxField &f) { return std::min(static_cast<uint32_t>(f.size & 0xFF), kBcdDigits); }
-
-void v5_cell(int16_t type, PdxData *d) {
-    if (!reads_v5_types(d)) {
-        unknown_cell(type, d);
-        return;
-    }
-    switch (type) {
-    case PDX_TYPE_LONG:
-    case PDX_TYPE_TIME:
-    case PDX_TYPE_AUTOINC: long_cell(d); break;
-    case PDX_TYPE_LOGICAL: logical_cell(d); break;
-    case PDX_TYPE_TIMESTAMP: read_double(d); break;
-    case PDX_TYPE_BCD: bcd_cell(d); break;
-    case PDX_TYPE_BYTES: bytes_cell(d); break;
-    default: unknown_cell(type, d); break;
-    }
-}
 
 }  // namespace pdx

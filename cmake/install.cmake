@@ -1,5 +1,6 @@
 # Installation: the library with its header, pdxcat with its man page, the
-# host guide, a pkg-config file and a CMake package (pdxfilter::pdxfilter).
+# host guide, a pkg-config file, a CMake package (pdxfilter::pdxfilter) and
+# the Python package.
 #
 # The library goes to <prefix>/lib unless CMAKE_INSTALL_LIBDIR says otherwise:
 # pdxcat looks for it in ../lib beside its own directory, and GNUInstallDirs
@@ -53,6 +54,37 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/pdxfilterConfigVersion.cm
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pdxfilterConfig.cmake ${PROJECT_BINARY_DIR}/pdxfilterConfigVersion.cmake
   DESTINATION ${PDX_CMAKE_PACKAGE_DIR})
+
+# The Python package under the prefix's site directory, in the layout of
+# Python's posix_prefix scheme (lib/python3.X/site-packages, where pip
+# install --prefix puts packages).  _installed.py tells the package where
+# the library lies, relative to itself, so that the tree may move.
+find_program(PDX_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(PDX_PYTHON NAMES python3)
+set(pdx_python_site "")
+if(PDX_PYTHON)
+  execute_process(COMMAND ${PDX_PYTHON} -c
+    "import sysconfig; print(sysconfig.get_path('purelib', 'posix_prefix', {'base': '', 'platbase': ''}).lstrip('/'))"
+    OUTPUT_VARIABLE pdx_python_site OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set(PDX_PYTHON_SITE_DIR "${pdx_python_site}" CACHE PATH
+  "Where the Python package pdxfilter is installed, under the prefix (empty: not installed)")
+if(PDX_PYTHON_SITE_DIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(pdx_package_to_lib "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH pdx_package_to_lib "/${PDX_PYTHON_SITE_DIR}/pdxfilter" "/${CMAKE_INSTALL_LIBDIR}")
+    string(REGEX REPLACE "/$" "" pdx_package_to_lib "${pdx_package_to_lib}")
+  endif()
+  set(pdx_installed_py "\"\"\"Installed beside the package: the library, from this directory.\"\"\"\n")
+  string(APPEND pdx_installed_py "LIBRARY = \"${pdx_package_to_lib}/libpdxfilter.so.${PROJECT_VERSION_MAJOR}\"\n")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python/_installed.py CONTENT "${pdx_installed_py}")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/pdxfilter/ DESTINATION ${PDX_PYTHON_SITE_DIR}/pdxfilter
+    FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+  install(FILES ${PROJECT_BINARY_DIR}/python/_installed.py DESTINATION ${PDX_PYTHON_SITE_DIR}/pdxfilter)
+else()
+  message(STATUS "No python3 found: the Python package is not installed (set PDX_PYTHON_SITE_DIR)")
+endif()
 
 # pdxcat is defined in host/, which is added after this file runs.
 function(pdx_install_pdxcat)

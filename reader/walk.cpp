@@ -1,6 +1,6 @@
 // The record walk: every record of the table, cell by cell, following the
 // chain of data blocks, with a mark after each record.
-#include "cells/cells.h"
+#include "cells/decode.h"
 #include "filter/pdx_data.h"
 #include "filter/so_routines.h"
 #include "reader/reader.h"
@@ -76,30 +76,56 @@ void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
 
 namespace {
 
-void read_fields(PdxData *d) {
-    for (int16_t i = 0; i < d->fieldCount; ++i) {
-        d->curField = i;
-        const int16_t type = d->fields[i].type;
-        switch (type) {
-        case PDX_TYPE_TEXT: text_cell(d); break;
-        case PDX_TYPE_DATE: date_cell(d); break;
-        case PDX_TYPE_SHORT: int_cell(d); break;
-        case PDX_TYPE_MONEY: money_cell(d); break;
-        case PDX_TYPE_NUMBER: number_cell(d); break;
-        case PDX_TYPE_MEMO:
-        case PDX_TYPE_FMT_MEMO: memo_cell(type, d); break;
-        case PDX_TYPE_BLOB:
-        case PDX_TYPE_OLE:
-        case PDX_TYPE_GRAPHIC: skip_cell(type, d); break;
-        case PDX_TYPE_LONG:
-        case PDX_TYPE_LOGICAL:
-        case PDX_TYPE_TIME:
-        case PDX_TYPE_TIMESTAMP:
-        case PDX_TYPE_AUTOINC:
-        case PDX_TYPE_BCD:
-        case PDX_TYPE_BYTES: v5_cell(type, d); break;
-        default: unknown_cell(type, d); break;
+// A record's plan: the step of every field, made once per reading run so
+// that the walk chooses each field's decoder once, not once a record.
+struct RecordPlan {
+    FieldStep steps[PDX_MAX_FIELDS];
+    int16_t fields = 0;
+    uint32_t size = 0;  // the bytes of all steps together
+};
+
+void make_plan(const PdxData *d, RecordPlan &plan) {
+    plan.fields = d->fieldCount > 0 ? d->fieldCount : 0;
+    plan.size = 0;
+    for (int16_t i = 0; i < plan.fields; ++i) {
+        plan.steps[i] = field_step(d, i);
+        plan.size += plan.steps[i].size;
+    }
+}
+
+// The bytes of one field: where they lie in the buffer, or copied into
+// scratch across its end, exactly as that many getc steps would take them.
+inline const uint8_t *take(CharStream *s, uint32_t n, uint8_t *scratch) {
+    if (s->count > 0 && n <= static_cast<uint32_t>(s->count)) {
+        const uint8_t *at = s->ptr;
+        s->ptr += n;
+        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(n));
+        return at;
+    }
+    char_read_across(s, scratch, n);
+    return scratch;
+}
+
+void read_fields(PdxData *d, const RecordPlan &plan) {
+    CharStream *s = d->tableStream;
+    if (s->count > 0 && plan.size <= static_cast<uint32_t>(s->count)) {
+        // The whole record lies in the buffer: no refill comes between its
+        // fields, so they are stepped through without a check each.
+        const uint8_t *at = s->ptr;
+        s->ptr += plan.size;
+        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(plan.size));
+        int16_t i = 0;
+        for (const FieldStep *step = plan.steps, *end = step + plan.fields; step != end; ++step) {
+            d->curField = i++;
+            decode_cell(d, *step, at);
+            at += step->size;
         }
+        return;
+    }
+    uint8_t scratch[kLargestField];
+    for (int16_t i = 0; i < plan.fields; ++i) {
+        d->curField = i;
+        decode_cell(d, plan.steps[i], take(s, plan.steps[i].size, scratch));
     }
 }
 
@@ -133,15 +159,7 @@ void end_run(PdxData *d) {
     if (d->hasMemo == 1) pdx_close_up(d);
 }
 
-}  // namespace
-
-}  // namespace pdx
-
-using namespace pdx;
-
-extern "C" {
-
-CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
+CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const RecordPlan &plan) {
     d->tableStream = s;
     // Outside a reading run the memo file is closed: open it for this record.
     bool opened_here = false;
@@ -155,9 +173,9 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
             }
         }
     }
-    read_fields(d);
+    read_fields(d, plan);
     if (d->sequential == 1) {
-        d->recordPos = VwCharTell(s);
+        d->recordPos = char_tell(s);
         const uint32_t length = d->recordPos - offset;
         // After a failed read the stream's position is not a record's.
         if (char_failed(s) || !walkable(d, length)) {
@@ -168,7 +186,7 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
             const uint16_t left = d->curBlock;
             d->curBlock = d->nextBlock;
             enter_block(d, d->nextBlockPos, left);
-            d->recordPos = VwCharTell(s);
+            d->recordPos = char_tell(s);
         }
     }
     if (opened_here) pdx_close_up(d);
@@ -177,18 +195,34 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
     return s;
 }
 
+}  // namespace
+
+}  // namespace pdx
+
+using namespace pdx;
+
+extern "C" {
+
+CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
+    RecordPlan plan;
+    make_plan(d, plan);
+    return read_record(s, offset, d, plan);
+}
+
 int32_t VwStreamRead(CharStream *s, PdxData *d) {
     d->sequential = 1;
     d->tableStream = s;
     d->stopFlag = 0;
     if (d->hasMemo == 1 && pdx_open_up(d->memoName, d) == -1) d->hasMemo = 0;
+    RecordPlan plan;
+    make_plan(d, plan);
     while (d->stopFlag == 0) {
         if (walk_done(d)) {
             d->stopFlag = static_cast<uint16_t>(so_mark(d, PDX_MARK_END, 0));
             end_run(d);
             return 0;
         }
-        VwStreamReadRecord(s, d->recordPos, d);
+        read_record(s, d->recordPos, d, plan);
         d->curField = 0;
     }
     end_run(d);

@@ -62,9 +62,7 @@ BlockFile *VwCharToBlock(CharStream *stream) {
     return file;
 }
 
-uint32_t VwCharTell(CharStream *s) {
-    return s->bufPos + s->bufLen - static_cast<uint32_t>(static_cast<int32_t>(s->count));
-}
+uint32_t VwCharTell(CharStream *s) { return pdx::char_tell(s); }
 
 int vxfilbuf(CharStream *s) {
     // A failed read leaves the stream at its end until the next seek: read

@@ -19,6 +19,11 @@ inline int VwCharGetc(CharStream *s) {
     return vxfilbuf(s);
 }
 
+// The stream position: the offset of the next byte to be read.
+inline uint32_t char_tell(const CharStream *s) {
+    return s->bufPos + s->bufLen - static_cast<uint32_t>(static_cast<int32_t>(s->count));
+}
+
 // True when no byte is left at the stream's position.  Costs nothing while
 // the buffer holds bytes; otherwise it refills, and keeps the byte it got.
 inline bool VwCharAtEnd(CharStream *s) {

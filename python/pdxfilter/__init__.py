@@ -1,0 +1,54 @@
+"""Read Paradox tables (versions 2/3, 3.5 and 4, and 5 and 7 where the
+library reads them) through libpdxfilter.so.
+
+    import pdxfilter
+    with pdxfilter.open("samples/parts.db") as table:
+        for record in table:
+            print(record)
+    frame = pdxfilter.read_pandas("samples/parts.db")
+
+The package is a host of the library like pdxcat: it loads libpdxfilter.so
+with ctypes (the `library` argument, else $PDXFILTER, else the build tree
+`build/` of the source tree it lies in, else the library directory of the
+prefix it is installed in, else the soname) and drives its routine table.
+
+Values: text and memos str (decoded with the table's code page or
+`encoding`; a byte the code page cannot decode shows as \\xNN); short, long
+and autoincrement int; number and money float; date datetime.date; time
+datetime.time; timestamp datetime.datetime; BCD decimal.Decimal; logical
+bool; BLOB, OLE, graphic and bytes fields bytes; None for an empty cell.
+A date or timestamp outside Python's years 1 to 9999 comes as its ISO text.
+With a library that has no whole-value command (Table.whole_values False),
+memos are the library's preview (at most 510 bytes, line breaks as spaces)
+and BLOB cells their label ("<BLOB Graphic>").
+
+Errors: NotATableError, EncryptedTableError, DamagedTableError (after the
+last true record; with records_read), ReadError and the builtin OSError
+for the file, LibraryError for the library; PdxError is the base of all
+but the builtin ones.
+"""
+
+from ._errors import (DamagedTableError, EncryptedTableError, LibraryError, NotATableError, PdxError,
+                      ReadError)
+from ._library import load_library
+from ._table import Field, Table
+
+__all__ = ["open", "read_pandas", "Table", "Field", "load_library", "PdxError", "LibraryError", "ReadError",
+           "NotATableError", "EncryptedTableError", "DamagedTableError"]
+
+
+def open(source, encoding=None, *, library=None, whole=True, strict=True):
+    """Opens a table: `source` is a path or a seekable binary file object
+    (its memo file is looked for beside its name, which is matched without
+    regard to case).  `whole` asks the library for whole memos and BLOB
+    bytes where it has the command; `strict=False` collects the problems of
+    a damaged table in Table.problems instead of raising DamagedTableError
+    (only true data is yielded either way)."""
+    return Table(source, encoding, library=library, whole=whole, strict=strict)
+
+
+def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True):
+    """The table as a pandas DataFrame with a column per field, in field
+    order; see Table.to_pandas for the dtypes."""
+    with open(source, encoding, library=library, whole=whole, strict=strict) as table:
+        return table.to_pandas()

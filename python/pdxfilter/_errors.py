@@ -1,0 +1,46 @@
+"""The exceptions, one per exit status of pdxcat."""
+
+
+class PdxError(Exception):
+    """Base of every error of this package; `exit_status` is pdxcat's status
+    for the same trouble."""
+
+    exit_status = 1
+
+
+class LibraryError(PdxError):
+    """No usable libpdxfilter.so, or the filter stopped before the end of
+    the table."""
+
+
+class ReadError(PdxError, OSError):
+    """A read, seek or open of the table or memo file failed (status 1).
+    Errors of opening the table itself are the builtin OSError subclasses."""
+
+
+class NotATableError(PdxError, ValueError):
+    """The file is not a Paradox table of a version the filter reads."""
+
+    exit_status = 2
+
+
+class EncryptedTableError(PdxError):
+    """The table is encrypted; the filter cannot decrypt it."""
+
+    exit_status = 3
+
+
+class DamagedTableError(PdxError):
+    """The table or its memo file is damaged or incomplete.  Everything
+    yielded before this was raised is true data; `records_read` says how
+    many records that was, `records_expected` how many the header counts,
+    `problems` what is missing."""
+
+    exit_status = 4
+
+    def __init__(self, path, problems, records_read, records_expected):
+        self.path = path
+        self.problems = list(problems)
+        self.records_read = records_read
+        self.records_expected = records_expected
+        super().__init__("%s: %s" % (path, "; ".join(self.problems)))

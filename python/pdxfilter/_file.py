@@ -1,0 +1,237 @@
+"""The BlockFile this package hands the library: the seven slots are ctypes
+callbacks over a Python binary file object."""
+
+import ctypes
+import itertools
+import os
+import threading
+
+from . import _library as lib
+
+_KEY_OFFSET = lib.HostFile.key.offset
+_files = {}  # key -> HostFileObject, while the library holds the file
+_keys = itertools.count(1)
+
+
+class FileLog:
+    """What the files of one table share: the first failure of a read, seek
+    or tell, which the library cannot report, and why the memo file could
+    not be opened."""
+
+    def __init__(self, may_open):
+        self.may_open = may_open
+        self.error = None
+        self.memo_failure = None
+
+    def fail(self, path, exc):
+        if self.error is None:
+            self.error = (path, exc)
+
+
+# The library calls the open slot with no reference file for a path open:
+# the table being driven on this thread names its log.
+_current = threading.local()
+
+
+def current_log():
+    return getattr(_current, "log", None)
+
+
+class driving:
+    """Context of one call into the library for a table."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __enter__(self):
+        self.saved = current_log()
+        _current.log = self.log
+
+    def __exit__(self, *exc):
+        _current.log = self.saved
+
+
+class HostFileObject:
+    """A Python file object with the BlockFile record the library sees."""
+
+    def __init__(self, fileobj, path, owned, log):
+        self.fileobj = fileobj
+        self.path = path  # bytes, or None for a file object without a name
+        self.owned = owned
+        self.log = log
+        self.key = next(_keys)
+        self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
+        _files[self.key] = self
+
+    @property
+    def address(self):
+        return ctypes.addressof(self.record)
+
+    def byte_at(self, offset):
+        """The stored byte at `offset`, or None past the end, read without
+        moving the file (the library's stream puts a moved file back
+        anyway)."""
+        try:
+            data = os.pread(self.fileobj.fileno(), 1, offset)
+        except (AttributeError, OSError, ValueError):
+            at = self.fileobj.tell()
+            self.fileobj.seek(offset)
+            data = self.fileobj.read(1)
+            self.fileobj.seek(at)
+        return data[0] if data else None
+
+    def release(self):
+        """Forget the record; close the file when it is ours."""
+        _files.pop(self.key, None)
+        if self.owned:
+            self.fileobj.close()
+
+
+def open_path(path, log):
+    """A HostFileObject over the file at `path` (bytes or str); raises the
+    builtin OSError when it cannot be opened."""
+    bpath = os.fsencode(path)
+    return HostFileObject(open(bpath, "rb", buffering=0), bpath, True, log)
+
+
+def _of(f):
+    return _files[ctypes.c_size_t.from_address(f + _KEY_OFFSET).value]
+
+
+def _failed(f, exc):
+    """A failed read or seek: the library sees -1, the table's log the
+    reason."""
+    file = _files.get(ctypes.c_size_t.from_address(f + _KEY_OFFSET).value)
+    if file is not None:
+        file.log.fail(file.path, exc)
+    return -1
+
+
+def _close(f):
+    try:
+        _of(f).release()
+        return 0
+    except Exception:
+        return -1
+
+
+_buffer_types = {}
+
+
+def _read(f, buffer, wanted, delivered):
+    done = 0
+    try:
+        file = _of(f)
+        view = _buffer_types.get(wanted)
+        if view is None:
+            view = _buffer_types.setdefault(wanted, ctypes.c_char * wanted)
+        out = memoryview(view.from_address(buffer)).cast("B")
+        readinto = getattr(file.fileobj, "readinto", None)
+        # A short read is not the end of the file; 0 bytes is.
+        while done < wanted:
+            if readinto is not None:
+                n = readinto(out[done:])
+            else:
+                chunk = file.fileobj.read(wanted - done)
+                n = len(chunk)
+                out[done:done + n] = chunk
+            if not n:
+                break
+            done += n
+        delivered[0] = done
+        return 0
+    except Exception as e:
+        delivered[0] = done
+        return _failed(f, e)
+
+
+def _seek(f, whence, offset):
+    try:
+        file = _of(f)
+        if whence == 0:
+            file.fileobj.seek(offset, os.SEEK_SET)
+        elif whence == 2:
+            file.fileobj.seek(offset - (1 << 32) if offset >= 1 << 31 else offset, os.SEEK_END)
+        else:
+            return -1
+        return 0
+    except Exception as e:
+        return _failed(f, e)
+
+
+def _tell(f, position):
+    try:
+        at = _of(f).fileobj.tell()
+        if not 0 <= at < 1 << 32:
+            return -1
+        position[0] = at
+        return 0
+    except Exception:
+        return -1  # a failed tell costs only a seek
+
+
+def _without_case(directory, name):
+    """The entry of `directory` whose name equals `name` without regard to
+    ASCII case; of several, the first in byte order, so that the choice
+    does not depend on the order of the directory."""
+    try:
+        entries = os.listdir(directory or b".")
+    except OSError:
+        return None
+    folded = name.lower()
+    matches = [e for e in entries if e.lower() == folded]
+    return min(matches) if matches else None
+
+
+def _open_memo(path, log):
+    try:
+        return open_path(path, log)
+    except OSError as e:
+        log.memo_failure = (path, e)
+        return None
+
+
+def _open(result, kind, spec, one):
+    log = current_log()
+    if log is None or not log.may_open:
+        return -1
+    try:
+        opened = None
+        if kind == lib.PDX_BLOCK_OPEN_PATH:
+            opened = _open_memo(ctypes.string_at(spec), log)
+        elif kind == lib.PDX_BLOCK_OPEN_SIBLING:
+            sibling = lib.SiblingSpec.from_address(spec)
+            # All 256 bytes: the name must end within them.
+            raw = ctypes.string_at(spec + lib.SiblingSpec.name.offset, lib.PDX_SIBLING_NAME_SIZE)
+            end = raw.find(b"\0")
+            name = raw[:end]
+            reference = _files.get(ctypes.c_size_t.from_address(sibling.reference + _KEY_OFFSET).value)
+            if end <= 0 or b"/" in name or reference is None or reference.path is None:
+                return -1
+            directory = os.path.dirname(reference.path)
+            path = os.path.join(directory, name)
+            opened = _open_memo(path, log)
+            # The name is matched without regard to case when no file has it
+            # exactly: tables come from case-insensitive file systems, and
+            # the memo file of orders.db is asked for as orders.Mb.
+            if opened is None and isinstance(log.memo_failure[1], FileNotFoundError):
+                other = _without_case(directory, name)
+                if other is not None:
+                    opened = _open_memo(os.path.join(directory, other), log)
+        if opened is None:
+            return -1
+        log.memo_failure = None
+        result[0] = opened.address
+        return 0
+    except Exception as e:
+        log.memo_failure = (None, e)
+        return -1
+
+
+# The slots every HostFile record holds; module-level, so that they live as
+# long as any record may be called.
+_close = lib.BlockCloseFn(_close)
+_read = lib.BlockReadFn(_read)
+_seek = lib.BlockSeekFn(_seek)
+_tell = lib.BlockTellFn(_tell)
+_open = lib.BlockOpenFn(_open)

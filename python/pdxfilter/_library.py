@@ -1,0 +1,280 @@
+"""libpdxfilter.so through ctypes: the records of pdxfilter.h, the routine
+table, and finding the library the way pdxcat does."""
+
+import ctypes
+import os
+import threading
+
+from ._errors import LibraryError
+
+# ----------------------------------------------------------- the records
+
+PDX_MAX_FIELDS = 200
+PDX_SO_COUNT = 65
+PDX_SAVE_AREA_SIZE = 28
+PDX_LEVEL_DO_SPECIAL = 19
+
+PDX_FILE_ID_V3 = 1206
+PDX_FILE_ID_V35 = 1207
+PDX_FILE_ID_V4 = 1217
+PDX_FILE_ID_V5 = 1218
+PDX_FILE_ID_V7 = 1219
+
+PDX_INFO_SO_OFFSET = 2
+PDX_INFO_MORE_FILE_IDS = 13
+PDX_INFO_SPECIAL = 14
+PDX_SPECIAL_VALUES = 1
+PDX_VALUES_WHOLE = 1
+
+PDX_BLOCK_OPEN_PATH = 1
+PDX_BLOCK_OPEN_SIBLING = 9
+PDX_SIBLING_NAME_SIZE = 256
+
+PDX_SO_MARK = 13
+PDX_SO_CELL = 17
+PDX_SO_TEXT_START = 18
+PDX_SO_TEXT_MORE = 19
+PDX_SO_FIELDS_BEGIN = 21
+PDX_SO_FIELD_DEF = 23
+PDX_SO_DATE_BASE = 28
+PDX_MARK_END = 2
+PDX_MARK_RECORD = 5
+PDX_DATE_BASE = 1721425
+
+
+class PdxField(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int16), ("size", ctypes.c_int16), ("width", ctypes.c_int16)]
+
+
+class PdxFieldDef(ctypes.Structure):
+    _fields_ = [
+        ("defSize", ctypes.c_uint16),
+        ("reserved", ctypes.c_uint8 * 2),
+        ("width", ctypes.c_int32),
+        ("name", ctypes.c_char * 40),
+        ("cellKind", ctypes.c_uint16),
+        ("cellSubKind", ctypes.c_uint16),
+        ("cellFormat", ctypes.c_uint32),
+        ("cellParam", ctypes.c_uint16),
+        ("cellFlag", ctypes.c_uint16),
+    ]
+
+
+class PdxFileInfo(ctypes.Structure):
+    _fields_ = [("fileClass", ctypes.c_uint16), ("flags", ctypes.c_uint16), ("typeName", ctypes.c_char * 41)]
+
+
+# Member for member as in pdxfilter.h; ctypes gives it the same natural
+# layout as the C compiler, which Library checks against the library's own
+# InitDataOffset and soRoutines offset before using it.
+class PdxData(ctypes.Structure):
+    _fields_ = [
+        ("streamPos", ctypes.c_uint32),
+        ("recordsRead", ctypes.c_uint16),
+        ("recordsReadHigh", ctypes.c_uint16),
+        ("nextBlockPos", ctypes.c_uint32),
+        ("lastRecordPos", ctypes.c_uint32),
+        ("nextBlock", ctypes.c_uint16),
+        ("curBlock", ctypes.c_uint16),
+        ("prevBlock", ctypes.c_uint16),
+        ("blocksEntered", ctypes.c_uint16),
+        ("recordPos", ctypes.c_uint32),
+        ("recordSize", ctypes.c_uint16),
+        ("fieldCount", ctypes.c_int16),
+        ("recordCount", ctypes.c_uint16),
+        ("curField", ctypes.c_int16),
+        ("blockSize", ctypes.c_uint16),
+        ("recordCountHigh", ctypes.c_uint16),
+        ("tableStream", ctypes.c_void_p),
+        ("memoBesideTable", ctypes.c_uint16),
+        ("hasMemo", ctypes.c_uint16),
+        ("memoName", ctypes.c_char * 80),
+        ("memoStream", ctypes.c_void_p),
+        ("valueMode", ctypes.c_uint16),
+        ("fields", PdxField * PDX_MAX_FIELDS),
+        ("version", ctypes.c_uint16),
+        ("headerSize", ctypes.c_uint32),
+        ("firstBlockPos", ctypes.c_uint32),
+        ("namesPos", ctypes.c_int16),
+        ("stopFlag", ctypes.c_uint16),
+        ("sequential", ctypes.c_uint16),
+        ("blobMemoName", ctypes.c_uint16),
+        ("memoBuf", ctypes.c_uint8 * 512),
+        ("memoBufLen", ctypes.c_uint16),
+        ("unused1866", ctypes.c_uint8),
+        ("initData", ctypes.c_uint8 * 57),
+        ("soRoutines", ctypes.c_void_p * PDX_SO_COUNT),
+        ("soUser1", ctypes.c_size_t),
+        ("soUser2", ctypes.c_size_t),
+        ("tableFileSize", ctypes.c_uint32),
+    ]
+
+
+# The host's file object: the seven slots of BlockFile, then the key under
+# which the Python side keeps the file.
+BlockCloseFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+BlockReadFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
+                               ctypes.POINTER(ctypes.c_uint32))
+BlockSeekFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
+BlockTellFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32))
+BlockOpenFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32,
+                               ctypes.c_void_p, ctypes.c_uint32)
+
+
+class HostFile(ctypes.Structure):
+    _fields_ = [
+        ("close", BlockCloseFn),
+        ("read", BlockReadFn),
+        ("unused2", ctypes.c_void_p),
+        ("seek", BlockSeekFn),
+        ("tell", BlockTellFn),
+        ("unused5", ctypes.c_void_p),
+        ("open", BlockOpenFn),
+        ("key", ctypes.c_size_t),
+    ]
+
+
+class SiblingSpec(ctypes.Structure):
+    _fields_ = [("reference", ctypes.c_void_p), ("name", ctypes.c_char * PDX_SIBLING_NAME_SIZE)]
+
+
+# SO routines; the two user words come last and are not used: each table
+# registers closures of its own.
+SOMarkFn = ctypes.CFUNCTYPE(ctypes.c_ssize_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t,
+                            ctypes.c_size_t)
+SOCellFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
+SOTextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_size_t, ctypes.c_size_t,
+                            ctypes.c_size_t)
+SOFieldsBeginFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t)
+SOFieldDefFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(PdxFieldDef), ctypes.c_size_t, ctypes.c_size_t)
+SODateBaseFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t)
+
+_vp = ctypes.c_void_p
+_data = ctypes.POINTER(PdxData)
+_pos = ctypes.POINTER(ctypes.c_uint32)
+
+# Slot number, name and prototype of each entry point pdxfilter drives.
+# Those that call the SO routines keep the GIL (PYFUNCTYPE): each call back
+# into Python then costs no taking of the lock, a fifth of a walk's time.
+_ENTRY_POINTS = [
+    (0, "VwStreamOpen", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, ctypes.c_int, ctypes.c_char_p,
+                                         ctypes.POINTER(PdxFileInfo), _data)),
+    (1, "VwStreamSection", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, _data)),
+    (2, "VwStreamRead", ctypes.PYFUNCTYPE(ctypes.c_int32, _vp, _data)),
+    (3, "VwStreamTell", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _pos)),
+    (4, "VwStreamSeek", ctypes.CFUNCTYPE(ctypes.c_int32, _vp, _pos)),
+    (5, "VwGetInfo", ctypes.CFUNCTYPE(ctypes.c_uint16, _vp, ctypes.c_uint32, ctypes.c_size_t)),
+    (6, "VwGetData", ctypes.CFUNCTYPE(None, _vp, _data)),
+    (7, "VwSetData", ctypes.CFUNCTYPE(None, _vp, _data)),
+    (8, "VwLocalUp", ctypes.CFUNCTYPE(None, _vp, ctypes.POINTER(_vp), _data)),
+    (9, "VwLocalDown", ctypes.CFUNCTYPE(None, _vp, ctypes.POINTER(_vp), _data)),
+    (10, "VwAllocProc", ctypes.CFUNCTYPE(_data)),
+    (11, "VwFreeProc", ctypes.CFUNCTYPE(None, _data)),
+    (13, "VwSetSoRtn", ctypes.CFUNCTYPE(None, ctypes.c_int, _vp, _data)),
+    (14, "VwStreamClose", ctypes.CFUNCTYPE(None, _vp, _data)),
+    (17, "VwStreamReadRecord", ctypes.PYFUNCTYPE(_vp, _vp, ctypes.c_uint32, _data)),
+    (18, "VwDoSpecial", ctypes.CFUNCTYPE(None, *[ctypes.c_size_t] * 6)),
+]
+_OPTIONAL = {"VwDoSpecial"}
+
+# ------------------------------------------------------------ the library
+
+_SONAME = "libpdxfilter.so.0"
+
+
+def _package_dir():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def default_candidates():
+    """Where the library is looked for when neither an argument nor
+    PDXFILTER names it: the build tree `build/` of the source tree this
+    package lies in (the README's build directory), then the library
+    directory of the prefix the package is installed in."""
+    candidates = [os.path.join(_package_dir(), "..", "..", "build", "libpdxfilter.so")]
+    try:
+        from . import _installed
+    except ImportError:
+        pass
+    else:
+        candidates.append(os.path.join(_package_dir(), _installed.LIBRARY))
+    return [os.path.normpath(c) for c in candidates]
+
+
+class Library:
+    """One loaded libpdxfilter.so and its routine table."""
+
+    def __init__(self, path):
+        self.path = path
+        try:
+            self._dll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        except OSError as e:
+            raise LibraryError("cannot load the filter: %s" % e) from None
+        try:
+            get_rtns = self._dll.VwGetRtns
+        except AttributeError:
+            raise LibraryError("%s is not a pdxfilter library: it has no VwGetRtns" % path) from None
+        get_rtns.argtypes = [ctypes.c_void_p, ctypes.c_uint16]
+        get_rtns.restype = None
+        table = (ctypes.c_void_p * 19)()
+        get_rtns(table, PDX_LEVEL_DO_SPECIAL)
+        for slot, name, prototype in _ENTRY_POINTS:
+            if table[slot] is None:
+                if name in _OPTIONAL:
+                    setattr(self, name, None)
+                    continue
+                raise LibraryError("%s left routines of its table empty" % path)
+            setattr(self, name, prototype(table[slot]))
+        self._check_layout()
+        self.more_file_ids = self._more_file_ids()
+        self.special_level = self._u16_item(PDX_INFO_SPECIAL) or 0
+
+    # Room for the largest item the library writes (the build date).
+    def _u16_item(self, item):
+        out = (ctypes.c_uint16 * 256)()
+        return out[0] if self.VwGetInfo(out, item, 0) else None
+
+    def _more_file_ids(self):
+        out = (ctypes.c_uint16 * 256)()
+        if not self.VwGetInfo(out, PDX_INFO_MORE_FILE_IDS, 0):
+            return frozenset()
+        return frozenset(out[1:1 + min(out[0], 255)])
+
+    # A library of another build (another pointer size, another layout)
+    # would be handed a record it reads differently.
+    def _check_layout(self):
+        init_offset = ctypes.c_uint32.in_dll(self._dll, "InitDataOffset").value
+        so_offset = self._u16_item(PDX_INFO_SO_OFFSET)
+        if init_offset != PdxData.initData.offset or so_offset != PdxData.soRoutines.offset:
+            raise LibraryError("%s lays out PdxData differently from this module (initData at %d, "
+                               "soRoutines at %s)" % (self.path, init_offset, so_offset))
+
+
+_loaded = {}
+_lock = threading.Lock()
+
+
+def load_library(path=None):
+    """The library at `path`, else at $PDXFILTER, else at the default
+    candidates, else the one the dynamic loader finds by its soname.  Each
+    path is loaded once per process."""
+    if path is None:
+        path = os.environ.get("PDXFILTER") or None
+    if path is not None:
+        path = os.fspath(path)
+        # A bare name would be searched for on the library path; the
+        # argument names a file.
+        if "/" not in path:
+            path = "./" + path
+    else:
+        path = next((c for c in default_candidates() if os.path.exists(c)), _SONAME)
+    with _lock:
+        if path not in _loaded:
+            try:
+                _loaded[path] = Library(path)
+            except LibraryError as e:
+                if path == _SONAME:
+                    raise LibraryError("cannot find libpdxfilter.so (tried %s, %s); name it with library= "
+                                       "or PDXFILTER" % (", ".join(default_candidates()), _SONAME)) from e
+                raise
+        return _loaded[path]

@@ -1,0 +1,216 @@
+"""Damaged, refused and unreadable files: each raises the exception of
+pdxcat's exit status for it, and what was yielded before is true data."""
+
+import io
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import pdxfilter
+from conftest import PYTHON_DIR, SAMPLE, realdb_file
+
+LAND = "p40-pxpy-LAND.DB"  # 216 records of 89 bytes, 4 KiB blocks from 2048
+BIOLIFE = "p40-dbdemos-biolife.db"  # 28 records, a memo field, a graphic field
+
+
+def copy(tmp_path, name, as_name=None, change=None):
+    data = bytearray(realdb_file(name).read_bytes())
+    if change is not None:
+        change(data)
+    path = tmp_path / (as_name or name)
+    path.write_bytes(bytes(data))
+    return path
+
+
+def all_records(path, **options):
+    with pdxfilter.open(path, **options) as t:
+        return list(t)
+
+
+def read_until_raised(path, error):
+    """The records yielded before `error` was raised, and the error."""
+    got = []
+    with pdxfilter.open(path) as t:
+        with pytest.raises(error) as raised:
+            for record in t:
+                got.append(record)
+    return got, raised.value
+
+
+def set_u32(offset, value):
+    return lambda data: struct.pack_into("<I", data, offset, value)
+
+
+def set_byte(offset, value):
+    def change(data):
+        data[offset] = value
+    return change
+
+
+REFUSALS = [
+    # name of the case, how the file is made, exception, words of its message
+    ("empty", lambda p: write(p, b""), pdxfilter.NotATableError, "is empty"),
+    ("text", lambda p: write(p, b"Part,Description\n" * 10), pdxfilter.NotATableError, "not a Paradox table"),
+    ("sqlite", lambda p: write(p, b"SQLite format 3\0" + bytes(200)), pdxfilter.NotATableError,
+     "SQLite database"),
+    ("short", lambda p: write(p, realdb_file(LAND).read_bytes()[:40]), pdxfilter.NotATableError, "too short"),
+    ("index", lambda p: write(p, copy_bytes(LAND, set_byte(4, 1))), pdxfilter.NotATableError,
+     "index"),
+    ("version 13", lambda p: write(p, copy_bytes(LAND, set_byte(57, 13))),
+     pdxfilter.NotATableError, "version byte 13"),
+    ("memo, no .db name", lambda p: shutil.copyfile(realdb_file(BIOLIFE), p.with_suffix(".dat")),
+     pdxfilter.NotATableError, "does not end in .db"),
+    ("encrypted", lambda p: shutil.copyfile(realdb_file("p35-pdxdriver-encrypted35.db"), p),
+     pdxfilter.EncryptedTableError, "is encrypted"),
+    ("directory", lambda p: p.mkdir() or p, IsADirectoryError, ""),
+    ("absent", lambda p: p, FileNotFoundError, ""),
+]
+
+
+def write(path, data):
+    path.write_bytes(bytes(data))
+    return path
+
+
+def copy_bytes(name, change):
+    data = bytearray(realdb_file(name).read_bytes())
+    change(data)
+    return data
+
+
+@pytest.mark.parametrize("case, make, error, words", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_file_raises(tmp_path, library, case, make, error, words):
+    path = make(tmp_path / "t.db")  # the file to open
+    with pytest.raises(error, match=words):
+        pdxfilter.open(path)
+
+
+DAMAGED = [
+    # name, how the copy is changed, records read, words of the problem
+    ("cut inside a record", lambda d: d.__delitem__(slice(2048 + 4096 + 6 + 10 * 89 + 40, None)), 55,
+     "ends inside the record"),
+    ("header counts 5 more", set_u32(6, 221), 216, "counts 221 records; 216 were read"),
+    ("chain ends after block 1", lambda d: struct.pack_into("<H", d, 2048, 0), 45, "216 records; 45"),
+]
+
+
+@pytest.mark.parametrize("case, change, records_read, words", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_damaged_table_yields_true_records_then_raises(tmp_path, library, case, change, records_read, words):
+    clean = all_records(realdb_file(LAND))
+    got, error = read_until_raised(copy(tmp_path, LAND, change=change), pdxfilter.DamagedTableError)
+    assert error.records_read == records_read == len(got)
+    assert got == clean[:records_read]
+    assert words in str(error)
+    assert error.exit_status == 4
+
+
+def test_lenient_table_collects_the_problems(tmp_path, library):
+    path = copy(tmp_path, LAND, change=set_u32(6, 221))
+    with pdxfilter.open(path, strict=False) as t:
+        assert len(list(t)) == 216
+        assert t.problems == ["the header counts 221 records; 216 were read"]
+
+
+@pytest.mark.parametrize("memo", ["absent", "directory"])
+def test_memo_file_missing_is_damage(tmp_path, library, memo):
+    path = copy(tmp_path, BIOLIFE)
+    if memo == "directory":
+        (tmp_path / "p40-dbdemos-biolife.mb").mkdir()
+    got, error = read_until_raised(path, pdxfilter.DamagedTableError)
+    assert len(got) == error.records_read == 28
+    assert "no usable memo file" in str(error)
+    assert ("Is a directory" in str(error)) == (memo == "directory")
+
+
+def test_memo_file_is_found_without_regard_to_case(tmp_path, library):
+    table = copy(tmp_path, BIOLIFE, "Fish.DB")
+    shutil.copyfile(realdb_file("p40-dbdemos-biolife.mb"), tmp_path / "fish.mB")
+    assert all_records(table) == all_records(realdb_file(BIOLIFE))
+
+
+class FailingFile(io.RawIOBase):
+    """A table file whose reads fail from byte `fail_at` on."""
+
+    def __init__(self, data, fail_at, name):
+        self._data, self._at, self._fail_at, self.name = data, 0, fail_at, name
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self._at = {0: 0, 1: self._at, 2: len(self._data)}[whence] + offset
+        return self._at
+
+    def tell(self):
+        return self._at
+
+    def readinto(self, buffer):
+        if self._at + len(buffer) > self._fail_at and self._at >= 2048:
+            raise OSError(5, "Input/output error")
+        n = len(self._data[self._at:self._at + len(buffer)])
+        buffer[:n] = self._data[self._at:self._at + n]
+        self._at += n
+        return n
+
+
+def test_read_error_is_raised_after_the_true_records(library):
+    clean = all_records(realdb_file(LAND))
+    source = FailingFile(realdb_file(LAND).read_bytes(), 2048 + 3 * 4096, str(realdb_file(LAND)))
+    got = []
+    with pdxfilter.open(source) as t:
+        with pytest.raises(pdxfilter.ReadError, match="Input/output error") as raised:
+            for record in t:
+                got.append(record)
+    assert isinstance(raised.value, OSError) and raised.value.exit_status == 1
+    assert 0 < len(got) < len(clean) and got == clean[:len(got)]
+
+
+def test_command_line_prints_the_true_records_and_exits_4(tmp_path, library):
+    path = copy(tmp_path, LAND, change=set_u32(6, 221))
+    run = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
+    assert run.returncode == 4
+    assert run.stdout.count(b"\n") == 217
+    assert run.stderr.decode().strip() == "pdxfilter: %s: the header counts 221 records; 216 were read" % path
+
+
+@pytest.mark.parametrize("arguments, status", [(["absent.db"], 1), ([str(SAMPLE.parent)], 1), ([os.devnull], 2),
+                                               (["--encoding", "no-such-code-page", str(SAMPLE)], 1),
+                                               (["--no-such-option", str(SAMPLE)], 1)])
+def test_command_line_exit_status(arguments, status, library):
+    run = subprocess.run([sys.executable, "-m", "pdxfilter"] + arguments, cwd=PYTHON_DIR, capture_output=True)
+    assert (run.returncode, run.stdout) == (status, b"")
+    assert run.stderr.startswith(b"pdxfilter: ") or b"usage:" in run.stderr
+
+
+def bad_files():
+    directory = os.environ.get("PDX_BAD_FILES")
+    if not directory:
+        return [pytest.param(None, id="absent")]
+    files = sorted(p for p in pathlib.Path(directory).rglob("*") if p.is_file() and p.suffix.lower() == ".db")
+    return [pytest.param(p, id=p.relative_to(directory).parts[0]) for p in files]
+
+
+@pytest.mark.parametrize("path", bad_files())
+def test_bad_file_of_the_catalogue_reads_as_pdxcat_reads_it(path, library):
+    """The same status as pdxcat's, but 4 where pdxcat (which has no status
+    for damage) printed records of a damaged table, and then only records
+    that pdxcat printed too, in its order."""
+    pdxcat = os.environ.get("PDXCAT")
+    if path is None or not pdxcat:
+        pytest.skip("PDX_BAD_FILES and PDXCAT name no catalogue of bad files and no pdxcat")
+    ours = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
+    theirs = subprocess.run([pdxcat, "--filter", library.path, "--format", "csv", str(path)], capture_output=True)
+    assert ours.returncode in (0, 1, 2, 3, 4), ours.stderr
+    if ours.returncode == 4 and theirs.returncode == 0:
+        lines, their_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
+        assert lines == their_lines[:len(lines)]
+    else:
+        assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)

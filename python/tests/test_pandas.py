@@ -1,0 +1,51 @@
+"""DataFrames: a column per field with a dtype that fits its type, built
+from the values, not through CSV."""
+
+import datetime
+
+import pytest
+
+import pdxfilter
+from conftest import SAMPLE, realdb_file
+
+pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not installed")
+
+
+def test_sample_frame_has_the_promised_dtypes(library):
+    frame = pdxfilter.read_pandas(SAMPLE)
+    assert list(frame.columns) == ["Part", "Description", "Added", "Stock", "Price", "Weight kg", "Notes",
+                                   "Drawing"]
+    assert [str(t) for t in frame.dtypes] == ["object", "object", "datetime64[ns]", "Int16", "float64",
+                                              "float64", "object", "object"]
+    with pdxfilter.open(SAMPLE) as t:
+        records = list(t)
+    assert len(frame) == len(records) == 12
+    assert frame["Added"][0] == pd.Timestamp(2019, 3, 14) and frame["Added"].isna()[6]
+    assert frame["Stock"].isna()[3] and frame["Stock"][10] == 32767  # nullable: an empty cell is <NA>
+    assert frame["Price"].isna()[8] and frame["Price"][10] == 1299.99
+    assert list(frame["Notes"]) == [r[6] for r in records]
+
+
+def test_integers_without_empty_cells_are_numpy_integers(library):
+    frame = pdxfilter.read_pandas(realdb_file("p30-mtdemo-EMPLOYEE.DB"))
+    with pdxfilter.open(realdb_file("p30-mtdemo-EMPLOYEE.DB")) as t:
+        short = [f.name for f in t.fields if f.type == "short"]
+        assert not any(r[[f.type for f in t.fields].index("short")] is None for r in t)
+    assert [str(frame[name].dtype) for name in short] == ["int16"]
+
+
+def test_column_makers_for_the_5_and_7_types():
+    from pdxfilter._pandas import column_maker
+
+    class F:
+        def __init__(self, code):
+            self.type_code = self.cell_sub_kind = code
+
+    cases = [
+        (4, [1, None], "Int32"), (22, [1, 2], "int32"), (9, [True, False], "bool"), (9, [True, None], "boolean"),
+        (21, [datetime.datetime(2020, 2, 1, 1, 0, 1), None], "datetime64[ns]"),
+        (21, ["-0001-12-31 01:00:00", None], "object"),  # outside what datetime64[ns] holds
+        (2, [datetime.date(1, 1, 1)], "object"), (20, [datetime.time(1)], "object"), (24, [b"1", None], "object"),
+    ]
+    for code, column, dtype in cases:
+        assert str(column_maker(F(code))(column).dtype) == dtype, (code, column)

@@ -1,0 +1,71 @@
+# The Python package's tests (python/tests, pytest) against this build's
+# library and pdxcat.  The interpreter must have pytest: /usr/bin/python3
+# (Debian's python3-pytest) first, then python3 on the path.  Without one,
+# and in a 32-bit build, whose library a 64-bit interpreter cannot load, the
+# test reports that it skipped and why.
+#
+# This file is also the test's runner, as a script:
+#   cmake -DPYTHON=... -DTESTS=... -P python.cmake
+# runs pytest; its exit 5 (no test collected) fails, as every other failure.
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND ${PYTHON} -B -m pytest -p no:cacheprovider -rs -q ${TESTS} RESULT_VARIABLE status)
+  if(status EQUAL 5)
+    message(FATAL_ERROR "pytest collected no test from ${TESTS}")
+  elseif(NOT status EQUAL 0)
+    message(FATAL_ERROR "pytest failed: ${status}")
+  endif()
+  return()
+endif()
+
+function(pdx_python_skip reason)
+  message(STATUS "Python tests skipped: ${reason}")
+  add_test(NAME python.package COMMAND sh -c "echo 'Python tests skipped: ${reason}'; exit 77")
+  set_tests_properties(python.package PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+if(PDX_M32)
+  pdx_python_skip("a 64-bit interpreter cannot load the library of a 32-bit build")
+  return()
+endif()
+find_program(PDX_PYTEST_PYTHON_PATH NAMES python3)
+set(PDX_PYTEST_PYTHON "")
+foreach(candidate /usr/bin/python3 ${PDX_PYTEST_PYTHON_PATH})
+  if(EXISTS ${candidate})
+    execute_process(COMMAND ${candidate} -c "import pytest" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+      set(PDX_PYTEST_PYTHON ${candidate})
+      break()
+    endif()
+  endif()
+endforeach()
+if(NOT PDX_PYTEST_PYTHON)
+  pdx_python_skip("no python3 with pytest (Debian: python3-pytest)")
+  return()
+endif()
+
+cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_realdb)
+cmake_path(APPEND pdx_realdb .. shared realdb)
+cmake_path(NORMAL_PATH pdx_realdb)
+set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${pdx_realdb} PDX_BUILD_DIR=${PROJECT_BINARY_DIR}
+  PDX_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
+if(TARGET pdxcat)
+  list(APPEND pdx_python_env PDXCAT=$<TARGET_FILE:pdxcat>)
+endif()
+# A sanitized library loads into the interpreter only after the sanitizer's
+# runtime; the interpreter's own allocations are no leaks of ours.
+if(PDX_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE pdx_asan
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND pdx_python_env LD_PRELOAD=${pdx_asan} ASAN_OPTIONS=detect_leaks=0)
+endif()
+# The catalogue of bad files, which the package must read as pdxcat does.
+set(pdx_python_bad_files ${CMAKE_CURRENT_BINARY_DIR}/python-bad-files)
+add_test(NAME python.write_bad_files COMMAND pdx_fuzz_seeds files ${pdx_python_bad_files})
+set_tests_properties(python.write_bad_files PROPERTIES FIXTURES_SETUP pdx_python_bad_files)
+list(APPEND pdx_python_env PDX_BAD_FILES=${pdx_python_bad_files})
+
+add_test(NAME python.package
+  COMMAND ${CMAKE_COMMAND} -DPYTHON=${PDX_PYTEST_PYTHON} -DTESTS=${PROJECT_SOURCE_DIR}/python/tests
+          -P ${CMAKE_CURRENT_LIST_FILE})
+set_tests_properties(python.package PROPERTIES ENVIRONMENT "${pdx_python_env}" TIMEOUT 600
+  FIXTURES_REQUIRED pdx_python_bad_files)
