@@ -1,9 +1,10 @@
-// The benchmark: the library against the cost of reading the bytes alone and
-// against pxlib, on the same tables in the same run, then pdxcat against a
-// pxlib CSV export as whole processes, pdxcat --format sqlite against its CSV
-// piped into sqlite3's .import, and a batch of 50 tables with -j against
-// -j 1.  A summary with the ratios and pdxcat's peak memory follows Google
-// Benchmark's own report.
+// The benchmark: the library against the cost of reading the bytes alone
+// (once in order, and on a memo table also with exactly the filter's own
+// seeks and reads) and against pxlib, on the same tables in the same run,
+// then pdxcat against its plain-host build and a pxlib CSV export as whole
+// processes, pdxcat --format sqlite against its CSV piped into sqlite3's
+// .import, and a batch of 50 tables with -j against -j 1.  A summary with
+// the ratios and pdxcat's peak memory follows Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
 //
@@ -32,6 +33,7 @@ namespace {
 using namespace pdxbench;
 
 constexpr uint32_t kFixedRecords = 1000000;
+constexpr uint32_t kSmallFixedRecords = 100000;
 constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kBlobRecords = 64;
@@ -46,10 +48,10 @@ constexpr uint32_t kBatchRecords = 20000;
 struct Table {
     std::string key;   // name in the report
     std::string path;
-    std::string blob;  // memo file handed to pxlib; empty: none
-    std::string blob_note;
+    std::string blob;     // memo file; empty: none
     uint32_t fields = 0;  // for the cost of a cell
     bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
+    bool processes = true;  // pdxcat and the export run on it too
 };
 
 struct Process {
@@ -193,12 +195,14 @@ std::string ratio(const char *name, const SummaryReporter::Figure *a, const Summ
 
 void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables, const std::string &pdxcat) {
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("MB/s counts the table file and its memo file.  The limit reads both once; the\n"
-                "filter reads the memo file where a memo lies, pxlib only where it could; whole\n"
-                "is the filter asked for every byte of each memo and BLOB.\n");
+    std::printf("MB/s counts the bytes the host's reads delivered (pxlib: the table file and its\n"
+                "memo file).  limit reads both files once in order; replay makes exactly the\n"
+                "filter's opens, seeks and reads of them and touches every byte; whole is the\n"
+                "filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
+        const auto *replay = rep.find("replay/" + t.key);
         const auto *filter = rep.find("filter/" + t.key);
         const auto *peer = rep.find("pxlib/" + t.key);
         auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &compared) {
@@ -218,10 +222,12 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                           1e9 / (filter->counters.at("records/s") * t.fields));
             per_cell = buf;
         }
-        row("filter", filter, ratio("filter/limit", filter, limit, "") + per_cell);
+        row("replay", replay, "");
+        row("filter", filter, ratio("filter/limit", filter, limit, "") +
+                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell);
         const auto *whole = rep.find("whole/" + t.key);
         row("whole", whole, ratio("whole/limit", whole, limit, ""));
-        row("pxlib", peer, ratio("pxlib/filter", peer, filter, t.blob_note));
+        row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
     }
     if (pdxcat.empty()) {
         std::printf("pdxcat not found: no end-to-end figures\n");
@@ -229,20 +235,20 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
     }
     std::printf("\nWhole processes, output to /dev/null; a child's peak memory includes the %ld KiB\n"
                 "of anonymous memory this process held at the fork\n", own_anonymous_kib());
-    std::printf("%-10s %-14s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
+    std::printf("%-10s %-18s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
     std::vector<Table> runs = tables;
-    runs.push_back({"fixed10m", "", "", ""});
+    runs.push_back({"fixed10m", "", ""});
     for (const Table &t : runs) {
         const auto *cat = rep.find("csv/pdxcat/" + t.key);
-        const auto *px = rep.find("csv/pxlib/" + t.key);
-        if (cat != nullptr) {
-            std::printf("%-10s %-14s %10.1f %12.0f\n", t.key.c_str(), "pdxcat --csv", cat->seconds * 1e3,
-                        cat->counters.at("maxrss_KiB"));
-        }
-        if (px != nullptr) {
-            std::printf("%-10s %-14s %10.1f %12.0f   %s\n", t.key.c_str(), "pxlib export", px->seconds * 1e3,
-                        px->counters.at("maxrss_KiB"), ratio("pxlib/pdxcat", px, cat, t.blob_note).c_str());
-        }
+        const auto row = [&](const char *process, const std::string &name, const char *compared) {
+            const auto *f = rep.find(name + t.key);
+            if (f == nullptr) return;
+            std::printf("%-10s %-18s %10.1f %12.0f   %s\n", t.key.c_str(), process, f->seconds * 1e3,
+                        f->counters.at("maxrss_KiB"), *compared ? ratio(compared, f, cat, "").c_str() : "");
+        };
+        row("pdxcat --csv", "csv/pdxcat/", "");
+        row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
+        row("pxlib export", "csv/pxlib/", "pxlib/pdxcat");
     }
     std::printf("\nInto SQLite and batches (whole processes)\n");
     std::printf("%-34s %10s %12s   %s\n", "process", "ms", "records/s", "ratio");
@@ -294,10 +300,12 @@ int main(int argc, char **argv) {
     }
     std::filesystem::create_directories(dir);
     const std::string pdxcat = executable("PDXCAT", PDX_BENCH_PDXCAT);
+    const std::string pdxcat_plain = executable("PDXCAT_PLAIN", PDX_BENCH_PDXCAT_PLAIN);
     const std::string pxcsv = have_pxlib() ? executable("PXCSV", PDX_BENCH_PXCSV) : std::string();
 
     // Made in a child, so that this process holds little memory when it
     // forks the children whose peak memory is measured.
+    const std::string small = dir + "/FIXED100K.DB";
     const std::string fixed = dir + "/FIXED1M.DB";
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string types = dir + "/TYPES1M.DB";
@@ -307,6 +315,7 @@ int main(int argc, char **argv) {
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
+        if (file_size(small) == 0) write_fixed_table(dir, "FIXED100K.DB", kSmallFixedRecords);
         if (file_size(fixed) == 0) write_fixed_table(dir, "FIXED1M.DB", kFixedRecords);
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
@@ -326,17 +335,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    std::vector<Table> tables = {{"fixed1m", fixed, "", "", kFixedFields},
-                                 {"memo100k", memo, memo_path(memo), "", kMemoFields},
-                                 {"v7types1m", types, "", "", kTypesFields, false}};
-    // pxlib 0.6.8 may crash on well-formed memo files: it is tried in a child.
-    if (have_pxlib() && !in_child([&] { return read_pxlib(tables[1].path, tables[1].blob).ok; })) {
-        std::fprintf(stderr, "pxlib crashed reading %s: it is measured without it\n", tables[1].blob.c_str());
-        tables[1].blob.clear();
-        tables[1].blob_note = " (pxlib without the memo file: it crashed on it)";
+    std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false},
+                                       {"fixed1m", fixed, "", kFixedFields},
+                                       {"memo100k", memo, memo_path(memo), kMemoFields},
+                                       {"v7types1m", types, "", kTypesFields, false}};
+    // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
+    if (have_pxlib() && !in_child([&] { return read_pxlib(tables[2].path, tables[2].blob).ok; })) {
+        std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
+        return 1;
     }
     // Only the filter reads whole BLOBs: pxlib's fold has no graphic fields.
-    tables.push_back({"blob1m", blobs, memo_path(blobs), "", 2, false});
+    tables.push_back({"blob1m", blobs, memo_path(blobs), 2, false});
 
     for (const Table &t : tables) {
         const ReadResult f = read_filter(t.path);
@@ -347,16 +356,25 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(f.checksum));
         if (have_pxlib() && t.peer) {
             const ReadResult p = read_pxlib(t.path, t.blob);
-            std::printf(", pxlib %016llx", static_cast<unsigned long long>(p.checksum));
+            std::printf(", pxlib %016llx (%s)", static_cast<unsigned long long>(p.checksum),
+                        p.checksum == f.checksum ? "the same values" : "values differ");
         }
         std::printf("\n");
         benchmark::RegisterBenchmark(("limit/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_limit(t.path); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.blob.empty()) {
+            // The calls are recorded here and freed after, so that this
+            // process is small again when it forks the measured processes.
+            benchmark::RegisterBenchmark(("replay/" + t.key).c_str(), [t](benchmark::State &s) {
+                const HostLog calls = filter_calls(t.path);
+                bench_reader(s, [&] { return read_replay(calls); });
+            })->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
-        if (!t.blob.empty() || !t.blob_note.empty()) {
+        if (!t.blob.empty()) {
             benchmark::RegisterBenchmark(("whole/" + t.key).c_str(), [t](benchmark::State &s) {
                 bench_reader(s, [&] { return read_filter(t.path, true); });
             })->Unit(benchmark::kMillisecond);
@@ -376,7 +394,9 @@ int main(int argc, char **argv) {
     };
     if (!pdxcat.empty()) {
         for (const Table &t : tables) {
+            if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
+            if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
             if (pxcsv.empty() || !t.peer) continue;
             std::vector<std::string> export_argv = {pxcsv, t.path};
             if (!t.blob.empty()) export_argv.push_back(t.blob);

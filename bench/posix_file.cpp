@@ -1,5 +1,6 @@
 #include "posix_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +9,18 @@ namespace pdxbench {
 
 namespace {
 
+HostLog *g_log = nullptr;
+
 PosixFile *as_file(BlockFile *f) { return reinterpret_cast<PosixFile *>(f); }
+
+void record(HostCall::Op op, const std::string &path, uint32_t arg) {
+    if (g_log == nullptr || !g_log->record_calls) return;
+    auto &paths = g_log->paths;
+    const auto at = std::find(paths.begin(), paths.end(), path);
+    const auto number = static_cast<uint8_t>(at - paths.begin());
+    if (at == paths.end()) paths.push_back(path);
+    g_log->calls.push_back({op, number, arg});
+}
 
 int slot_close(BlockFile *f) {
     posix_close(f);
@@ -17,6 +29,7 @@ int slot_close(BlockFile *f) {
 
 int slot_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
     PosixFile *file = as_file(f);
+    record(HostCall::Read, file->path, wanted);
     ssize_t got;
     do {
         got = ::read(file->fd, buffer, wanted);
@@ -27,6 +40,7 @@ int slot_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
     }
     *delivered = static_cast<uint32_t>(got);
     file->position += static_cast<uint32_t>(got);
+    if (g_log != nullptr) g_log->bytes_read += static_cast<uint64_t>(got);
     return 0;
 }
 
@@ -36,6 +50,7 @@ int slot_seek(BlockFile *f, uint32_t whence, uint32_t offset) {
                                  : ::lseek(file->fd, offset, SEEK_SET);
     if (at < 0) return -1;
     file->position = static_cast<uint32_t>(at);
+    record(HostCall::Seek, file->path, file->position);
     return 0;
 }
 
@@ -63,16 +78,20 @@ int slot_open(BlockFile **result, uint32_t kind, const void *target, uint32_t /*
 
 }  // namespace
 
+void set_host_log(HostLog *log) { g_log = log; }
+
 BlockFile *posix_open(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto *file = new PosixFile{{slot_close, slot_read, nullptr, slot_seek, slot_tell, nullptr, slot_open},
                                fd, 0, path};
+    record(HostCall::Open, path, 0);
     return &file->slots;
 }
 
 void posix_close(BlockFile *f) {
     PosixFile *file = as_file(f);
+    record(HostCall::Close, file->path, 0);
     ::close(file->fd);
     delete file;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pdxfilter.h"
 
@@ -17,6 +18,24 @@ struct PosixFile {
     uint32_t position;
     std::string path;
 };
+
+// One call the library made of a host file, as the limit replays it.
+struct HostCall {
+    enum Op : uint8_t { Open, Close, Read, Seek } op;
+    uint8_t file;  // the path's number, in the order the paths were first opened
+    uint32_t arg;  // Read: bytes wanted; Seek: the offset (whence 0)
+};
+
+// What the slots of every file record while a HostLog is current: the bytes
+// delivered, and with `calls` on, every open, close, read and seek.
+struct HostLog {
+    bool record_calls = false;
+    uint64_t bytes_read = 0;
+    std::vector<HostCall> calls;
+    std::vector<std::string> paths;
+};
+// The log of the files opened from now on; nullptr for none.
+void set_host_log(HostLog *log);
 
 // Opens path for reading; nullptr when it cannot be opened.  The library
 // opens the memo file through the open slot; the host closes what it opened.

@@ -4,12 +4,14 @@
  * then one line per record; empty values are empty fields, dates
  * YYYY-MM-DD, numbers and money in the fewest digits that read back the
  * same, text in UTF-8 and quoted when it holds a comma, a quote or a line
- * break.
+ * break; memos whole, as stored.
  *
  *   pxcsv TABLE.db [MEMO.mb]
  */
 #include <paradox.h>
 #include <stdint.h>
+
+#include "pxlib_blob.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +24,9 @@ static void quiet(pxdoc_t *p, int level, const char *msg, void *data) {
 }
 
 static void put_text(const char *s, size_t n) {
-    if (strcspn(s, ",\"\r\n") >= n) {
+    size_t plain = 0;
+    while (plain < n && s[plain] != ',' && s[plain] != '"' && s[plain] != '\r' && s[plain] != '\n') ++plain;
+    if (plain == n) {
         fwrite(s, 1, n, stdout);
         return;
     }
@@ -107,7 +111,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     PX_set_targetencoding(px, "UTF-8");
-    const int blobs = argc > 2 && PX_set_blob_file(px, argv[2]) == 0;
+    FILE *blob_stream = NULL;
+    const int blobs = argc > 2 && pxlib_set_blob(px, argv[2], &blob_stream) == 0;
     const int nfields = PX_get_num_fields(px);
     const int nrecords = PX_get_num_records(px);
     pxfield_t *fields = PX_get_fields(px);
@@ -133,6 +138,7 @@ int main(int argc, char **argv) {
     free(rec);
     PX_close(px);
     PX_delete(px);
+    pxlib_close_blob(blob_stream);
     PX_shutdown();
     return fflush(stdout) == 0 ? 0 : 1;
 }

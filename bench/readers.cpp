@@ -1,9 +1,11 @@
 #include "readers.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fold.h"
 #include "pdxfilter.h"
@@ -15,11 +17,25 @@
 extern "C" {
 #include <paradox.h>
 }
+#include "pxlib_blob.h"
 #endif
 
 namespace pdxbench {
 
 namespace {
+
+// Eight bytes a load: the least a reader could do with every byte.
+uint64_t sum_bytes(const uint8_t *b, uint32_t n) {
+    uint64_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, b + i, sizeof word);
+        sum += word;
+    }
+    for (; i < n; ++i) sum += b[i];
+    return sum;
+}
 
 // Folds one file's bytes as a reader that had nothing else to do would.
 bool fold_file(const std::string &path, Fold &fold, uint64_t &bytes) {
@@ -30,14 +46,7 @@ bool fold_file(const std::string &path, Fold &fold, uint64_t &bytes) {
     for (;;) {
         uint32_t got = 0;
         if (file->read(file, buffer, sizeof buffer, &got) != 0 || got == 0) break;
-        // Eight bytes a load: the least a reader could do with every byte.
-        uint32_t i = 0;
-        for (; i + 8 <= got; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, buffer + i, sizeof word);
-            sum += word;
-        }
-        for (; i < got; ++i) sum += buffer[i];
+        sum += sum_bytes(buffer, got);
         bytes += got;
     }
     fold.add(sum);
@@ -132,10 +141,16 @@ ReadResult read_limit(const std::string &path) {
     return r;
 }
 
-ReadResult read_filter(const std::string &path, bool whole) {
+ReadResult read_filter(const std::string &path, bool whole, HostLog *log) {
+    HostLog own;
+    if (log == nullptr) log = &own;
+    set_host_log(log);
     ReadResult r;
     BlockFile *file = posix_open(path);
-    if (file == nullptr) return r;
+    if (file == nullptr) {
+        set_host_log(nullptr);
+        return r;
+    }
     RoutineTable rt{};
     VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
     PdxData *d = rt.VwAllocProc();
@@ -159,9 +174,57 @@ ReadResult read_filter(const std::string &path, bool whole) {
     rt.VwLocalDown(stream, &back, d);
     rt.VwFreeProc(d);
     posix_close(back);
+    set_host_log(nullptr);
     r.checksum = host.fold.h;
     r.records = host.records;
-    r.bytes = data_size(path);
+    r.bytes = log->bytes_read;
+    return r;
+}
+
+HostLog filter_calls(const std::string &path) {
+    HostLog log;
+    log.record_calls = true;
+    read_filter(path, false, &log);
+    return log;
+}
+
+ReadResult read_replay(const HostLog &calls) {
+    HostLog log;
+    set_host_log(&log);
+    ReadResult r;
+    std::vector<BlockFile *> open(calls.paths.size(), nullptr);
+    uint32_t largest = 0;
+    for (const HostCall &c : calls.calls) {
+        if (c.op == HostCall::Read) largest = std::max(largest, c.arg);
+    }
+    std::vector<uint8_t> buffer(largest);
+    uint64_t sum = 0;
+    r.ok = true;
+    for (const HostCall &c : calls.calls) {
+        BlockFile *&f = open[c.file];
+        if (c.op == HostCall::Open) {
+            f = posix_open(calls.paths[c.file]);
+            r.ok = r.ok && f != nullptr;
+        } else if (f == nullptr) {
+            continue;
+        } else if (c.op == HostCall::Close) {
+            posix_close(f);
+            f = nullptr;
+        } else if (c.op == HostCall::Seek) {
+            f->seek(f, 0, c.arg);
+        } else {
+            uint32_t got = 0;
+            if (f->read(f, buffer.data(), c.arg, &got) == 0) sum += sum_bytes(buffer.data(), got);
+        }
+    }
+    for (BlockFile *f : open) {
+        if (f != nullptr) posix_close(f);
+    }
+    set_host_log(nullptr);
+    Fold fold;
+    fold.add(sum);
+    r.checksum = fold.h;
+    r.bytes = log.bytes_read;
     return r;
 }
 
@@ -185,6 +248,24 @@ void fold_alpha(pxdoc_t *px, char *data, int len, Fold &fold) {
     }
 }
 
+// A memo as the filter hands it over: at most 510 bytes of a longer one,
+// CR and LF as spaces, in pieces of 128.
+void fold_as_delivered(const char *memo, size_t n, Fold &fold) {
+    constexpr size_t kRead = 512, kCut = 510, kPiece = 128;
+    if (n > kRead) n = kCut;
+    char piece[kPiece];
+    size_t done = 0;
+    do {
+        const size_t k = std::min(kPiece, n - done);
+        for (size_t i = 0; i < k; ++i) {
+            const char c = memo[done + i];
+            piece[i] = c == '\r' || c == '\n' ? ' ' : c;
+        }
+        fold.text(piece, k);
+        done += k;
+    } while (done < n);
+}
+
 }  // namespace
 
 bool have_pxlib() { return true; }
@@ -197,7 +278,8 @@ ReadResult read_pxlib(const std::string &path, const std::string &blob_path) {
         PX_delete(px);
         return r;
     }
-    const bool blobs = !blob_path.empty() && PX_set_blob_file(px, blob_path.c_str()) == 0;
+    FILE *blob_stream = nullptr;
+    const bool blobs = !blob_path.empty() && pxlib_set_blob(px, blob_path.c_str(), &blob_stream) == 0;
     const int fields = PX_get_num_fields(px);
     const int records = PX_get_num_records(px);
     pxfield_t *f = PX_get_fields(px);
@@ -239,7 +321,7 @@ ReadResult read_pxlib(const std::string &path, const std::string &blob_path) {
                 int mod = 0, size = 0;
                 char *blob = nullptr;
                 if (PX_get_data_blob(px, at, len, &mod, &size, &blob) > 0 && blob != nullptr) {
-                    fold.text(blob, static_cast<size_t>(size));
+                    fold_as_delivered(blob, static_cast<size_t>(size), fold);
                     px->free(px, blob);
                 } else {
                     fold.text("", 0);
@@ -255,6 +337,7 @@ ReadResult read_pxlib(const std::string &path, const std::string &blob_path) {
     std::free(rec);
     PX_close(px);
     PX_delete(px);
+    pxlib_close_blob(blob_stream);
     r.checksum = fold.h;
     r.bytes = data_size(path);
     r.ok = r.records == static_cast<uint64_t>(records);

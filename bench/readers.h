@@ -1,17 +1,19 @@
-// The three ways the benchmark reads a table: the bytes alone (the limit),
-// the library through its routine table, and pxlib.  Each returns what it
+// The ways the benchmark reads a table: the bytes alone (the limits), the
+// library through its routine table, and pxlib.  Each returns what it
 // folded, so that the work cannot be optimised away.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "posix_file.h"
+
 namespace pdxbench {
 
 struct ReadResult {
     uint64_t checksum = 0;
     uint64_t records = 0;  // 0 for the limit
-    uint64_t bytes = 0;    // the table file and its memo file, for MB/s
+    uint64_t bytes = 0;    // delivered by the reads of the host files, for MB/s
     bool ok = false;
 };
 
@@ -25,11 +27,20 @@ ReadResult read_limit(const std::string &path);
 // The whole walk: VwGetRtns, VwAllocProc, VwLocalUp, the SO routines,
 // VwStreamOpen, VwStreamSection and VwStreamRead until the end mark; with
 // `whole`, every byte of each memo and BLOB (VwDoSpecial) in place of the
-// preview.
-ReadResult read_filter(const std::string &path, bool whole = false);
+// preview.  With `log`, the host calls go there too.
+ReadResult read_filter(const std::string &path, bool whole = false, HostLog *log = nullptr);
+
+// The host calls of one read_filter of the table, to replay.
+HostLog filter_calls(const std::string &path);
+// The same opens, closes, seeks and reads of the host file object, and
+// every byte read touched: what the filter's reading costs with no decoding.
+ReadResult read_replay(const HostLog &calls);
 
 // pxlib record by record with PX_get_record and PX_get_data_*; with
-// blob_path empty, memo fields are folded from their leader only.
+// blob_path empty, memo fields are folded from their leader only, else as
+// the filter delivers them (at most 510 bytes of a longer memo, CR and LF
+// as spaces, in pieces of 128).  pxlib 0.6.8 overruns a buffer on a memo
+// file whose size is a multiple of 4 KiB; it is told the size plus one.
 ReadResult read_pxlib(const std::string &path, const std::string &blob_path);
 bool have_pxlib();
 

@@ -131,9 +131,9 @@ HH:MM:SS and timestamps as YYYY-MM-DD HH:MM:SS, both with .mmm when the
 milliseconds are not zero (a year before 0 as -YYYY); BCD as the exact decimal
 with the field's number of decimals; bytes as lowercase hex; memos whole or as
 a preview (--memos), in the table's code page like text; BLOB, OLE and graphic
-fields as --blobs says.  Text is converted to
-UTF-8; a text ends at its first zero byte, and a byte that the code page
-cannot convert shows as \xNN.  An empty text is an empty string.
+fields as --blobs says.  Text is converted to UTF-8; a text ends at its first
+zero byte; a byte that the code page cannot convert, and a zero byte in a
+memo, show as \xNN.  An empty text is an empty string.
 
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
@@ -564,12 +564,10 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
     }
     auto writer = make_writer(format, out);
     writer->begin(columns);
-    walk.finish(read([&](const std::vector<Value> &v) { writer->record(v); }, true), damage);
+    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
+    writer.reset();  // its last lines out before a report
+    walk.finish(whole, damage);
 }
-
-struct CloseFile {
-    void operator()(PosixFile *f) const { close_posix_file(&f->slots); }
-};
 
 // Whether the tables are read as whole values; a usage error when the
 // options ask for whole values where they cannot be had.
@@ -588,7 +586,7 @@ bool whole_values(const Options &o) {
 int convert(const Options &o, const FilterLibrary &filter, const std::string &file, Destination &dest) {
     const bool whole = whole_values(o);
     file_log() = FileLog{};
-    std::unique_ptr<PosixFile, CloseFile> table(open_table(file));
+    OwnedFile table(open_table(file));
     TableFacts facts{};
     try {
         facts = recognise(table->fd);
@@ -652,7 +650,7 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
     }
 
     const FileLog &log = file_log();
-    if (log.read_errno != 0) throw Failure{kExitFailure, log.read_error_path + ": " + std::strerror(log.read_errno)};
+    if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
     return damage.status();
 }

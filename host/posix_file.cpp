@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,42 +17,88 @@ namespace {
 
 PosixFile *as_file(BlockFile *f) { return reinterpret_cast<PosixFile *>(f); }
 
-int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
-    PosixFile *file = as_file(f);
-    auto *out = static_cast<char *>(buffer);
-    uint32_t done = 0;
-    // A short read from read() is not the end of the file; 0 is.
+// Only the first failure is kept: later ones mostly follow from it.
+void log_failure(const PosixFile &file, const std::string &reason) {
+    FileLog &log = file_log();
+    if (log.error.empty()) log.error = file.path + ": " + reason;
+}
+
+// Reads up to `wanted` bytes at `offset`: fewer only at the end of the file.
+// -1 with errno set on an I/O error.
+ssize_t read_at(int fd, uint8_t *out, size_t wanted, uint64_t offset) {
+    size_t done = 0;
     while (done < wanted) {
-        const ssize_t n = read(file->fd, out + done, wanted - done);
+        const ssize_t n = pread(fd, out + done, wanted - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Reads go to the window unless they are too large for it; a read that lies
+// in it costs no system call.  A read that ends before the size the file had
+// when it was opened means the file shrank: the library would take that for
+// its end, so it is a failure.
+int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
+    PosixFile &file = *as_file(f);
+    auto *out = static_cast<uint8_t *>(buffer);
+    const uint64_t at = file.position;
+    const uint8_t *from = nullptr;  // the bytes in the window, when they go through it
+    uint32_t got = 0;
+    if (at >= file.window_start && at + wanted <= file.window_start + file.window_length) {
+        from = file.window.get() + (at - file.window_start);
+        got = wanted;
+    } else {
+        const bool direct = wanted >= kFileWindow;
+        const ssize_t n = direct ? read_at(file.fd, out, wanted, at) : read_at(file.fd, file.window.get(), kFileWindow, at);
+        if (!direct) {
+            file.window_start = at;
+            file.window_length = n < 0 ? 0 : static_cast<uint32_t>(n);
+            from = file.window.get();
+        }
         if (n < 0) {
-            FileLog &log = file_log();
-            if (log.read_errno == 0) {
-                log.read_errno = errno;
-                log.read_error_path = file->path;
-            }
-            *delivered = done;
+            log_failure(file, std::strerror(errno));
             return -1;
         }
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
+        got = static_cast<uint32_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(n)));
     }
-    *delivered = done;
+    if (got < wanted && at + got < file.size) {
+        log_failure(file, "the file ended at " + std::to_string(at + got) + " bytes while being read; it had " +
+                              std::to_string(file.size));
+        return -1;
+    }
+    if (from != nullptr && got > 0) std::memcpy(out, from, got);
+    file.position = at + got;
+    *delivered = got;
     return 0;
 }
 
 int seek_slot(BlockFile *f, uint32_t whence, uint32_t offset) {
-    const int fd = as_file(f)->fd;
-    off_t r = -1;
-    if (whence == 0) r = lseek(fd, static_cast<off_t>(offset), SEEK_SET);
-    if (whence == 2) r = lseek(fd, static_cast<off_t>(static_cast<int32_t>(offset)), SEEK_END);
-    return r < 0 ? -1 : 0;
+    PosixFile &file = *as_file(f);
+    int64_t target = -1;
+    if (whence == 0) target = offset;
+    if (whence == 2) target = static_cast<int64_t>(file.size) + static_cast<int32_t>(offset);
+    if (target < 0) {
+        log_failure(file, "cannot seek with whence " + std::to_string(whence) + " to " +
+                              std::to_string(static_cast<int32_t>(offset)));
+        return -1;
+    }
+    file.position = static_cast<uint64_t>(target);
+    return 0;
 }
 
 int tell_slot(BlockFile *f, uint32_t *position) {
-    const off_t at = lseek(as_file(f)->fd, 0, SEEK_CUR);
-    if (at < 0) return -1;
-    *position = static_cast<uint32_t>(at);
+    *position = static_cast<uint32_t>(as_file(f)->position);
+    return 0;
+}
+
+// The library closes the memo file at the end of each page and opens it
+// again for the next: the file is kept for that open.
+int close_slot(BlockFile *f) {
+    if constexpr (kFileWindow == 0) return close_posix_file(f);
+    file_log().parked.reset(as_file(f));
     return 0;
 }
 
@@ -98,33 +146,54 @@ PosixFile *open_memo(const std::string &path) {
     return nullptr;
 }
 
+PosixFile *open_sibling(const SiblingSpec &sibling) {
+    // The name is matched without regard to case when no file has it
+    // exactly: tables come from case-insensitive file systems, and the memo
+    // file of orders.db is asked for as orders.Mb.
+    const size_t length = strnlen(sibling.name, sizeof sibling.name);
+    if (length == 0 || length == sizeof sibling.name || std::memchr(sibling.name, '/', length) != nullptr) {
+        return nullptr;
+    }
+    const std::string dir = directory_of(as_file(sibling.reference)->path);
+    PosixFile *opened = open_memo(dir + sibling.name);
+    if (opened == nullptr && errno == ENOENT) {
+        const std::string other = find_without_case(dir, sibling.name);
+        if (!other.empty()) opened = open_memo(dir + other);
+    }
+    return opened;
+}
+
 int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*one*/) {
-    PosixFile *opened = nullptr;
+    std::string request = std::to_string(kind) + ':';
     if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_memo(static_cast<const char *>(spec));
+        request += static_cast<const char *>(spec);
     } else if (kind == PDX_BLOCK_OPEN_SIBLING) {
-        // The name is matched without regard to case when no file has it
-        // exactly: tables come from case-insensitive file systems, and the
-        // memo file of orders.db is asked for as orders.Mb.
         const auto *sibling = static_cast<const SiblingSpec *>(spec);
-        const size_t length = strnlen(sibling->name, sizeof sibling->name);
-        if (length == 0 || length == sizeof sibling->name ||
-            std::memchr(sibling->name, '/', length) != nullptr) {
-            return -1;
-        }
-        const std::string dir = directory_of(as_file(sibling->reference)->path);
-        opened = open_memo(dir + sibling->name);
-        if (opened == nullptr && errno == ENOENT) {
-            const std::string other = find_without_case(dir, sibling->name);
-            if (!other.empty()) opened = open_memo(dir + other);
-        }
+        request += as_file(sibling->reference)->path + '\0' +
+                   std::string(sibling->name, strnlen(sibling->name, sizeof sibling->name));
+    } else {
+        return -1;
+    }
+    FileLog &log = file_log();
+    PosixFile *opened = nullptr;
+    if (log.parked != nullptr && log.parked->opened_as == request) {
+        opened = log.parked.release();
+        opened->position = 0;
+        log.last_opened = opened->path;
+    } else if (kind == PDX_BLOCK_OPEN_PATH) {
+        opened = open_memo(static_cast<const char *>(spec));
+    } else {
+        opened = open_sibling(*static_cast<const SiblingSpec *>(spec));
     }
     if (opened == nullptr) return -1;
+    opened->opened_as = std::move(request);
     *result = &opened->slots;
     return 0;
 }
 
 }  // namespace
+
+void CloseFile::operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 
 FileLog &file_log() {
     static thread_local FileLog log;
@@ -139,7 +208,12 @@ PosixFile *open_posix_file(const std::string &path) {
 }
 
 PosixFile *posix_file_of(int fd, const std::string &path) {
-    return new PosixFile{{close_posix_file, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot}, fd, path};
+    struct stat st {};
+    const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
+                            fd, path, {}, size, 0, 0, 0, nullptr};
+    if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
+    return f;
 }
 
 int close_posix_file(BlockFile *file) {

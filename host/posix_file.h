@@ -1,30 +1,56 @@
-// The BlockFile that pdxcat hands the library: a POSIX file descriptor.
+// The BlockFile that pdxcat hands the library: a POSIX file descriptor read
+// through a window of its own.  The position lives here, so that the
+// library's seeks and tells cost no system call, and a read that lies in the
+// window costs a copy.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pdxfilter.h"
 
 namespace pdxcat {
 
-// What the files of a run share: the first read error, which the library
-// cannot report, the path of the file opened last (the memo file, once the
-// table is open), and the first memo file that was found but refused.  A
-// path open carries no reference file, so this is kept for each thread,
-// which reads one table at a time.
-struct FileLog {
-    int read_errno = 0;
-    std::string read_error_path;
-    std::string last_opened;
-    std::string memo_refused;  // "path: reason"
-};
-FileLog &file_log();
+// Bytes read at a time.  0 makes every read of the library one pread of
+// what it asked for, and every close a close: the plain host the
+// benchmark compares against.
+#ifndef PDXCAT_FILE_WINDOW
+#define PDXCAT_FILE_WINDOW 65536
+#endif
+inline constexpr uint32_t kFileWindow = PDXCAT_FILE_WINDOW;
 
 struct PosixFile {
     BlockFile slots;  // first: the library's BlockFile pointer is ours
     int fd;
     std::string path;
+    std::string opened_as;  // the open slot's request that made it
+    uint64_t size;          // at the open: a read that ends short of it failed
+    uint64_t position = 0;
+    uint64_t window_start = 0;
+    uint32_t window_length = 0;
+    std::unique_ptr<uint8_t[]> window;
 };
+
+struct CloseFile {
+    void operator()(PosixFile *f) const;
+};
+using OwnedFile = std::unique_ptr<PosixFile, CloseFile>;
+
+// What the files of a run share: the first failure of a read or seek, which
+// the library cannot report, the path of the file opened last (the memo
+// file, once the table is open), and the first memo file that was found but
+// refused.  A path open carries no reference file, so this is kept for each
+// thread, which reads one table at a time.
+struct FileLog {
+    std::string error;  // "path: reason", empty while nothing failed
+    std::string last_opened;
+    std::string memo_refused;  // "path: reason"
+    // The file the library closed last, kept open for its next open of the
+    // same file: the memo file is opened and closed once a page.
+    OwnedFile parked;
+};
+FileLog &file_log();
 
 // Opens `path` for reading; nullptr with errno set when that fails.
 PosixFile *open_posix_file(const std::string &path);

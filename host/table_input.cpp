@@ -84,8 +84,8 @@ PosixFile *open_table(const std::string &file) {
             close_posix_file(&table->slots);
             throw;
         }
-        close(table->fd);
-        table->fd = copy;
+        close_posix_file(&table->slots);
+        table = posix_file_of(copy, file);
     }
     return table;
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "pdxcat.h"
 
@@ -30,18 +34,73 @@ std::string trim_blanks(std::string s) {
 
 }  // namespace
 
-TextDecoder::TextDecoder(const std::string &encoding)
+TextDecoder::TextDecoder(const std::string &encoding, Path path)
     : cd_(iconv_open("UTF-8", encoding.c_str())), encoding_(encoding) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
         throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
+    }
+    if (path == Path::Fastest) table_ = single_byte_table();
+    if (!table_) return;
+    for (int b = 1; b < 256; ++b) {
+        const Utf8 &u = (*table_)[static_cast<size_t>(b)];
+        as_is_[static_cast<size_t>(b)] = u.length == 1 && static_cast<unsigned char>(u.bytes[0]) == b;
     }
 }
 
 TextDecoder::~TextDecoder() { iconv_close(cd_); }
 
+// Code pages whose every byte stands for itself alone.  Others, such as
+// CP1255 and CP1258, which iconv composes with the accent that follows a
+// letter, and every name not listed go through iconv.
+std::optional<TextDecoder::Table> TextDecoder::single_byte_table() {
+    static constexpr std::string_view kSingleByte[] = {
+        "CP437", "CP737", "CP775", "CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP862", "CP863",
+        "CP864", "CP865", "CP866", "CP869", "CP874", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254",
+        "CP1256", "CP1257"};
+    std::string name = encoding_;
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::find(std::begin(kSingleByte), std::end(kSingleByte), name) == std::end(kSingleByte)) return {};
+    Table table{};
+    for (size_t b = 0; b < 256; ++b) {
+        Utf8 &u = table[b];
+        std::string one = b == 0 ? std::string("\\x00") : std::string();
+        if (b != 0) convert(one, std::string_view(reinterpret_cast<const char *>(&b), 1));
+        if (one.size() > sizeof u.bytes) return {};
+        std::copy(one.begin(), one.end(), u.bytes);
+        u.length = static_cast<uint8_t>(one.size());
+    }
+    return table;
+}
+
 std::string TextDecoder::to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    if (table_) {
+        // Runs of bytes that are their own form (ASCII, mostly) in one append.
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
+        const size_t n = bytes.size();
+        for (size_t i = 0; i < n;) {
+            size_t run = i;
+            while (run < n && as_is_[b[run]]) ++run;
+            out.append(bytes.data() + i, run - i);
+            if (run == n) break;
+            const Utf8 &u = (*table_)[b[run]];
+            out.append(u.bytes, u.length);
+            i = run + 1;
+        }
+        return out;
+    }
+    for (size_t start = 0;;) {
+        const size_t zero = bytes.find('\0', start);
+        convert(out, bytes.substr(start, zero == std::string_view::npos ? zero : zero - start));
+        if (zero == std::string_view::npos) break;
+        append_hex_byte(out, 0);
+        start = zero + 1;
+    }
+    return out;
+}
+
+void TextDecoder::convert(std::string &out, std::string_view bytes) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char *in = const_cast<char *>(bytes.data());
     size_t in_left = bytes.size();
@@ -62,22 +121,133 @@ std::string TextDecoder::to_utf8(std::string_view bytes) {
     size_t room = sizeof buf;
     iconv(cd_, nullptr, nullptr, &dst, &room);
     out.append(buf, static_cast<size_t>(dst - buf));
-    return out;
 }
 
-// to_chars with a precision writes what printf's %.*g writes, and with
-// from_chars it costs a fraction of snprintf and strtod.
-std::string shortest_decimal(double v) {
+// to_chars with a precision writes what printf's %.*g writes.  strtod
+// reads back: it rounds once on every machine, where from_chars of a 32-bit
+// x87 build can round twice.
+std::string shortest_decimal_by_search(double v) {
     char buf[32];
     std::to_chars_result written{};
     for (int digits = 15; digits <= 17; ++digits) {
-        written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
-        double back = 0;
-        const std::from_chars_result read = std::from_chars(buf, written.ptr, back);
-        if (read.ec == std::errc() && back == v) break;
+        written = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::general, digits);
+        *written.ptr = '\0';
+        if (std::strtod(buf, nullptr) == v) break;
     }
     return std::string(buf, written.ptr);
 }
+
+// A decimal of 15 or fewer significant digits that reads back as a normal
+// number is what %.15g prints: 15-digit decimals lie at least 9 units in
+// the last place apart, so no other one is as near.  Then only %g's layout
+// is left to do.
+namespace {
+
+constexpr int kPrecision = 15;
+constexpr double kFifteenDigits = 1e15;
+constexpr int kMostDecimals = 8;
+constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
+// for -4 <= exponent < n <= 16.
+std::string fixed_layout(bool negative, const char *digits, int n, int exponent) {
+    // Copies of a fixed 16 bytes (digits has 32, buf room for them) and a
+    // pointer step: no call for a handful of bytes.
+    char buf[48];
+    char *p = buf;
+    *p = '-';
+    p += negative;
+    if (exponent < 0) {
+        std::memcpy(p, "0.00000", 8);
+        p += 1 - exponent;
+        std::memcpy(p, digits, 16);
+        p += n;
+    } else {
+        const int whole = exponent + 1;
+        std::memcpy(p, digits, 16);
+        if (n <= whole) {
+            std::memset(p + n, '0', 16);
+            p += whole;
+        } else {
+            p += whole;
+            *p = '.';
+            std::memcpy(p + 1, digits + whole, 16);
+            p += 1 + n - whole;
+        }
+    }
+    return std::string(buf, p);
+}
+
+// Most stored values are short decimals: v = m / 10^k exactly as a double
+// division (correctly rounded, as reading the decimal back is) for a whole
+// m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
+// zero in m.
+std::optional<std::string> short_decimal(double v) {
+    const double magnitude = std::fabs(v);
+    if (magnitude >= kFifteenDigits) return {};
+    for (int k = 0; k <= kMostDecimals; ++k) {
+        const double m = std::nearbyint(magnitude * kPowersOfTen[k]);
+        if (m >= kFifteenDigits) return {};
+        if (m / kPowersOfTen[k] != magnitude) continue;
+        char digits[32];
+        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m)).ptr - digits);
+        const int exponent = n - 1 - k;
+        if (exponent < -4) return {};
+        return fixed_layout(std::signbit(v), digits, n, exponent);
+    }
+    return {};
+}
+
+}  // namespace
+
+// The shortest digits that read back (to_chars) decide the rest: with 15
+// or fewer they are %.15g's; with 16, %.16g reads back exactly when it
+// prints them, as they are the nearest of the 16-digit decimals that read
+// back; otherwise %.17g, which always does.  Zero's neighbours and what is
+// not a number take the search.
+std::string shortest_decimal(double v) {
+    if (v == 0) return std::signbit(v) ? "-0" : "0";
+    if (!std::isnormal(v)) return shortest_decimal_by_search(v);
+    if (std::optional<std::string> quick = short_decimal(v)) return std::move(*quick);
+    char sci[32];  // [-]d[.ddd]e(+|-)XX
+    char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char *e = std::find(sci, end, 'e');
+    const bool negative = sci[0] == '-';
+    char digits[32];
+    int n = 0;
+    for (const char *p = sci + negative; p < e; ++p) {
+        if (*p != '.') digits[n++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const auto g_layout = [&](int precision) {
+        return exponent < -4 || exponent >= precision ? std::string(sci, end)
+                                                      : fixed_layout(negative, digits, n, exponent);
+    };
+    if (n <= kPrecision) return g_layout(kPrecision);
+    char buf[32];
+    if (n == kPrecision + 1) {
+        const char *at16 = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, n).ptr;
+        std::string shortest = g_layout(n);
+        if (std::string_view(buf, static_cast<size_t>(at16 - buf)) == shortest) return shortest;
+    }
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr);
+}
+
+namespace {
+
+// A year outside 0 to 9999: its sign, then at least four digits.
+void append_long_year(char *&p, int64_t y) {
+    const bool negative = y < 0;
+    char digits[24];
+    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    if (negative) *p++ = '-';
+    for (auto n = end - digits; n < 4; ++n) *p++ = '0';
+    p = std::copy(digits, end, p);
+}
+
+}  // namespace
 
 std::string iso_date(int32_t day, uintptr_t date_base) {
     // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
@@ -95,17 +265,19 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     // digits after its sign, as ISO 8601's expanded years do.
     char buf[40];
     char *p = buf;
-    const bool negative = y < 0;
-    char digits[24];
-    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
-    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    if (negative) *p++ = '-';
-    for (auto n = end - digits; n < 4; ++n) *p++ = '0';
-    p = std::copy(digits, end, p);
-    for (const int64_t part : {m, d}) {
-        *p++ = '-';
+    const auto two_digits = [&p](int64_t part) {
         *p++ = static_cast<char>('0' + part / 10);
         *p++ = static_cast<char>('0' + part % 10);
+    };
+    if (y >= 0 && y <= 9999) {
+        two_digits(y / 100);
+        two_digits(y % 100);
+    } else {
+        append_long_year(p, y);
+    }
+    for (const int64_t part : {m, d}) {
+        *p++ = '-';
+        two_digits(part);
     }
     return std::string(buf, p);
 }
@@ -151,60 +323,29 @@ std::string hex_bytes(const std::string &bytes) {
     return out;
 }
 
+// Each value is made in place (no string moved after it is written).
 Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
-    Value v;
     switch (cell.kind) {
     case Cell::Kind::Empty:
     case Cell::Kind::Blob: break;  // bytes: BlobOutput gives their value
     case Cell::Kind::Short:
     case Cell::Kind::Long:
-        v.form = Value::Form::Number;
-        v.text = std::to_string(cell.integer);
-        v.number = cell.integer;
-        break;
-    case Cell::Kind::Date:
-        v.form = Value::Form::Text;
-        v.text = iso_date(cell.integer, date_base);
-        break;
+        return {Value::Form::Number, std::to_string(cell.integer), static_cast<double>(cell.integer)};
+    case Cell::Kind::Date: return {Value::Form::Text, iso_date(cell.integer, date_base)};
     case Cell::Kind::Money:
     case Cell::Kind::Number:
-        v.form = Value::Form::Number;
-        v.text = shortest_decimal(cell.number);
-        v.number = cell.number;
-        v.money = cell.kind == Cell::Kind::Money;
-        break;
+        return {Value::Form::Number, shortest_decimal(cell.number), cell.number, cell.kind == Cell::Kind::Money};
     case Cell::Kind::Text:
-    case Cell::Kind::Memo:
-        v.form = Value::Form::Text;
-        v.text = decoder.to_utf8(cell.bytes);
-        break;
-    case Cell::Kind::Label:
-        v.form = Value::Form::Text;
-        v.text = decoder.to_utf8(trim_blanks(cell.bytes));
-        break;
-    case Cell::Kind::Logical:
-        v.form = Value::Form::Boolean;
-        v.text = cell.integer != 0 ? "true" : "false";
-        break;
-    case Cell::Kind::Time:
-        v.form = Value::Form::Text;
-        v.text = clock_time(cell.integer);
-        break;
-    case Cell::Kind::Timestamp:
-        v.form = Value::Form::Text;
-        v.text = timestamp(cell.number, date_base);
-        break;
-    case Cell::Kind::Bcd:
-        // Exact digits: a JSON number, never rounded through a double.
-        v.form = Value::Form::Number;
-        v.text = cell.bytes;
-        break;
-    case Cell::Kind::Bytes:
-        v.form = Value::Form::Text;
-        v.text = hex_bytes(cell.bytes);
-        break;
+    case Cell::Kind::Memo: return {Value::Form::Text, decoder.to_utf8(cell.bytes)};
+    case Cell::Kind::Label: return {Value::Form::Text, decoder.to_utf8(trim_blanks(cell.bytes))};
+    case Cell::Kind::Logical: return {Value::Form::Boolean, cell.integer != 0 ? "true" : "false"};
+    case Cell::Kind::Time: return {Value::Form::Text, clock_time(cell.integer)};
+    case Cell::Kind::Timestamp: return {Value::Form::Text, timestamp(cell.number, date_base)};
+    // Exact digits: a JSON number, never rounded through a double.
+    case Cell::Kind::Bcd: return {Value::Form::Number, cell.bytes};
+    case Cell::Kind::Bytes: return {Value::Form::Text, hex_bytes(cell.bytes)};
     }
-    return v;
+    return {};
 }
 
 }  // namespace pdxcat

@@ -1,8 +1,10 @@
 // Cells as the library hands them over, and the text pdxcat shows for them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iconv.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,14 @@ struct Cell {
 };
 
 // Bytes in a code page to UTF-8 through iconv; a byte that cannot be
-// converted becomes \xNN.
+// converted becomes \xNN, and so does a zero byte (\x00).  A single-byte
+// code page is converted through a table of its 256 bytes, made with iconv.
 class TextDecoder {
 public:
-    // Throws Failure when iconv does not know `encoding`.
-    explicit TextDecoder(const std::string &encoding);
+    enum class Path { Fastest, Iconv };
+    // Throws Failure when iconv does not know `encoding`.  Path::Iconv leaves
+    // the table out (the reference the table is tested against).
+    explicit TextDecoder(const std::string &encoding, Path path = Path::Fastest);
     ~TextDecoder();
     TextDecoder(const TextDecoder &) = delete;
     TextDecoder &operator=(const TextDecoder &) = delete;
@@ -33,8 +38,20 @@ public:
     const std::string &encoding() const { return encoding_; }
 
 private:
+    // One byte's UTF-8 form: at most 4 bytes for a character, 4 for \xNN.
+    struct Utf8 {
+        char bytes[4];
+        uint8_t length;
+    };
+    using Table = std::array<Utf8, 256>;
+
     iconv_t cd_;
     std::string encoding_;
+    std::optional<Table> table_;
+    std::array<bool, 256> as_is_{};  // the byte is its own UTF-8 form
+
+    std::optional<Table> single_byte_table();
+    void convert(std::string &out, std::string_view bytes);
 };
 
 // A cell ready for output.
@@ -50,6 +67,8 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base);
 
 // The first of %.15g, %.16g and %.17g that reads back as the same double.
 std::string shortest_decimal(double v);
+// The same by its definition: printed at each precision and read back.
+std::string shortest_decimal_by_search(double v);
 // Day number plus date base as a Julian day number, in the proleptic
 // Gregorian calendar: YYYY-MM-DD, a year before 0 as -YYYY.
 std::string iso_date(int32_t day, uintptr_t date_base);

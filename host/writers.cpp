@@ -1,5 +1,6 @@
 #include "writers.h"
 
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -44,28 +45,57 @@ std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
     return keys;
 }
 
+constexpr std::array<bool, 256> kCsvSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
+    return special;
+}();
+
+}  // namespace
+
+// One pass over the field, one table look-up a byte.
+bool needs_quotes(std::string_view field) {
+    for (const char c : field) {
+        if (kCsvSpecial[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+}
+
+namespace {
+
 // RFC 4180: quoted only when the field holds a comma, a double quote, CR or
 // LF; a quote inside is doubled.  Lines end with LF.
 class CsvWriter : public Writer {
 public:
     explicit CsvWriter(FILE *out) : out_(out) {}
+    ~CsvWriter() override { put(out_, line_); }
 
     void begin(const std::vector<Column> &columns) override {
         for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
         end_line();
     }
     void record(const std::vector<Value> &values) override {
-        for (size_t i = 0; i < values.size(); ++i) field(i, values[i].text);
+        for (size_t i = 0; i < values.size(); ++i) {
+            // A number's digits, sign, point and exponent need no quotes.
+            if (values[i].form == Value::Form::Number) {
+                if (i > 0) line_ += ',';
+                line_ += values[i].text;
+            } else {
+                field(i, values[i].text);
+            }
+        }
         end_line();
     }
 
 private:
+    static constexpr size_t kGathered = 65536;
+
     FILE *out_;
-    std::string line_;  // kept between lines, so that a line costs no allocation
+    std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
 
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += ',';
-        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+        if (!needs_quotes(f)) {
             line_ += f;
             return;
         }
@@ -78,6 +108,7 @@ private:
     }
     void end_line() {
         line_ += '\n';
+        if (line_.size() < kGathered) return;
         put(out_, line_);
         line_.clear();
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "values.h"
@@ -27,6 +28,10 @@ public:
 enum class Format { Table, Csv, Jsonl };
 
 std::unique_ptr<Writer> make_writer(Format format, FILE *out);
+
+// Whether a CSV field must be quoted: it holds a comma, a double quote, CR
+// or LF.
+bool needs_quotes(std::string_view field);
 
 // The display width of UTF-8 text: one column per character.
 int display_width(const std::string &utf8);

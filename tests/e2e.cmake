@@ -7,7 +7,8 @@ add_library(pdx_e2e_no_entry_point SHARED e2e/no_entry_point.c)
 target_link_libraries(pdx_e2e_tests PRIVATE pdx_fixture GTest::gtest_main)
 target_include_directories(pdx_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(pdx_e2e_tests PRIVATE ${PDX_WARNINGS})
-target_compile_definitions(pdx_e2e_tests PRIVATE
+# Large-file offsets: a test writes a table file past 2 GiB.
+target_compile_definitions(pdx_e2e_tests PRIVATE _FILE_OFFSET_BITS=64
   PDXCAT_PATH="$<TARGET_FILE:pdxcat>"
   PDXFILTER_PATH="$<TARGET_FILE:pdxfilter>"
   NO_ENTRY_POINT_PATH="$<TARGET_FILE:pdx_e2e_no_entry_point>"

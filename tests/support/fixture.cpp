@@ -176,7 +176,9 @@ Bytes MemoFile::add(std::string_view memo, uint8_t size, Place place, uint16_t m
     data_[entry] = static_cast<uint8_t>((next_data_ - open_block_) / L::kMemoDataUnit);
     data_[entry + 1] = static_cast<uint8_t>(rounded / 16);
     put16(data_, entry + 2, mod);
-    data_[entry + 4] = static_cast<uint8_t>(length % 16);
+    // The length is 16 x (units - 1) plus this byte, 1 to 16, in every memo
+    // of Paradox's own files: a length that is a multiple of 16 gives 16.
+    data_[entry + 4] = static_cast<uint8_t>(length - (rounded - L::kMemoDataUnit));
     std::copy(memo.begin(), memo.end(), data_.begin() + next_data_);
     const uint32_t descriptor = open_block_ | static_cast<uint32_t>(next_index_);
     ++next_index_;

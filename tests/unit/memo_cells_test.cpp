@@ -296,6 +296,31 @@ TEST(MemoCells, RealMemoFiles) {
     EXPECT_EQ(count_op(run.memo_calls, BlockCall::Read), reads);
 }
 
+// The last byte of a pointer entry is the length beyond 16 x (units - 1):
+// Paradox's own files give 1 to 16, so a multiple of 16 is written as 16;
+// other writers put 0 there.  The reader does not need it: both read alike.
+TEST(MemoCells, PointerEntryLengthByteOf0Or16) {
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_MEMO, 15, "m");
+    const std::vector<std::string> memos = {pattern(32, 1), pattern(160, 2), pattern(33, 3)};
+    for (const std::string &m : memos) t.record({mb.add(m, 15, MemoFile::Place::SubAllocated)});
+    Bytes written = mb.bytes();
+    constexpr size_t kEntries = 4096 + 12;  // the first sub-allocated block's pointer table
+    const auto length_byte = [&](size_t memo) { return kEntries + 5 * memo + 4; };
+    EXPECT_EQ(written[length_byte(0)], 16);
+    EXPECT_EQ(written[length_byte(1)], 16);
+    EXPECT_EQ(written[length_byte(2)], 1);
+    for (const uint8_t byte : {uint8_t{16}, uint8_t{0}}) {
+        SCOPED_TRACE(int{byte});
+        written[length_byte(0)] = written[length_byte(1)] = byte;
+        const MemoRun run = read_table(t.build(), written);
+        const auto recs = run.rec.records();
+        ASSERT_EQ(recs.size(), memos.size());
+        for (size_t i = 0; i < memos.size(); ++i) EXPECT_EQ(recs[i], std::vector<std::string>{memos[i]});
+    }
+}
+
 // A memo kept in the leader costs no access to the memo file beyond its
 // open and close.
 TEST(MemoCells, MemoInTheLeaderLeavesTheMemoFileAlone) {

@@ -1,0 +1,152 @@
+// What pdxcat's own file object gives the library: memos over many pages
+// from one memo file, files past 2 GiB, a file that shrinks while it is
+// read, and the zero bytes of a memo file that belongs to another table.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+#include "reader/table_layout.h"
+
+using namespace pdxtest;
+using e2e::Outcome;
+using e2e::pdxcat;
+using e2e::ScratchDir;
+
+namespace {
+
+namespace L = pdx::layout;
+
+void put16(Bytes &b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The memo file is opened again for every page of 1000 records; each memo
+// must still come from its own place.
+TEST(FileObject, MemosOverManyPages) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "i").field(PDX_TYPE_MEMO, 11, "m");
+    std::string expected = "i,m\n";
+    for (int i = 0; i < 2500; ++i) {
+        const std::string memo = "memo " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+        t.record({short_int(static_cast<int16_t>(i)), mb.add(memo, 11)});
+        expected += std::to_string(i) + "," + memo + "\n";
+    }
+    const std::string table = dir.put("t.db", t.build());
+    dir.put("t.mb", mb.bytes());
+    const Outcome r = pdxcat({table});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+}
+
+// Blocks of 32 KiB: block 65535, the highest, lies just below 2 GiB, and the
+// file goes on to 3 GiB (sparse).  A 32-bit build without large-file offsets
+// could not even open it.
+TEST(FileObject, ATableFilePast2GiB) {
+    ScratchDir dir;
+    Table t;
+    t.block_size_kib(32).records_per_block(1).field(PDX_TYPE_SHORT, 2, "n");
+    t.record({short_int(1)}).record({short_int(2)});
+    Bytes b = t.build();
+    constexpr uint16_t kHighest = 0xFFFF;
+    const size_t block = 32 * 1024, first = t.header_bytes(), second = first + block;
+    put16(b, first + L::kBlockNext, kHighest);
+    put16(b, L::kLastBlock, kHighest);
+    put16(b, L::kFileBlocks, kHighest);
+    const Bytes high(b.begin() + static_cast<long>(second), b.end());
+    b.resize(second);
+    const std::string table = dir.put("big.db", b);
+    const int fd = open(table.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t high_at = static_cast<off_t>(first) + off_t{kHighest - 1} * static_cast<off_t>(block);
+    ASSERT_EQ(pwrite(fd, high.data(), high.size(), high_at), static_cast<ssize_t>(high.size()));
+    ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+    close(fd);
+    const Outcome r = pdxcat({"--offsets", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "offset,n\n" + std::to_string(first + L::kBlockHeaderSize) + ",1\n" +
+                         std::to_string(high_at + L::kBlockHeaderSize) + ",2\n");
+}
+
+// pdxcat is held up by a full pipe early in the table, which is then cut to
+// half its size: the records printed are a true beginning, and the run ends
+// with an error, not as if the table had ended there.
+TEST(FileObject, ATableThatShrinksWhileItIsRead) {
+    ScratchDir dir;
+    Table t;
+    t.block_size_kib(4).field(PDX_TYPE_TEXT, 100, "t");
+    std::string whole = "t\n";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string line = "record " + std::to_string(i);
+        t.record({text(line, 100)});
+        whole += line + "\n";
+    }
+    const Bytes b = t.build();
+    const std::string table = dir.put("t.db", b);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        execl(PDXCAT_PATH, PDXCAT_PATH, "--filter", PDXFILTER_PATH, table.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    char buf[65536];
+    ssize_t n = read(out[0], buf, 1);  // the table is open and being read
+    ASSERT_EQ(n, 1);
+    printed.append(buf, 1);
+    ASSERT_EQ(truncate(table.c_str(), static_cast<off_t>(b.size() / 2)), 0);
+    while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LT(printed.size(), whole.size() / 2);
+    EXPECT_EQ(whole.compare(0, printed.size(), printed), 0);
+    EXPECT_EQ(printed.back(), '\n');
+}
+
+// Memo text read through another table's memo file runs over the zero bytes
+// between that file's memos: they show as \x00, as any byte the code page
+// cannot convert, in every format.
+TEST(FileObject, ZeroBytesFromAMemoFileOfAnotherTable) {
+    ScratchDir dir;
+    MemoFile other;
+    other.add("hello", 15, MemoFile::Place::SubAllocated);  // 5 bytes in a slot of 16
+    other.add("world", 15, MemoFile::Place::SubAllocated);
+    Table t;
+    t.field(PDX_TYPE_MEMO, 15, "m");
+    // The first memo's entry, read for 40 bytes.
+    t.record({memo_field("", 15, 4096, 40)});
+    const std::string table = dir.put("t.db", t.build());
+    dir.put("t.mb", other.bytes());
+    // The whole 40 bytes: "hello", the 11 bytes to its slot's end, "world"
+    // and 19 more.
+    const auto zeros = [](int n, const std::string &escape) {
+        std::string z;
+        for (int i = 0; i < n; ++i) z += escape;
+        return z;
+    };
+    EXPECT_EQ(pdxcat({"--format", "csv", table}).out,
+              "m\nhello" + zeros(11, "\\x00") + "world" + zeros(19, "\\x00") + "\n");
+    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out,
+              "{\"m\":\"hello" + zeros(11, "\\\\x00") + "world" + zeros(19, "\\\\x00") + "\"}\n");
+}
+
+}  // namespace

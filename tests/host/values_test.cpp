@@ -1,0 +1,135 @@
+// pdxcat's quick forms of its values against the plain forms they replace,
+// on a million random values of each kind: every number printed with
+// printf at 15, 16 and 17 digits and read back with strtod, every text
+// through iconv, every CSV field searched for the characters that quote it.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "values.h"
+#include "writers.h"
+
+namespace {
+
+using pdxcat::TextDecoder;
+
+constexpr int kValues = 1000000;
+
+// The first of %.15g, %.16g and %.17g that reads back as v.
+std::string printf_shortest(double v) {
+    char buf[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+double from_bits(uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Numbers of every kind a stored value can hold: any bit pattern (NaNs of
+// every payload among them), short decimals such as people type, the
+// extremes, subnormals, signed zeros and powers of two and ten, where the
+// decimal layout or the rounding changes.
+double random_number(std::mt19937_64 &rng) {
+    const uint64_t r = rng();
+    switch (r % 8) {
+    case 0:
+    case 1: return from_bits(rng());
+    case 2: {
+        // 1 to 15 digits at a scale of 10^-20 to 10^20.
+        const auto digits = static_cast<double>(rng() % static_cast<uint64_t>(std::pow(10.0, 1 + rng() % 15)));
+        const int scale = static_cast<int>(rng() % 41) - 20;
+        const double v = scale < 0 ? digits / std::pow(10.0, -scale) : digits * std::pow(10.0, scale);
+        return r & 8 ? -v : v;
+    }
+    case 3: return static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 100;
+    case 4: {
+        const double specials[] = {0.0, -0.0, std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::infinity(), 1e15, 1e16, 1e-4, 1e-5,
+                                   999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999};
+        const double v = specials[rng() % std::size(specials)];
+        return r & 8 ? -v : v;
+    }
+    case 5: return from_bits(rng() % 0x0010000000000000u | (r & 8 ? 1ull << 63 : 0));  // subnormal
+    case 6: return std::ldexp(r & 8 ? -1.0 : 1.0, static_cast<int>(rng() % 2098) - 1074);
+    default: return from_bits(0x7FF0000000000000u | (rng() & 0x800FFFFFFFFFFFFFu) | 1);  // NaN
+    }
+}
+
+TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
+    std::mt19937_64 rng(15);
+    for (int i = 0; i < kValues; ++i) {
+        // Through memory, so that an x87 build holds no wider value than a
+        // stored double.
+        uint64_t bits;
+        const double made = random_number(rng);
+        std::memcpy(&bits, &made, sizeof bits);
+        const double v = from_bits(bits);
+        const std::string expected = printf_shortest(v);
+        ASSERT_EQ(pdxcat::shortest_decimal(v), expected) << std::hexfloat << v;
+        ASSERT_EQ(pdxcat::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
+    }
+}
+
+// Bytes of every value, zero included, mostly ASCII as text is.
+std::string random_text(std::mt19937_64 &rng) {
+    std::string s(static_cast<size_t>(rng() % 41), ' ');
+    for (char &c : s) {
+        const uint64_t r = rng();
+        c = static_cast<char>(r % 3 == 0 ? (r >> 8) % 256 : ' ' + (r >> 8) % 95);
+    }
+    return s;
+}
+
+TEST(Values, CodePageTablesAreIconvOnAMillionTexts) {
+    const char *code_pages[] = {"CP437", "CP850", "CP852", "CP865", "CP866", "CP1250", "CP1251", "CP1252", "cp1257"};
+    std::mt19937_64 rng(11);
+    for (const char *cp : code_pages) {
+        TextDecoder fast(cp);
+        TextDecoder plain(cp, TextDecoder::Path::Iconv);
+        for (int b = 0; b < 256; ++b) {
+            const std::string one(1, static_cast<char>(b));
+            ASSERT_EQ(fast.to_utf8(one), plain.to_utf8(one)) << cp << " byte " << b;
+        }
+        for (int i = 0; i < kValues / static_cast<int>(std::size(code_pages)); ++i) {
+            const std::string s = random_text(rng);
+            ASSERT_EQ(fast.to_utf8(s), plain.to_utf8(s)) << cp;
+        }
+    }
+}
+
+TEST(Values, ZeroBytesShowAsEscapesWhateverTheCodePage) {
+    const std::string stored("a\0b\0", 4);
+    for (const char *encoding : {"CP437", "CP1255", "UTF-8"}) {
+        for (const auto path : {TextDecoder::Path::Fastest, TextDecoder::Path::Iconv}) {
+            EXPECT_EQ(TextDecoder(encoding, path).to_utf8(stored), "a\\x00b\\x00") << encoding;
+        }
+    }
+    // A letter and the accent after it are one character in CP1255: never
+    // taken byte by byte.
+    EXPECT_EQ(TextDecoder("CP1255").to_utf8("\xE0\xC8"), TextDecoder("CP1255", TextDecoder::Path::Iconv).to_utf8("\xE0\xC8"));
+}
+
+TEST(Values, CsvQuotingIsTheSearchForItsCharactersOnAMillionFields) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < kValues; ++i) {
+        std::string s = random_text(rng);
+        if (rng() % 2 == 0) {
+            for (char &c : s) c = static_cast<char>(c & 0x7F);  // more of , " CR LF
+        }
+        ASSERT_EQ(pdxcat::needs_quotes(s), s.find_first_of(",\"\r\n") != std::string::npos) << s;
+    }
+}
+
+}  // namespace
