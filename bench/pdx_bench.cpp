@@ -197,13 +197,15 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
     std::printf("\nSummary (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("MB/s counts the bytes the host's reads delivered (pxlib: the table file and its\n"
                 "memo file).  limit reads both files once in order; replay makes exactly the\n"
-                "filter's opens, seeks and reads of them and touches every byte; whole is the\n"
+                "filter's opens, seeks and reads of them and touches every byte; calls makes the\n"
+                "filter's SO calls, with their values, of the same host and nothing else; whole is the\n"
                 "filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
         const auto *replay = rep.find("replay/" + t.key);
         const auto *filter = rep.find("filter/" + t.key);
+        const auto *calls = rep.find("calls/" + t.key);
         const auto *peer = rep.find("pxlib/" + t.key);
         auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &compared) {
             if (f == nullptr) return;
@@ -223,8 +225,18 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
             per_cell = buf;
         }
         row("replay", replay, "");
+        row("calls", calls, "");
+        // What is left of the walk's time once the reading and the host's
+        // own calls are taken away is the library's decoding and stepping.
+        std::string own;
+        if (filter != nullptr && calls != nullptr && (replay != nullptr || limit != nullptr)) {
+            const double rest = filter->seconds - calls->seconds - (replay != nullptr ? replay : limit)->seconds;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "; the library's own %.1f ms", rest * 1e3);
+            own = buf;
+        }
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
-                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell);
+                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell + own);
         const auto *whole = rep.find("whole/" + t.key);
         row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
@@ -371,6 +383,10 @@ int main(int argc, char **argv) {
                 bench_reader(s, [&] { return read_replay(calls); });
             })->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark(("calls/" + t.key).c_str(), [t](benchmark::State &s) {
+            const SoCalls calls = filter_so_calls(t.path);
+            bench_reader(s, [&] { return read_so_calls(calls); });
+        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);

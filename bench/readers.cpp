@@ -188,6 +188,138 @@ HostLog filter_calls(const std::string &path) {
     return log;
 }
 
+namespace {
+
+enum SoCall : uint8_t { kCallNull, kCallInt, kCallDouble, kCallText, kCallTextStart, kCallTextMore, kCallMark };
+
+void put(std::vector<uint8_t> &v, const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    v.insert(v.end(), b, b + n);
+}
+
+// The recording host: every SO call of the walk, appended to a SoCalls.
+struct Recorder {
+    SoCalls *out;
+    int cell = 0;
+};
+Recorder *recorder_of(uintptr_t user1) { return reinterpret_cast<Recorder *>(user1); }
+
+void record_field_def(const PdxFieldDef *def, uintptr_t user1, uintptr_t) {
+    SoCalls &c = *recorder_of(user1)->out;
+    if (c.fields < PDX_MAX_FIELDS) c.kinds[c.fields++] = def->cellKind;
+}
+void record_cell(const void *value, uintptr_t user1, uintptr_t) {
+    Recorder &r = *recorder_of(user1);
+    std::vector<uint8_t> &v = r.out->calls;
+    const uint16_t kind = r.out->kinds[r.cell < PDX_MAX_FIELDS ? r.cell : 0];
+    ++r.cell;
+    if (value == nullptr) {
+        v.push_back(kCallNull);
+    } else if (kind == kCellInteger) {
+        v.push_back(kCallInt);
+        put(v, value, sizeof(int32_t));
+    } else if (kind == kCellDouble) {
+        v.push_back(kCallDouble);
+        put(v, value, sizeof(double));
+    } else {
+        v.push_back(kCallText);
+        put(v, value, std::strlen(static_cast<const char *>(value)) + 1);
+    }
+}
+void record_text(SoCall op, const char *text, intptr_t length, uintptr_t user1) {
+    std::vector<uint8_t> &v = recorder_of(user1)->out->calls;
+    v.push_back(op);
+    const auto n = static_cast<uint32_t>(length);
+    put(v, &n, sizeof n);
+    put(v, text, n);
+}
+void record_text_start(const char *text, intptr_t length, uintptr_t, uintptr_t user1, uintptr_t) {
+    ++recorder_of(user1)->cell;
+    record_text(kCallTextStart, text, length, user1);
+}
+void record_text_more(const char *text, intptr_t length, uintptr_t, uintptr_t user1, uintptr_t) {
+    record_text(kCallTextMore, text, length, user1);
+}
+intptr_t record_mark(uintptr_t kind, uintptr_t, uintptr_t user1, uintptr_t) {
+    Recorder &r = *recorder_of(user1);
+    r.cell = 0;
+    if (kind != PDX_MARK_END) r.out->calls.push_back(kCallMark);
+    return 0;
+}
+
+}  // namespace
+
+SoCalls filter_so_calls(const std::string &path) {
+    SoCalls calls;
+    Recorder recorder{&calls};
+    BlockFile *file = posix_open(path);
+    if (file == nullptr) return calls;
+    RoutineTable rt{};
+    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
+    PdxData *d = rt.VwAllocProc();
+    CharStream *stream = nullptr;
+    rt.VwLocalUp(file, &stream, d);
+    rt.VwSetSoRtn(PDX_SO_FIELD_DEF, routine(record_field_def), d);
+    rt.VwSetSoRtn(PDX_SO_CELL, routine(record_cell), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_START, routine(record_text_start), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_MORE, routine(record_text_more), d);
+    rt.VwSetSoRtn(PDX_SO_MARK, routine(record_mark), d);
+    rt.VwSetUser(reinterpret_cast<uintptr_t>(&recorder), 0, d);
+    PdxFileInfo info{};
+    if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
+        rt.VwStreamSection(stream, d);
+        // One run to the end: the recorder never stops the walk.
+        rt.VwStreamRead(stream, d);
+    }
+    BlockFile *back = nullptr;
+    rt.VwLocalDown(stream, &back, d);
+    rt.VwFreeProc(d);
+    posix_close(back);
+    return calls;
+}
+
+ReadResult read_so_calls(const SoCalls &calls) {
+    FoldHost host;
+    std::copy(calls.kinds, calls.kinds + calls.fields, host.kinds);
+    host.fields = calls.fields;
+    // Called through pointers the compiler cannot see through, as the
+    // library calls them.
+    SOCellFn volatile cell = so_cell;
+    SOTextFn volatile text_start = so_text_start, text_more = so_text_more;
+    SOMarkFn volatile mark = so_mark;
+    const auto user = reinterpret_cast<uintptr_t>(&host);
+    const uint8_t *p = calls.calls.data();
+    const uint8_t *end = p + calls.calls.size();
+    while (p < end) {
+        const uint8_t op = *p++;
+        switch (op) {
+        case kCallNull: cell(nullptr, user, 0); break;
+        case kCallInt: cell(p, user, 0); p += sizeof(int32_t); break;
+        case kCallDouble: cell(p, user, 0); p += sizeof(double); break;
+        case kCallText: {
+            const auto *text = reinterpret_cast<const char *>(p);
+            cell(text, user, 0);
+            p += std::strlen(text) + 1;
+            break;
+        }
+        case kCallTextStart:
+        case kCallTextMore: {
+            uint32_t n;
+            std::memcpy(&n, p, sizeof n);
+            (op == kCallTextStart ? text_start : text_more)(reinterpret_cast<const char *>(p + sizeof n), n, 0, user, 0);
+            p += sizeof n + n;
+            break;
+        }
+        default: mark(PDX_MARK_RECORD, 0, user, 0); break;
+        }
+    }
+    ReadResult r;
+    r.checksum = host.fold.h;
+    r.records = host.records;
+    r.ok = true;
+    return r;
+}
+
 ReadResult read_replay(const HostLog &calls) {
     HostLog log;
     set_host_log(&log);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "pdxfilter.h"
 
 #include "posix_file.h"
 
@@ -35,6 +38,19 @@ HostLog filter_calls(const std::string &path);
 // The same opens, closes, seeks and reads of the host file object, and
 // every byte read touched: what the filter's reading costs with no decoding.
 ReadResult read_replay(const HostLog &calls);
+
+// The SO calls of one read_filter of the table (cells, text pieces and
+// marks, with their values), recorded to be made again.
+struct SoCalls {
+    std::vector<uint8_t> calls;  // each call: its kind, then its value
+    uint16_t kinds[PDX_MAX_FIELDS] = {};
+    int fields = 0;
+};
+SoCalls filter_so_calls(const std::string &path);
+// The same calls made of read_filter's SO routines, through pointers as the
+// library makes them, with no reading or decoding: what the host's side of
+// the walk costs.
+ReadResult read_so_calls(const SoCalls &calls);
 
 // pxlib record by record with PX_get_record and PX_get_data_*; with
 // blob_path empty, memo fields are folded from their leader only, else as

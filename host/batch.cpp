@@ -158,7 +158,7 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool s
     std::vector<TableJob> jobs;
     for (std::string &f : files) {
         std::string name = stem(f);
-        if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name.insert(0, "_");
+        if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
         jobs.push_back({std::move(f), unique_name(name, "table", taken)});
     }
     return jobs;
