@@ -183,7 +183,7 @@ _SONAME = "libpdxfilter.so.0"
 
 
 def _package_dir():
-    return os.path.dirname(os.path.abspath(__file__))
+    return os.path.dirname(os.path.realpath(__file__))
 
 
 def default_candidates():
