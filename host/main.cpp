@@ -62,9 +62,9 @@ Output:
                             an empty cell
                      sqlite every table into the database --output names%s
   --memos MODE     whole or preview.  whole (the default of csv, jsonl and
-                   sqlite):
-                   every byte of each memo, line breaks kept, and the bytes of
-                   BLOB, OLE and graphic fields for --blobs.  preview (the
+                   sqlite): every byte of each memo, line breaks kept, and
+                   the bytes of BLOB, OLE and graphic fields for --blobs.
+                   preview (the
                    default of table, which cuts long cells anyway): what a
                    viewer shows, the first 510 bytes of a memo longer than
                    512 with line breaks as spaces, BLOBs as their label
