@@ -127,6 +127,45 @@ PdxRoutine routine(Fn fn) {
     return reinterpret_cast<PdxRoutine>(fn);
 }
 
+// The SO routines a host registers for a walk.
+struct SoRoutines {
+    SOFieldDefFn field_def;
+    SOCellFn cell;
+    SOTextFn text_start, text_more;
+    SOMarkFn mark;
+};
+
+// The whole walk of a table through the routine table, as a viewer makes
+// it, until `ended` (which the host's mark sets) is true; with `whole`,
+// every byte of each memo and BLOB.  False when the table does not open.
+bool walk_table(const std::string &path, const SoRoutines &so, uintptr_t user, bool whole, const bool &ended) {
+    BlockFile *file = posix_open(path);
+    if (file == nullptr) return false;
+    RoutineTable rt{};
+    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
+    PdxData *d = rt.VwAllocProc();
+    CharStream *stream = nullptr;
+    rt.VwLocalUp(file, &stream, d);
+    rt.VwSetSoRtn(PDX_SO_FIELD_DEF, routine(so.field_def), d);
+    rt.VwSetSoRtn(PDX_SO_CELL, routine(so.cell), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_START, routine(so.text_start), d);
+    rt.VwSetSoRtn(PDX_SO_TEXT_MORE, routine(so.text_more), d);
+    rt.VwSetSoRtn(PDX_SO_MARK, routine(so.mark), d);
+    rt.VwSetUser(user, 0, d);
+    PdxFileInfo info{};
+    const bool opened = rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0;
+    if (opened) {
+        if (whole) rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d), PDX_VALUES_WHOLE, 0, 0, 0);
+        rt.VwStreamSection(stream, d);
+        while (!ended) rt.VwStreamRead(stream, d);
+    }
+    BlockFile *back = nullptr;
+    rt.VwLocalDown(stream, &back, d);
+    rt.VwFreeProc(d);
+    posix_close(back);
+    return opened;
+}
+
 }  // namespace
 
 uint64_t data_size(const std::string &path) { return file_size(path) + file_size(memo_path(path)); }
@@ -145,35 +184,10 @@ ReadResult read_filter(const std::string &path, bool whole, HostLog *log) {
     HostLog own;
     if (log == nullptr) log = &own;
     set_host_log(log);
-    ReadResult r;
-    BlockFile *file = posix_open(path);
-    if (file == nullptr) {
-        set_host_log(nullptr);
-        return r;
-    }
-    RoutineTable rt{};
-    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
-    PdxData *d = rt.VwAllocProc();
-    CharStream *stream = nullptr;
-    rt.VwLocalUp(file, &stream, d);
     FoldHost host;
-    rt.VwSetSoRtn(PDX_SO_FIELD_DEF, routine(so_field_def), d);
-    rt.VwSetSoRtn(PDX_SO_CELL, routine(so_cell), d);
-    rt.VwSetSoRtn(PDX_SO_TEXT_START, routine(so_text_start), d);
-    rt.VwSetSoRtn(PDX_SO_TEXT_MORE, routine(so_text_more), d);
-    rt.VwSetSoRtn(PDX_SO_MARK, routine(so_mark), d);
-    rt.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, d);
-    PdxFileInfo info{};
-    if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
-        if (whole) rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d), PDX_VALUES_WHOLE, 0, 0, 0);
-        rt.VwStreamSection(stream, d);
-        while (!host.ended) rt.VwStreamRead(stream, d);
-        r.ok = true;
-    }
-    BlockFile *back = nullptr;
-    rt.VwLocalDown(stream, &back, d);
-    rt.VwFreeProc(d);
-    posix_close(back);
+    ReadResult r;
+    r.ok = walk_table(path, {so_field_def, so_cell, so_text_start, so_text_more, so_mark},
+                      reinterpret_cast<uintptr_t>(&host), whole, host.ended);
     set_host_log(nullptr);
     r.checksum = host.fold.h;
     r.records = host.records;
@@ -201,6 +215,7 @@ void put(std::vector<uint8_t> &v, const void *p, size_t n) {
 struct Recorder {
     SoCalls *out;
     int cell = 0;
+    bool ended = false;
 };
 Recorder *recorder_of(uintptr_t user1) { return reinterpret_cast<Recorder *>(user1); }
 
@@ -243,7 +258,11 @@ void record_text_more(const char *text, intptr_t length, uintptr_t, uintptr_t us
 intptr_t record_mark(uintptr_t kind, uintptr_t, uintptr_t user1, uintptr_t) {
     Recorder &r = *recorder_of(user1);
     r.cell = 0;
-    if (kind != PDX_MARK_END) r.out->calls.push_back(kCallMark);
+    if (kind == PDX_MARK_END) {
+        r.ended = true;
+    } else {
+        r.out->calls.push_back(kCallMark);
+    }
     return 0;
 }
 
@@ -252,29 +271,8 @@ intptr_t record_mark(uintptr_t kind, uintptr_t, uintptr_t user1, uintptr_t) {
 SoCalls filter_so_calls(const std::string &path) {
     SoCalls calls;
     Recorder recorder{&calls};
-    BlockFile *file = posix_open(path);
-    if (file == nullptr) return calls;
-    RoutineTable rt{};
-    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
-    PdxData *d = rt.VwAllocProc();
-    CharStream *stream = nullptr;
-    rt.VwLocalUp(file, &stream, d);
-    rt.VwSetSoRtn(PDX_SO_FIELD_DEF, routine(record_field_def), d);
-    rt.VwSetSoRtn(PDX_SO_CELL, routine(record_cell), d);
-    rt.VwSetSoRtn(PDX_SO_TEXT_START, routine(record_text_start), d);
-    rt.VwSetSoRtn(PDX_SO_TEXT_MORE, routine(record_text_more), d);
-    rt.VwSetSoRtn(PDX_SO_MARK, routine(record_mark), d);
-    rt.VwSetUser(reinterpret_cast<uintptr_t>(&recorder), 0, d);
-    PdxFileInfo info{};
-    if (rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0) {
-        rt.VwStreamSection(stream, d);
-        // One run to the end: the recorder never stops the walk.
-        rt.VwStreamRead(stream, d);
-    }
-    BlockFile *back = nullptr;
-    rt.VwLocalDown(stream, &back, d);
-    rt.VwFreeProc(d);
-    posix_close(back);
+    walk_table(path, {record_field_def, record_cell, record_text_start, record_text_more, record_mark},
+               reinterpret_cast<uintptr_t>(&recorder), false, recorder.ended);
     return calls;
 }
 

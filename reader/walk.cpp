@@ -93,27 +93,12 @@ void make_plan(const PdxData *d, RecordPlan &plan) {
     }
 }
 
-// The bytes of one field: where they lie in the buffer, or copied into
-// scratch across its end, exactly as that many getc steps would take them.
-inline const uint8_t *take(CharStream *s, uint32_t n, uint8_t *scratch) {
-    if (s->count > 0 && n <= static_cast<uint32_t>(s->count)) {
-        const uint8_t *at = s->ptr;
-        s->ptr += n;
-        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(n));
-        return at;
-    }
-    char_read_across(s, scratch, n);
-    return scratch;
-}
-
 void read_fields(PdxData *d, const RecordPlan &plan) {
     CharStream *s = d->tableStream;
-    if (s->count > 0 && plan.size <= static_cast<uint32_t>(s->count)) {
+    if (char_in_buffer(s, plan.size)) {
         // The whole record lies in the buffer: no refill comes between its
         // fields, so they are stepped through without a check each.
-        const uint8_t *at = s->ptr;
-        s->ptr += plan.size;
-        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(plan.size));
+        const uint8_t *at = char_take(s, plan.size);
         int16_t i = 0;
         for (const FieldStep *step = plan.steps, *end = step + plan.fields; step != end; ++step) {
             d->curField = i++;
@@ -125,7 +110,7 @@ void read_fields(PdxData *d, const RecordPlan &plan) {
     uint8_t scratch[kLargestField];
     for (int16_t i = 0; i < plan.fields; ++i) {
         d->curField = i;
-        decode_cell(d, plan.steps[i], take(s, plan.steps[i].size, scratch));
+        decode_cell(d, plan.steps[i], char_span(s, plan.steps[i].size, scratch));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "stream/char_stream.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "filter/pdx_data.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "pdxfilter.h"
 
@@ -38,21 +37,6 @@ inline bool VwCharAtEnd(CharStream *s) {
 // then stands at its end.
 inline bool char_failed(const CharStream *s) { return s->ptr == nullptr; }
 
-// Discards n bytes, in runs from the buffer.
-inline void VwCharSkip(CharStream *s, uint32_t n) {
-    while (n > 0) {
-        if (s->count <= 0) {
-            if (vxfilbuf(s) == kEndOfData) return;  // every further byte is -1
-            --n;
-            continue;
-        }
-        const uint32_t run = n < static_cast<uint32_t>(s->count) ? n : static_cast<uint32_t>(s->count);
-        s->ptr += run;
-        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(run));
-        n -= run;
-    }
-}
-
 // The characters after the last '\\', '/' or ':', or the whole name.
 inline const char *last_component(const char *name) {
     const char *start = name;
@@ -78,16 +62,26 @@ inline T *open_failed() {
 // would; a byte past the end of the data is stored as 0xFF.
 void char_read_across(CharStream *s, uint8_t *dst, uint32_t n);
 
-// Nearly every read lies wholly in the buffer: one copy, a few moves when n
-// is a constant.  A read across the end of the buffer goes out of line.
-inline void VwCharRead(CharStream *s, uint8_t *dst, uint32_t n) {
-    if (s->count > 0 && n <= static_cast<uint32_t>(s->count)) {
-        std::memcpy(dst, s->ptr, n);
-        s->ptr += n;
-        s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(n));
-        return;
-    }
-    char_read_across(s, dst, n);
+// True when the next n bytes lie wholly in the buffer.
+inline bool char_in_buffer(const CharStream *s, uint32_t n) {
+    return s->count > 0 && n <= static_cast<uint32_t>(s->count);
+}
+
+// Steps over n bytes of the buffer and gives where they lie; only when
+// char_in_buffer(s, n).
+inline const uint8_t *char_take(CharStream *s, uint32_t n) {
+    const uint8_t *at = s->ptr;
+    s->ptr += n;
+    s->count = static_cast<int16_t>(s->count - static_cast<int16_t>(n));
+    return at;
+}
+
+// The next n bytes: where they lie in the buffer, as nearly every read
+// finds them, or copied into scratch across the buffer's end.
+inline const uint8_t *char_span(CharStream *s, uint32_t n, uint8_t *scratch) {
+    if (char_in_buffer(s, n)) return char_take(s, n);
+    char_read_across(s, scratch, n);
+    return scratch;
 }
 
 }  // namespace pdx
