@@ -52,6 +52,7 @@ struct Table {
     uint32_t fields = 0;  // for the cost of a cell
     bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
     bool processes = true;  // pdxcat and the export run on it too
+    bool floor = false;     // fixed1m's fields: the hand-written walk reads it
 };
 
 struct Process {
@@ -198,14 +199,17 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
     std::printf("MB/s counts the bytes the host's reads delivered (pxlib: the table file and its\n"
                 "memo file).  limit reads both files once in order; replay makes exactly the\n"
                 "filter's opens, seeks and reads of them and touches every byte; calls makes the\n"
-                "filter's SO calls, with their values, of the same host and nothing else; whole is the\n"
-                "filter asked for every byte of each memo and BLOB.\n");
+                "filter's SO calls, with their values, of the same host and nothing else; floor is\n"
+                "the filter's seeks and reads, fixed1m's five fields decoded by hand and the same\n"
+                "SO calls: the least a walk can take with this host; whole is the filter asked for\n"
+                "every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
         const auto *replay = rep.find("replay/" + t.key);
         const auto *filter = rep.find("filter/" + t.key);
         const auto *calls = rep.find("calls/" + t.key);
+        const auto *floor = rep.find("floor/" + t.key);
         const auto *peer = rep.find("pxlib/" + t.key);
         auto row = [&](const char *reader, const SummaryReporter::Figure *f, const std::string &compared) {
             if (f == nullptr) return;
@@ -226,6 +230,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         }
         row("replay", replay, "");
         row("calls", calls, "");
+        row("floor", floor, ratio("floor/limit", floor, limit, ""));
         // What is left of the walk's time once the reading and the host's
         // own calls are taken away is the library's decoding and stepping.
         std::string own;
@@ -236,7 +241,8 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
             own = buf;
         }
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
-                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") + per_cell + own);
+                                  (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") +
+                                  ratio(", filter/floor", filter, floor, "") + per_cell + own);
         const auto *whole = rep.find("whole/" + t.key);
         row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
@@ -347,8 +353,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
-    std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false},
-                                       {"fixed1m", fixed, "", kFixedFields},
+    std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false, true},
+                                       {"fixed1m", fixed, "", kFixedFields, true, true, true},
                                        {"memo100k", memo, memo_path(memo), kMemoFields},
                                        {"v7types1m", types, "", kTypesFields, false}};
     // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
@@ -370,6 +376,14 @@ int main(int argc, char **argv) {
             const ReadResult p = read_pxlib(t.path, t.blob);
             std::printf(", pxlib %016llx (%s)", static_cast<unsigned long long>(p.checksum),
                         p.checksum == f.checksum ? "the same values" : "values differ");
+        }
+        if (t.floor) {
+            const ReadResult h = read_floor(t.path);
+            std::printf(", floor %016llx (%s)", static_cast<unsigned long long>(h.checksum),
+                        h.ok && h.checksum == f.checksum ? "the same values" : "values differ");
+            benchmark::RegisterBenchmark(("floor/" + t.key).c_str(), [t](benchmark::State &s) {
+                bench_reader(s, [&] { return read_floor(t.path); });
+            })->Unit(benchmark::kMillisecond);
         }
         std::printf("\n");
         benchmark::RegisterBenchmark(("limit/" + t.key).c_str(), [t](benchmark::State &s) {

@@ -318,6 +318,103 @@ ReadResult read_so_calls(const SoCalls &calls) {
     return r;
 }
 
+namespace {
+
+// fixed1m's fields as its header lists them: type and size.
+constexpr uint8_t kFixedLayout[][2] = {{PDX_TYPE_TEXT, 20}, {PDX_TYPE_SHORT, 2}, {PDX_TYPE_NUMBER, 8},
+                                       {PDX_TYPE_MONEY, 8}, {PDX_TYPE_DATE, 4}};
+constexpr uint32_t kFixedRecordSize = 42;
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+template <typename T>
+T big_endian(const uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
+        if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+        if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+// The cells of one record of fixed1m, decoded by hand and handed to the
+// host as the filter hands them.
+void floor_record(const uint8_t *p, SOCellFn cell, uintptr_t user) {
+    char text[21];
+    std::memcpy(text, p, 20);
+    text[20] = 0;
+    cell(text, user, 0);
+    const auto qty = big_endian<uint16_t>(p + 20);
+    const int32_t q = static_cast<int16_t>(qty ^ 0x8000u);
+    cell(qty == 0 ? nullptr : &q, user, 0);
+    for (const uint8_t *at : {p + 22, p + 30}) {
+        const auto stored = big_endian<uint64_t>(at);
+        uint64_t bits = stored;
+        constexpr uint64_t kSign = uint64_t{1} << 63;
+        bits = (bits & kSign) != 0 ? bits & ~kSign : ~bits;
+        if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+        cell(stored == 0 ? nullptr : &bits, user, 0);
+    }
+    const auto date = big_endian<uint32_t>(p + 38);
+    const int32_t day = static_cast<int32_t>(date & 0x7FFFFFFFu);
+    cell((date & 0x80000000u) == 0 ? nullptr : &day, user, 0);
+}
+
+}  // namespace
+
+ReadResult read_floor(const std::string &path) {
+    ReadResult r;
+    BlockFile *file = posix_open(path);
+    if (file == nullptr) return r;
+    HostLog log;
+    set_host_log(&log);
+    uint8_t header[PDX_STREAM_BUFFER_SIZE];
+    uint32_t got = 0;
+    bool ok = file->read(file, header, sizeof header, &got) == 0 && got == sizeof header &&
+              le16(header) == kFixedRecordSize && le16(header + 0x21) == std::size(kFixedLayout);
+    for (size_t i = 0; ok && i < std::size(kFixedLayout); ++i) {
+        ok = header[0x78 + 2 * i] == kFixedLayout[i][0] && header[0x79 + 2 * i] == kFixedLayout[i][1];
+    }
+    const uint32_t header_size = le16(header + 2), block_size = header[5] * 1024u;
+    std::vector<uint8_t> block(block_size);
+    FoldHost host;
+    for (size_t i = 0; i < std::size(kFixedLayout); ++i) {
+        const uint8_t type = kFixedLayout[i][0];
+        host.kinds[i] = type == PDX_TYPE_TEXT                                   ? PDX_CELL_TEXT
+                        : type == PDX_TYPE_NUMBER || type == PDX_TYPE_MONEY ? PDX_CELL_DOUBLE
+                                                                            : PDX_CELL_INTEGER;
+    }
+    SOCellFn volatile cell = so_cell;
+    SOMarkFn volatile mark = so_mark;
+    const auto user = reinterpret_cast<uintptr_t>(&host);
+    // The filter's reads: a seek to each block of the chain, then the block
+    // in reads of the stream buffer's size.
+    for (uint16_t next = le16(header + 0x0E); ok && next != 0;) {
+        const uint32_t block_pos = header_size + (next - 1u) * block_size;
+        ok = file->seek(file, 0, block_pos) == 0;
+        for (uint32_t have = 0; ok && have < block_size; have += got) {
+            ok = file->read(file, block.data() + have, PDX_STREAM_BUFFER_SIZE, &got) == 0 && got != 0;
+        }
+        if (!ok) break;
+        next = le16(block.data());
+        const uint16_t last = le16(block.data() + 4);
+        if (static_cast<uint16_t>(last + kFixedRecordSize) == 0) continue;
+        for (uint32_t at = 6; at <= 6u + last; at += kFixedRecordSize) {
+            floor_record(block.data() + at, cell, user);
+            mark(PDX_MARK_RECORD, block_pos + at, user, 0);
+        }
+    }
+    set_host_log(nullptr);
+    posix_close(file);
+    r.ok = ok;
+    r.checksum = host.fold.h;
+    r.records = host.records;
+    r.bytes = log.bytes_read;
+    return r;
+}
+
 ReadResult read_replay(const HostLog &calls) {
     HostLog log;
     set_host_log(&log);

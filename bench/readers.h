@@ -52,6 +52,12 @@ SoCalls filter_so_calls(const std::string &path);
 // the walk costs.
 ReadResult read_so_calls(const SoCalls &calls);
 
+// The least a walk of fixed1m can cost with this host: the filter's seeks
+// and reads of the table, its five fields decoded by hand, and the
+// filter's SO calls of the same host with the same values.  Not ok for a
+// table of other fields.
+ReadResult read_floor(const std::string &path);
+
 // pxlib record by record with PX_get_record and PX_get_data_*; with
 // blob_path empty, memo fields are folded from their leader only, else as
 // the filter delivers them (at most 510 bytes of a longer memo, CR and LF
