@@ -7,7 +7,9 @@
 
 namespace pdx {
 
-inline void decode_cell(PdxData *d, const FieldStep &step, const uint8_t *bytes) {
+// Forced inline: left to itself the compiler makes it a call a field once
+// the record's loop grows.
+[[gnu::always_inline]] inline void decode_cell(PdxData *d, const FieldStep &step, const uint8_t *bytes) {
     switch (step.decode) {
     case Decode::Text: text_cell(d, bytes, step.size); return;
     case Decode::Date: date_cell(d, bytes); return;
@@ -22,6 +24,9 @@ inline void decode_cell(PdxData *d, const FieldStep &step, const uint8_t *bytes)
     case Decode::Bytes: bytes_cell(d, bytes, step.size); return;
     case Decode::Empty: so_cell(d, nullptr); return;
     }
+    // Steps are made by field_step alone, which gives no other decoder: the
+    // switch needs no range check.
+    __builtin_unreachable();
 }
 
 }  // namespace pdx

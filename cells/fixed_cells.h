@@ -20,9 +20,25 @@ inline uint32_t be32(const uint8_t *p) {
     return v;
 }
 
+// Up to 32 bytes in two overlapping words: for the short texts of most
+// tables a call of memcpy costs more than the copy.
+inline void copy_text(uint8_t *dst, const uint8_t *src, uint32_t size) {
+    if (size > 32) {
+        std::memcpy(dst, src, size);
+    } else if (size >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + size - 16, src + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + size - 8, src + size - 8, 8);
+    } else {
+        for (uint32_t i = 0; i < size; ++i) dst[i] = src[i];
+    }
+}
+
 inline void text_cell(PdxData *d, const uint8_t *bytes, uint32_t size) {
     uint8_t text[kLargestField + 1];
-    std::memcpy(text, bytes, size);
+    copy_text(text, bytes, size);
     text[size] = 0;
     so_cell(d, text);
 }

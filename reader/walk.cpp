@@ -76,12 +76,23 @@ void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
 
 namespace {
 
+// Every record of a table takes as many bytes as the one just read.  The
+// walk goes on only over records that take at least one byte for each cell
+// they give (so no file yields more cells than it has bytes) and that fit a
+// block: records of no bytes, of fields of no bytes, or longer than a block
+// end it after the first.
+bool walkable(const PdxData *d, uint32_t length) {
+    const uint32_t cells = d->fieldCount > 0 ? static_cast<uint32_t>(d->fieldCount) : 0;
+    return length != 0 && length >= cells && length <= d->blockSize - layout::kBlockHeaderSize;
+}
+
 // A record's plan: the step of every field, made once per reading run so
 // that the walk chooses each field's decoder once, not once a record.
 struct RecordPlan {
     FieldStep steps[PDX_MAX_FIELDS];
     int16_t fields = 0;
     uint32_t size = 0;  // the bytes of all steps together
+    bool size_walkable = false;  // walkable(d, size)
 };
 
 void make_plan(const PdxData *d, RecordPlan &plan) {
@@ -91,9 +102,12 @@ void make_plan(const PdxData *d, RecordPlan &plan) {
         plan.steps[i] = field_step(d, i);
         plan.size += plan.steps[i].size;
     }
+    plan.size_walkable = walkable(d, plan.size);
 }
 
-void read_fields(PdxData *d, const RecordPlan &plan) {
+// Inline in the walk's loop, as is read_record: a call of either a record
+// would set up their buffers' frame once a record.
+[[gnu::always_inline]] inline void read_fields(PdxData *d, const RecordPlan &plan) {
     CharStream *s = d->tableStream;
     if (char_in_buffer(s, plan.size)) {
         // The whole record lies in the buffer: no refill comes between its
@@ -123,16 +137,6 @@ bool walk_done(PdxData *d) {
            VwCharAtEnd(d->tableStream);
 }
 
-// Every record of a table takes as many bytes as the one just read.  The
-// walk goes on only over records that take at least one byte for each cell
-// they give (so no file yields more cells than it has bytes) and that fit a
-// block: records of no bytes, of fields of no bytes, or longer than a block
-// end it after the first.
-bool walkable(const PdxData *d, uint32_t length) {
-    const uint32_t cells = d->fieldCount > 0 ? static_cast<uint32_t>(d->fieldCount) : 0;
-    return length != 0 && length >= cells && length <= d->blockSize - layout::kBlockHeaderSize;
-}
-
 // A block yields only records that lie within it.
 bool next_fits_block(const PdxData *d, uint32_t length) {
     const uint64_t block_end = uint64_t{block_position(d, d->curBlock)} + d->blockSize;
@@ -144,7 +148,7 @@ void end_run(PdxData *d) {
     if (d->hasMemo == 1) pdx_close_up(d);
 }
 
-CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const RecordPlan &plan) {
+[[gnu::always_inline]] inline CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const RecordPlan &plan) {
     d->tableStream = s;
     // Outside a reading run the memo file is closed: open it for this record.
     bool opened_here = false;
@@ -163,7 +167,10 @@ CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const Record
         d->recordPos = char_tell(s);
         const uint32_t length = d->recordPos - offset;
         // After a failed read the stream's position is not a record's.
-        if (char_failed(s) || !walkable(d, length)) {
+        // A record read whole takes the plan's bytes, so its test was made
+        // with the plan.
+        const bool can_walk = length == plan.size ? plan.size_walkable : walkable(d, length);
+        if (char_failed(s) || !can_walk) {
             d->curBlock = 0;
         } else if (d->recordPos > d->lastRecordPos || !next_fits_block(d, length)) {
             // The record that starts at lastRecordPos is the block's last;

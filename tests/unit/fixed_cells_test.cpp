@@ -155,6 +155,35 @@ TEST(FixedCells, TextOfSize255) {
     EXPECT_EQ(cells[1], int_bytes(-5));
 }
 
+// Texts of every length up to 40 and some longer, each byte different from
+// its neighbours and none zero, in one record: each arrives whole, in place,
+// with the NUL after it, however the copy is split by length.
+TEST(FixedCells, TextsOfEachLength) {
+    std::vector<uint8_t> sizes;
+    for (uint8_t n = 1; n <= 40; ++n) sizes.push_back(n);
+    sizes.insert(sizes.end(), {63, 64, 65, 200, 254});
+    Table t;
+    std::vector<Bytes> record;
+    for (const uint8_t n : sizes) {
+        Bytes stored(n);
+        for (size_t i = 0; i < n; ++i) stored[i] = static_cast<uint8_t>(1 + (i * 7 + n) % 250);
+        t.field(PDX_TYPE_TEXT, n, "t" + std::to_string(n));
+        record.push_back(stored);
+    }
+    t.field(PDX_TYPE_SHORT, 2, "After");
+    record.push_back(short_int(7));
+    t.record(record);
+    const auto cells = read_cells(t, record.size());
+    ASSERT_EQ(cells.size(), record.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE("text of " + std::to_string(sizes[i]));
+        Bytes expected = record[i];
+        expected.push_back(0);
+        EXPECT_EQ(cells[i], expected);
+    }
+    EXPECT_EQ(cells.back(), int_bytes(7));
+}
+
 // A record cut by the end of the file: the missing bytes count as 0xFF, and
 // each field still gives one cell.
 TEST(FixedCells, ACellCutByTheEndOfTheFile) {
