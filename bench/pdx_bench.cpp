@@ -217,7 +217,9 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
             const auto mb = f->counters.find("bytes_per_second");
             const std::string records =
                 rec == f->counters.end() ? "-" : std::to_string(static_cast<long>(rec->second));
-            std::printf("%-10s %-8s %10.1f %12s %10.0f   %s\n", t.key.c_str(), reader, f->seconds * 1e3,
+            // Under a millisecond (blob1m's preview) with three decimals.
+            const double ms = f->seconds * 1e3;
+            std::printf("%-10s %-8s %10.*f %12s %10.0f   %s\n", t.key.c_str(), reader, ms < 1 ? 3 : 1, ms,
                         records.c_str(), mb == f->counters.end() ? 0.0 : mb->second / 1e6, compared.c_str());
         };
         row("limit", limit, "");
