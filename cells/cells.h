@@ -49,9 +49,8 @@ bool reads_v5_types(const PdxData *d);
 const V5Type *v5_type(const PdxData *d, int16_t type);
 // A BCD field's size byte is its number of decimals, at most 32.
 uint32_t bcd_decimals(const PdxField &f);
-// Their decoders.  Long integers, times and autoincrements share one.
-void long_cell(PdxData *d, const uint8_t *bytes);
-void logical_cell(PdxData *d, const uint8_t *bytes);
+// Their decoders; those of long integers (times and autoincrements too) and
+// logicals are inline with the fixed-width ones.
 void bcd_cell(PdxData *d, const uint8_t *bytes);
 void bytes_cell(PdxData *d, const uint8_t *bytes, uint32_t size);
 

@@ -1,6 +1,7 @@
-// Fixed-width cells: text, date, short integer, money and number.  Stored
-// values are big-endian with the sign in the top bit.  They are most of
-// every record, so they are inline where the walk dispatches.
+// Fixed-width cells: text, date, short integer, money and number, and the
+// long integers and logicals of Paradox 5 and 7.  Stored values are
+// big-endian with the sign in the top bit.  They are most of every record,
+// so they are inline where the walk dispatches.
 #pragma once
 
 #include <bit>
@@ -100,6 +101,31 @@ inline void double_cell(PdxData *d, const uint8_t *bytes) {
     bits = (bits & kSign) != 0 ? bits & ~kSign : ~bits;
     if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
     so_cell(d, &bits);
+}
+
+// Long integers, times and autoincrements: four bytes, big-endian, with the
+// sign bit inverted; four zero bytes are empty (so 80 00 00 00 is 0, a time
+// of midnight).
+inline void long_cell(PdxData *d, const uint8_t *bytes) {
+    const uint32_t stored = be32(bytes);
+    if (stored == 0) {
+        so_cell(d, nullptr);
+        return;
+    }
+    const auto value = static_cast<int32_t>(stored ^ 0x80000000u);
+    so_cell(d, &value);
+}
+
+// 0x80 is false, 0x81 true; any other nonzero byte counts as true.
+inline void logical_cell(PdxData *d, const uint8_t *bytes) {
+    constexpr uint8_t kFalse = 0x80;
+    const uint8_t b = bytes[0];
+    if (b == 0) {
+        so_cell(d, nullptr);
+        return;
+    }
+    const int32_t value = b == kFalse ? 0 : 1;
+    so_cell(d, &value);
 }
 
 }  // namespace pdx

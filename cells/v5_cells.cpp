@@ -1,8 +1,11 @@
 // The field types that Paradox 5 and 7 added: long integer, logical, time,
-// timestamp, autoincrement, BCD and bytes.  They are decoded only in tables
+// timestamp, autoincrement, BCD and bytes, and the decoders of BCD and bytes
+// (the others are inline in fixed_cells.h).  They are decoded only in tables
 // whose version byte is 10 or more; in older tables their codes keep the
 // empty cell of a code without a decoder.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "cells/cells.h"
 #include "filter/so_routines.h"
@@ -12,8 +15,6 @@ namespace pdx {
 
 namespace {
 
-constexpr uint32_t kFlippedSign = 0x80000000u;
-constexpr uint8_t kLogicalFalse = 0x80;
 constexpr uint32_t kBcdDigits = 32;
 // '-', a leading "0." when every digit is a decimal, the digits and the NUL.
 constexpr uint32_t kBcdTextSize = 1 + 2 + kBcdDigits + 1;
@@ -28,61 +29,66 @@ constexpr V5Type kTypes[] = {
     {PDX_TYPE_BYTES, kWidthOfSize, PDX_CELL_PIECES, 0},
 };
 
+// Eight digit pairs of a BCD value, most significant first, as one word.
+uint64_t bcd_pairs(const uint8_t *b, uint64_t flip) {
+    uint64_t w;
+    std::memcpy(&w, b, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w ^ flip;
+}
+
+// True when a nibble of w is above 9: adding 6 carries out of it.
+bool has_non_digit(uint64_t w) {
+    constexpr uint64_t kNibbles = 0x0F0F0F0F0F0F0F0Fu, kSix = 0x0606060606060606u;
+    return ((((w & kNibbles) + kSix) | (((w >> 4) & kNibbles) + kSix)) & ~kNibbles) != 0;
+}
+
+// The eight nibbles of x, most significant first, as the digits '0' to '9'
+// (x holds no nibble above 9): each nibble is spread to a byte of its own.
+void put_digits(char *out, uint32_t x) {
+    uint64_t t = x;
+    t = (t | t << 16) & 0x0000FFFF0000FFFFu;
+    t = (t | t << 8) & 0x00FF00FF00FF00FFu;
+    t = (t | t << 4) & 0x0F0F0F0F0F0F0F0Fu;
+    // Byte k of t is nibble k, counted from the least significant.
+    if constexpr (std::endian::native == std::endian::little) t = __builtin_bswap64(t);
+    t += 0x3030303030303030u;
+    std::memcpy(out, &t, sizeof t);
+}
+
 }  // namespace
-
-// Long integers, times and autoincrements: four bytes, big-endian, with the
-// sign bit inverted; four zero bytes are empty (so 80 00 00 00 is 0, a time
-// of midnight).
-void long_cell(PdxData *d, const uint8_t *b) {
-    const uint32_t stored = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-                            (static_cast<uint32_t>(b[2]) << 8) | b[3];
-    if (stored == 0) {
-        so_cell(d, nullptr);
-        return;
-    }
-    const auto value = static_cast<int32_t>(stored ^ kFlippedSign);
-    so_cell(d, &value);
-}
-
-// 0x80 is false, 0x81 true; any other nonzero byte counts as true.
-void logical_cell(PdxData *d, const uint8_t *bytes) {
-    const uint8_t b = bytes[0];
-    if (b == 0) {
-        so_cell(d, nullptr);
-        return;
-    }
-    const int32_t value = b == kLogicalFalse ? 0 : 1;
-    so_cell(d, &value);
-}
 
 // Byte 0: sign, presence, and the decimals again; then 32 digits, one a
 // nibble, most significant first, complemented in a negative value.  A
 // nibble above 9 is no digit: such a cell is empty, never a made-up number.
+// The digits are tested and found a word of sixteen at a time.
 void bcd_cell(PdxData *d, const uint8_t *b) {
     if ((b[0] & layout::kBcdPresent) == 0) {
         so_cell(d, nullptr);
         return;
     }
-    const uint8_t flip = (b[0] & layout::kBcdPositive) != 0 ? 0 : 0xFF;
+    const bool negative = (b[0] & layout::kBcdPositive) == 0;
+    const uint64_t flip = negative ? ~uint64_t{0} : 0;
+    const uint64_t words[2] = {bcd_pairs(b + 1, flip), bcd_pairs(b + 9, flip)};
+    if (has_non_digit(words[0]) || has_non_digit(words[1])) {
+        so_cell(d, nullptr);
+        return;
+    }
+    constexpr uint32_t kNibbleBits = 4;
+    const uint32_t first_nonzero =
+        words[0] != 0   ? static_cast<uint32_t>(std::countl_zero(words[0])) / kNibbleBits
+        : words[1] != 0 ? kBcdDigits / 2 + static_cast<uint32_t>(std::countl_zero(words[1])) / kNibbleBits
+                        : kBcdDigits;
     char digits[kBcdDigits];
-    uint32_t first_nonzero = kBcdDigits;
-    for (uint32_t i = 0; i < kBcdDigits / 2; ++i) {
-        const auto pair = static_cast<uint8_t>(b[1 + i] ^ flip);
-        const uint8_t high = pair >> 4;
-        const uint8_t low = pair & 0x0F;
-        if (high > 9 || low > 9) {
-            so_cell(d, nullptr);
-            return;
-        }
-        digits[2 * i] = static_cast<char>('0' + high);
-        digits[2 * i + 1] = static_cast<char>('0' + low);
-        if (pair != 0 && first_nonzero == kBcdDigits) first_nonzero = 2 * i + (high == 0);
+    for (int i = 0; i < 2; ++i) {
+        put_digits(digits + 16 * i, static_cast<uint32_t>(words[i] >> 32));
+        put_digits(digits + 16 * i + 8, static_cast<uint32_t>(words[i]));
     }
     const uint32_t decimals = bcd_decimals(d->fields[d->curField]);
     const uint32_t whole = kBcdDigits - decimals;
     char text[kBcdTextSize];
     char *p = text;
-    if (flip != 0 && first_nonzero < kBcdDigits) *p++ = '-';
+    if (negative && first_nonzero < kBcdDigits) *p++ = '-';
     // At least one digit before the point.
     const uint32_t from = std::min(first_nonzero, whole == 0 ? whole : whole - 1);
     if (whole == 0) *p++ = '0';
