@@ -166,10 +166,10 @@ void end_run(PdxData *d) {
     if (d->sequential == 1) {
         d->recordPos = char_tell(s);
         const uint32_t length = d->recordPos - offset;
-        // After a failed read the stream's position is not a record's.
         // A record read whole takes the plan's bytes, so its test was made
         // with the plan.
         const bool can_walk = length == plan.size ? plan.size_walkable : walkable(d, length);
+        // After a failed read the stream's position is not a record's.
         if (char_failed(s) || !can_walk) {
             d->curBlock = 0;
         } else if (d->recordPos > d->lastRecordPos || !next_fits_block(d, length)) {
