@@ -1,6 +1,8 @@
 // The benchmark: the library against the cost of reading the bytes alone
 // (once in order, and on a memo table also with exactly the filter's own
-// seeks and reads) and against pxlib, on the same tables in the same run,
+// seeks and reads), against the least walk this host allows (the floor: the
+// filter's reads and SO calls with the fields decoded by hand) and against
+// pxlib, on the same tables in the same run,
 // then pdxcat against its plain-host build and a pxlib CSV export as whole
 // processes, pdxcat --format sqlite against its CSV piped into sqlite3's
 // .import, and a batch of 50 tables with -j against -j 1.  A summary with
