@@ -2,11 +2,11 @@
 // (once in order, and on a memo table also with exactly the filter's own
 // seeks and reads), against the least walk this host allows (the floor: the
 // filter's reads and SO calls with the fields decoded by hand) and against
-// pxlib, on the same tables in the same run,
-// then pdxcat against its plain-host build and a pxlib CSV export as whole
-// processes, pdxcat --format sqlite against its CSV piped into sqlite3's
-// .import, and a batch of 50 tables with -j against -j 1.  A summary with
-// the ratios and pdxcat's peak memory follows Google Benchmark's own report.
+// pxlib, on the same tables in the same run, then pdxcat against its
+// plain-host build and a pxlib CSV export as whole processes, pdxcat
+// --format sqlite against its CSV piped into sqlite3's .import, and a batch
+// of 50 tables with -j against -j 1.  A summary with the ratios and
+// pdxcat's peak memory follows Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
 //
