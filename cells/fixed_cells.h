@@ -21,6 +21,13 @@ inline uint32_t be32(const uint8_t *p) {
     return v;
 }
 
+inline uint64_t be64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
 // Up to 32 bytes in two overlapping words: for the short texts of most
 // tables a call of memcpy costs more than the copy.
 inline void copy_text(uint8_t *dst, const uint8_t *src, uint32_t size) {
@@ -90,9 +97,7 @@ inline void int_cell(PdxData *d, const uint8_t *bytes, uint32_t size) {
 // Money and numbers.  The host receives the double least significant byte
 // first on every machine: the stored bytes reversed, worked as one word.
 inline void double_cell(PdxData *d, const uint8_t *bytes) {
-    uint64_t bits;
-    std::memcpy(&bits, bytes, sizeof bits);
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    uint64_t bits = be64(bytes);
     if (bits == 0) {
         so_cell(d, nullptr);
         return;

@@ -1,13 +1,14 @@
-// The field types that Paradox 5 and 7 added: long integer, logical, time,
-// timestamp, autoincrement, BCD and bytes, and the decoders of BCD and bytes
-// (the others are inline in fixed_cells.h).  They are decoded only in tables
-// whose version byte is 10 or more; in older tables their codes keep the
-// empty cell of a code without a decoder.
+// The field types that Paradox 5 and 7 added (long integer, logical, time,
+// timestamp, autoincrement, BCD and bytes) and the decoders of BCD and
+// bytes; the others are inline in fixed_cells.h.  They are decoded only in
+// tables whose version byte is 10 or more; in older tables their codes keep
+// the empty cell of a code without a decoder.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "cells/cells.h"
+#include "cells/fixed_cells.h"
 #include "filter/so_routines.h"
 #include "reader/table_layout.h"
 
@@ -28,14 +29,6 @@ constexpr V5Type kTypes[] = {
     {PDX_TYPE_BCD, 34, PDX_CELL_TEXT, 1},           // sign, 32 digits, point
     {PDX_TYPE_BYTES, kWidthOfSize, PDX_CELL_PIECES, 0},
 };
-
-// Eight digit pairs of a BCD value, most significant first, as one word.
-uint64_t bcd_pairs(const uint8_t *b, uint64_t flip) {
-    uint64_t w;
-    std::memcpy(&w, b, sizeof w);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w ^ flip;
-}
 
 // True when a nibble of w is above 9: adding 6 carries out of it.
 bool has_non_digit(uint64_t w) {
@@ -61,7 +54,7 @@ void put_digits(char *out, uint32_t x) {
 // Byte 0: sign, presence, and the decimals again; then 32 digits, one a
 // nibble, most significant first, complemented in a negative value.  A
 // nibble above 9 is no digit: such a cell is empty, never a made-up number.
-// The digits are tested and found a word of sixteen at a time.
+// The digits are tested and written sixteen at a time.
 void bcd_cell(PdxData *d, const uint8_t *b) {
     if ((b[0] & layout::kBcdPresent) == 0) {
         so_cell(d, nullptr);
@@ -69,7 +62,8 @@ void bcd_cell(PdxData *d, const uint8_t *b) {
     }
     const bool negative = (b[0] & layout::kBcdPositive) == 0;
     const uint64_t flip = negative ? ~uint64_t{0} : 0;
-    const uint64_t words[2] = {bcd_pairs(b + 1, flip), bcd_pairs(b + 9, flip)};
+    // Sixteen digits a word, the first in the top nibble.
+    const uint64_t words[2] = {be64(b + 1) ^ flip, be64(b + 9) ^ flip};
     if (has_non_digit(words[0]) || has_non_digit(words[1])) {
         so_cell(d, nullptr);
         return;
