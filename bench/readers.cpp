@@ -378,6 +378,7 @@ ReadResult read_floor(const std::string &path) {
         ok = header[0x78 + 2 * i] == kFixedLayout[i][0] && header[0x79 + 2 * i] == kFixedLayout[i][1];
     }
     const uint32_t header_size = le16(header + 2), block_size = header[5] * 1024u;
+    ok = ok && block_size != 0;
     std::vector<uint8_t> block(block_size);
     FoldHost host;
     for (size_t i = 0; i < std::size(kFixedLayout); ++i) {
@@ -390,18 +391,21 @@ ReadResult read_floor(const std::string &path) {
     SOMarkFn volatile mark = so_mark;
     const auto user = reinterpret_cast<uintptr_t>(&host);
     // The filter's reads: a seek to each block of the chain, then the block
-    // in reads of the stream buffer's size.
-    for (uint16_t next = le16(header + 0x0E); ok && next != 0;) {
+    // in reads of the stream buffer's size.  A chain enters at most as many
+    // blocks as block numbers go to.
+    uint32_t entered = 0;
+    for (uint16_t next = le16(header + 0x0E); ok && next != 0 && entered < 0xFFFF; ++entered) {
         const uint32_t block_pos = header_size + (next - 1u) * block_size;
         ok = file->seek(file, 0, block_pos) == 0;
         for (uint32_t have = 0; ok && have < block_size; have += got) {
-            ok = file->read(file, block.data() + have, PDX_STREAM_BUFFER_SIZE, &got) == 0 && got != 0;
+            const uint32_t wanted = std::min<uint32_t>(PDX_STREAM_BUFFER_SIZE, block_size - have);
+            ok = file->read(file, block.data() + have, wanted, &got) == 0 && got != 0;
         }
         if (!ok) break;
         next = le16(block.data());
         const uint16_t last = le16(block.data() + 4);
         if (static_cast<uint16_t>(last + kFixedRecordSize) == 0) continue;
-        for (uint32_t at = 6; at <= 6u + last; at += kFixedRecordSize) {
+        for (uint32_t at = 6; at <= 6u + last && at + kFixedRecordSize <= block_size; at += kFixedRecordSize) {
             floor_record(block.data() + at, cell, user);
             mark(PDX_MARK_RECORD, block_pos + at, user, 0);
         }

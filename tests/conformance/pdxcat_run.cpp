@@ -221,6 +221,14 @@ std::string shortest_decimal(double v) {
     return buf;
 }
 
+std::optional<ExpectedExit> expected_exit(const std::string &column) {
+    ExpectedExit e;
+    char message[256] = {};
+    if (std::sscanf(column.c_str(), "exit %d \"%255[^\"]\"", &e.status, message) != 2) return std::nullopt;
+    e.message = message;
+    return e;
+}
+
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

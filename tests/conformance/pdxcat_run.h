@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ std::vector<CsvRecord> parse_csv(std::string_view text);
 // record and field that differ (by the header's field names), or, when they
 // parse alike, the first byte that differs.
 testing::AssertionResult same_csv(const std::string &expected, const std::string &actual);
+
+// The manifest's expected column when it names a refusal, exit N "message":
+// the status and the words stderr must hold.
+struct ExpectedExit {
+    int status = 0;
+    std::string message;
+};
+std::optional<ExpectedExit> expected_exit(const std::string &column);
 
 // The arguments of the manifest's option column: words split at blanks,
 // "-" for none.

@@ -138,11 +138,9 @@ TEST_P(RealTable, PrintsTheExpectedCsv) {
     args.push_back(table.string());
     const Outcome o = run_pdxcat(args);
 
-    int status = 0;
-    char message[256] = {};
-    if (std::sscanf(c.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
-        EXPECT_EQ(o.status, status) << o.err;
-        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    if (const auto refused = expected_exit(c.expected)) {
+        EXPECT_EQ(o.status, refused->status) << o.err;
+        EXPECT_NE(o.err.find(refused->message), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");
         return;
     }

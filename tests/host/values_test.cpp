@@ -3,14 +3,13 @@
 // printf at 15, 16 and 17 digits and read back with strtod, every text
 // through iconv, every CSV field searched for the characters that quote it.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "pdxcat_run.h"
 #include "values.h"
 #include "writers.h"
 
@@ -20,15 +19,6 @@ using pdxcat::TextDecoder;
 
 constexpr int kValues = 1000000;
 
-// The first of %.15g, %.16g and %.17g that reads back as v.
-std::string printf_shortest(double v) {
-    char buf[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
-}
 
 double from_bits(uint64_t bits) {
     double v;
@@ -76,7 +66,7 @@ TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
         const double made = random_number(rng);
         std::memcpy(&bits, &made, sizeof bits);
         const double v = from_bits(bits);
-        const std::string expected = printf_shortest(v);
+        const std::string expected = conformance::shortest_decimal(v);
         ASSERT_EQ(pdxcat::shortest_decimal(v), expected) << std::hexfloat << v;
         ASSERT_EQ(pdxcat::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
     }

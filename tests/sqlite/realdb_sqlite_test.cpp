@@ -4,7 +4,6 @@
 // header's key field count.  The tables are read where they lie.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -148,11 +147,9 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
     args.push_back(path);
     const Outcome o = run_pdxcat(args);
 
-    int status = 0;
-    char message[256] = {};
-    if (std::sscanf(row.expected.c_str(), "exit %d \"%255[^\"]\"", &status, message) == 2) {
-        EXPECT_EQ(o.status, status) << o.err;
-        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    if (const auto refused = expected_exit(row.expected)) {
+        EXPECT_EQ(o.status, refused->status) << o.err;
+        EXPECT_NE(o.err.find(refused->message), std::string::npos) << o.err;
         EXPECT_EQ(sqltest::Db(out).value("SELECT count(*) FROM pdxcat_tables"), "0");
     } else if (row.notes.find("bcd-nibble>9") != std::string::npos) {
         // Damaged (BCD cells that are no decimal): status 4, and rolled back.
