@@ -1,16 +1,28 @@
 /* minimal_host: the smallest complete host of libpdxfilter.  It loads the
- * library with dlopen, hands it a BlockFile over stdio and prints a table's
+ * library with dlopen (LoadLibraryA on Windows), hands it a BlockFile over stdio and prints a table's
  * field names and records as tab-separated text (text as stored, without
  * code-page conversion), 100 records a call as a viewer reads page by page.
  * With an OFFSET (from an earlier record mark) it prints that record first.
  *   usage: minimal_host TABLE [OFFSET]      PDXFILTER=path picks the library */
 #include <ctype.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "pdxfilter.h"
+
+#ifdef _WIN32
+#include <windows.h> /* Windows's names for the same three calls */
+#define dlopen(name, flags) ((void *)LoadLibraryA(name))
+#define dlsym(so, name) ((void *)(uintptr_t)GetProcAddress((HMODULE)(so), name))
+#define dlclose(so) FreeLibrary((HMODULE)(so))
+#define dlerror() "cannot load the library"
+#ifndef PDXFILTER_LIBRARY
+#define PDXFILTER_LIBRARY "pdxfilter.dll"
+#endif
+#else
+#include <dlfcn.h>
+#endif
 
 #ifndef PDXFILTER_LIBRARY
 #define PDXFILTER_LIBRARY "libpdxfilter.so.0"

@@ -1,10 +1,5 @@
 #include "batch.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +8,7 @@
 #include <thread>
 
 #include "pdxcat.h"
+#include "platform.h"
 #include "sqlite_writer.h"
 
 namespace pdxcat {
@@ -20,29 +16,26 @@ namespace pdxcat {
 namespace {
 
 bool ends_with_db(const std::string &name) {
-    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".db") == 0;
+    return name.size() > 3 && platform::same_name_ignoring_case(std::string_view(name).substr(name.size() - 3), ".db");
 }
 
 // The file name without its directory and its last extension.
 std::string stem(const std::string &path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string name = path.substr(platform::name_start(path));
     if (const size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
     return name;
 }
 
-bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
-
 std::vector<std::string> tables_in(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
+    std::vector<std::string> names;
+    if (!platform::directory_entries(dir, names)) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
     std::vector<std::string> found;
-    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-    while (const dirent *e = readdir(d)) {
-        struct stat st {};
-        const std::string path = prefix + e->d_name;
-        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(path);
+    const std::string prefix = platform::name_start(dir) == dir.size() ? dir : dir + "/";
+    for (const std::string &name : names) {
+        platform::FileFacts facts;
+        const std::string path = prefix + name;
+        if (ends_with_db(name) && platform::facts_of(path, facts) && facts.regular) found.push_back(path);
     }
-    closedir(d);
     if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
     std::sort(found.begin(), found.end());
     return found;
@@ -79,11 +72,11 @@ void in_parallel(size_t n, unsigned jobs, const Work &work) {
 int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions &o) {
     const std::string path = o.output + "/" + job.name + o.extension;
     const std::string partial = path + ".partial";
-    if (!o.replace && access(path.c_str(), F_OK) == 0) {
+    if (!o.replace && platform::exists(path)) {
         std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
         return kExitFailure;
     }
-    FILE *out = std::fopen(partial.c_str(), "w");
+    FILE *out = platform::open_output(partial);
     if (out == nullptr) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
@@ -97,11 +90,11 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
     }
-    if (status == kExitOk && std::rename(partial.c_str(), path.c_str()) != 0) {
+    if (status == kExitOk && !platform::replace_file(partial, path)) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
         status = kExitFailure;
     }
-    if (status != kExitOk) unlink(partial.c_str());
+    if (status != kExitOk) platform::remove_file(partial);
     return status;
 }
 
@@ -135,7 +128,7 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
     const std::string base = wanted.empty() ? fallback : wanted;
     std::string name = base;
     const auto is_taken = [&](const std::string &n) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string &t) { return same_name(t, n); });
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string &t) { return platform::same_name_ignoring_case(t, n); });
     };
     for (int k = 2; is_taken(name); ++k) name = base + "_" + std::to_string(k);
     taken.push_back(name);
@@ -145,8 +138,8 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
 std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names) {
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
-        struct stat st {};
-        if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        platform::FileFacts facts;
+        if (platform::facts_of(input, facts) && facts.directory) {
             for (std::string &f : tables_in(input)) files.push_back(std::move(f));
         } else {
             files.push_back(input);
@@ -175,7 +168,7 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
         }
         break;
     case BatchOptions::Target::Directory:
-        if (mkdir(o.output.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (platform::make_directory(o.output) != 0 && errno != EEXIST) {
             throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
         }
         in_parallel(tables.size(), o.jobs, [&](size_t i) { statuses[i] = to_file(convert, tables[i], o); });

@@ -1,7 +1,6 @@
 #include "bcd_audit.h"
 
-#include <unistd.h>
-
+#include "platform.h"
 
 #include "reader/table_layout.h"
 
@@ -28,7 +27,7 @@ void BcdAudit::check(const Record &r) {
     for (Watched &w : watched_) {
         if (w.index >= r.cells.size() || r.cells[w.index].kind != Cell::Kind::Empty) continue;
         uint8_t flags = 0;
-        if (pread(fd_, &flags, 1, static_cast<off_t>(uint64_t{r.offset} + w.offset)) == 1 &&
+        if (platform::read_at(fd_, &flags, 1, uint64_t{r.offset} + w.offset) == 1 &&
             (flags & kBcdPresent) != 0) {
             ++w.invalid;
         }

@@ -1,14 +1,12 @@
 #include "blobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "pdxcat.h"
+#include "platform.h"
 #include "pdxfilter.h"
 
 namespace pdxcat {
@@ -28,7 +26,7 @@ std::string file_name_part(const std::string &s) {
 
 // The table's file name without its directory and its extension.
 std::string stem_of(const std::string &path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string name = path.substr(platform::name_start(path));
     if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     return file_name_part(name);
 }
@@ -36,20 +34,14 @@ std::string stem_of(const std::string &path) {
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
 void write_file(const std::string &path, std::string_view bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = platform::create_for_writing(path);
     if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            close(fd);
-            throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(e)};
-        }
-        done += static_cast<size_t>(n);
+    if (!platform::write_all(fd, bytes.data(), bytes.size())) {
+        const int e = errno;
+        platform::close_descriptor(fd);
+        throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(e)};
     }
-    if (close(fd) != 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+    if (platform::close_descriptor(fd) != 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
 }
 
 }  // namespace
@@ -67,11 +59,11 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &table, cons
     }
     mode_ = Mode::Directory;
     dir_ = option;
-    if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (platform::make_directory(dir_) != 0 && errno != EEXIST) {
         throw Failure{kExitFailure, "cannot make the directory " + dir_ + ": " + std::strerror(errno)};
     }
-    struct stat st {};
-    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    platform::FileFacts facts;
+    if (!platform::facts_of(dir_, facts) || !facts.directory) {
         throw Failure{kExitFailure, "--blobs " + dir_ + ": not a directory"};
     }
 }

@@ -1,72 +1,51 @@
 #include "filter_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <vector>
 
 #include "pdxcat.h"
+#include "platform.h"
 
 namespace pdxcat {
 
 namespace {
 
-std::string executable_dir() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    const std::string exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.find_last_of('/');
-    return slash == std::string::npos ? "." : exe.substr(0, slash);
+// A name without a directory would be searched for on the loader's path;
+// the option names a file.
+std::string as_file_path(const std::string &path) {
+    return platform::name_start(path) == 0 ? "./" + path : path;
 }
-
-// Beside the executable when installed side by side, in the build tree's
-// top (pdxcat lives in host/), or in the library directory of the prefix
-// pdxcat is installed in.
-std::vector<std::string> default_candidates() {
-    const std::string dir = executable_dir();
-    return {dir + "/libpdxfilter.so", dir + "/../libpdxfilter.so",
-            dir + "/" PDXCAT_BIN_TO_LIB "/libpdxfilter.so.0"};
-}
-
-// Last, where the dynamic loader finds libraries by their soname.
-constexpr const char *kSoname = "libpdxfilter.so.0";
 
 }  // namespace
 
 FilterLibrary::FilterLibrary(const std::string &path) {
     std::string loaded;
+    std::string error;
     if (!path.empty()) {
-        // A bare name would be searched for on the library path; the option
-        // names a file.
-        loaded = path.find('/') == std::string::npos ? "./" + path : path;
-        handle_ = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw Failure{kExitFailure, "cannot load the filter: " + std::string(dlerror())};
+        loaded = as_file_path(path);
+        handle_ = platform::load_library(loaded, error);
+        if (handle_ == nullptr) throw Failure{kExitFailure, "cannot load the filter: " + error};
     } else {
+        const std::vector<std::string> candidates = platform::library_candidates();
         std::string tried;
-        for (const std::string &candidate : default_candidates()) {
-            if (access(candidate.c_str(), F_OK) != 0) {
+        for (const std::string &candidate : candidates) {
+            const bool last = &candidate == &candidates.back();
+            if (!last && !platform::exists(candidate)) {
                 tried += (tried.empty() ? "" : ", ") + candidate;
                 continue;
             }
-            handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle_ == nullptr) throw Failure{kExitFailure, "cannot load the filter: " + std::string(dlerror())};
+            handle_ = platform::load_library(candidate, error);
+            if (handle_ == nullptr && !last) throw Failure{kExitFailure, "cannot load the filter: " + error};
             loaded = candidate;
             break;
         }
         if (handle_ == nullptr) {
-            handle_ = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-            loaded = kSoname;
-        }
-        if (handle_ == nullptr) {
-            throw Failure{kExitFailure, "cannot find libpdxfilter.so (tried " + tried + ", " + kSoname +
-                                            "); name it with --filter PATH or PDXFILTER"};
+            throw Failure{kExitFailure, std::string("cannot find ") + platform::kLibraryName + " (tried " + tried +
+                                            ", " + candidates.back() + "); name it with --filter PATH or PDXFILTER"};
         }
     }
-    void *symbol = dlsym(handle_, "VwGetRtns");
+    void *symbol = platform::library_symbol(handle_, "VwGetRtns");
     if (symbol == nullptr) {
-        dlclose(handle_);
+        platform::unload_library(handle_);
         throw Failure{kExitFailure, loaded + " is not a pdxfilter library: it has no VwGetRtns"};
     }
     reinterpret_cast<VwGetRtnsFn>(symbol)(&routines_, PDX_LEVEL_DO_SPECIAL);
@@ -76,15 +55,15 @@ FilterLibrary::FilterLibrary(const std::string &path) {
         r.VwLocalUp == nullptr || r.VwLocalDown == nullptr || r.VwSetUser == nullptr ||
         r.VwSetSoRtn == nullptr || r.VwStreamClose == nullptr || r.VwStreamTell == nullptr ||
         r.VwStreamSeek == nullptr || r.VwGetData == nullptr || r.VwSetData == nullptr) {
-        dlclose(handle_);
+        platform::unload_library(handle_);
         throw Failure{kExitFailure, loaded + " left routines of its table empty"};
     }
 }
 
-FilterLibrary::~FilterLibrary() { dlclose(handle_); }
+FilterLibrary::~FilterLibrary() { platform::unload_library(handle_); }
 
 const char (*FilterLibrary::blob_labels() const)[19] {
-    void *labels = dlsym(handle_, "PdxInit");
+    void *labels = platform::library_symbol(handle_, "PdxInit");
     if (labels == nullptr) throw Failure{kExitFailure, "the filter library exports no BLOB labels (PdxInit)"};
     return static_cast<const char (*)[19]>(labels);
 }

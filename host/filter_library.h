@@ -1,4 +1,5 @@
-// Loading libpdxfilter.so the way a viewer does: dlopen and one dlsym.
+// Loading the filter library the way a viewer does: dlopen (LoadLibraryW on
+// Windows) and one look-up of VwGetRtns.
 #pragma once
 
 #include <string>

@@ -1,7 +1,5 @@
 // pdxcat: prints a Paradox table through libpdxfilter, loaded as a viewer
 // loads it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "blobs.h"
 #include "filter_library.h"
 #include "pdxcat.h"
+#include "platform.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
@@ -206,12 +205,13 @@ std::string contradiction(const Options &o) {
 }
 
 // Returns nothing when the run ends here (--help, --version).
-std::optional<Options> parse(int argc, char **argv) {
+std::optional<Options> parse(const std::vector<std::string> &argv) {
+    const int argc = static_cast<int>(argv.size());
     Options o;
     std::vector<std::string> files;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        std::string arg = argv[static_cast<size_t>(i)];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
             continue;
@@ -228,7 +228,7 @@ std::optional<Options> parse(int argc, char **argv) {
         const auto value = [&]() -> std::string {
             if (inline_value) return *inline_value;
             if (i + 1 >= argc) usage_error(arg + " needs a value");
-            return argv[++i];
+            return argv[static_cast<size_t>(++i)];
         };
         const auto no_value = [&] {
             if (inline_value) usage_error(arg + " takes no value");
@@ -308,7 +308,7 @@ std::optional<Options> parse(int argc, char **argv) {
         if (!o.format) o.format = Format::Csv;
     }
     if (o.filter.empty()) {
-        if (const char *env = std::getenv("PDXFILTER"); env != nullptr) o.filter = env;
+        o.filter = platform::environment("PDXFILTER");
     }
     return o;
 }
@@ -453,7 +453,7 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
     return columns;
 }
 
-Format output_format(const Options &o) { return o.format.value_or(isatty(STDOUT_FILENO) ? Format::Table : Format::Csv); }
+Format output_format(const Options &o) { return o.format.value_or(platform::is_terminal(stdout) ? Format::Table : Format::Csv); }
 
 void flush_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -601,8 +601,8 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
         decoder.emplace(encoding);
     } catch (const Failure &) {
         if (!o.encoding.empty()) throw;
-        std::fprintf(stderr, "pdxcat: %s: iconv does not know the table's code page %s; reading it as CP437\n",
-                     file.c_str(), encoding.c_str());
+        std::fprintf(stderr, "pdxcat: %s: %s does not know the table's code page %s; reading it as CP437\n",
+                     file.c_str(), kCodePageConverter, encoding.c_str());
         encoding = "CP437";
         decoder.emplace(encoding);
     }
@@ -661,7 +661,7 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
 int main(int argc, char **argv) {
     using namespace pdxcat;
     try {
-        const std::optional<Options> options = parse(argc, argv);
+        const std::optional<Options> options = parse(platform::arguments(argc, argv));
         if (!options) {
             flush_output();
             return kExitOk;

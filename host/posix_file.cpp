@@ -1,15 +1,10 @@
 #include "posix_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform.h"
 
 namespace pdxcat {
 
@@ -21,20 +16,6 @@ PosixFile *as_file(BlockFile *f) { return reinterpret_cast<PosixFile *>(f); }
 void log_failure(const PosixFile &file, const std::string &reason) {
     FileLog &log = file_log();
     if (log.error.empty()) log.error = file.path + ": " + reason;
-}
-
-// Reads up to `wanted` bytes at `offset`: fewer only at the end of the file.
-// -1 with errno set on an I/O error.
-ssize_t read_at(int fd, uint8_t *out, size_t wanted, uint64_t offset) {
-    size_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = pread(fd, out + done, wanted - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 // Reads go to the window unless they are too large for it; a read that lies
@@ -52,7 +33,8 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
         got = wanted;
     } else {
         const bool direct = wanted >= kFileWindow;
-        const ssize_t n = direct ? read_at(file.fd, out, wanted, at) : read_at(file.fd, file.window.get(), kFileWindow, at);
+        const int64_t n = direct ? platform::read_at(file.fd, out, wanted, at)
+                                 : platform::read_at(file.fd, file.window.get(), kFileWindow, at);
         if (!direct) {
             file.window_start = at;
             file.window_length = n < 0 ? 0 : static_cast<uint32_t>(n);
@@ -102,34 +84,15 @@ int close_slot(BlockFile *f) {
     return 0;
 }
 
-std::string directory_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The entry of `dir` whose name equals `name` without regard to ASCII case;
-// of several, the first in byte order, so that the choice does not depend
-// on the order of the directory.
-std::string find_without_case(const std::string &dir, const char *name) {
-    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
-    std::string found;
-    while (const dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, name) == 0 && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0)) {
-            found = e->d_name;
-        }
-    }
-    closedir(d);
-    return found;
-}
+std::string directory_of(const std::string &path) { return path.substr(0, platform::name_start(path)); }
 
 // Why a file that is there cannot serve as a memo file, or nullptr.
 const char *unusable(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (st.st_size == 0) return "is empty";
+    platform::FileFacts facts;
+    if (!platform::facts_of(fd, facts)) return std::strerror(errno);
+    if (facts.directory) return std::strerror(EISDIR);
+    if (!facts.regular) return "is not a regular file";
+    if (facts.size == 0) return "is empty";
     return nullptr;
 }
 
@@ -149,15 +112,21 @@ PosixFile *open_memo(const std::string &path) {
 PosixFile *open_sibling(const SiblingSpec &sibling) {
     // The name is matched without regard to case when no file has it
     // exactly: tables come from case-insensitive file systems, and the memo
-    // file of orders.db is asked for as orders.Mb.
+    // file of orders.db is asked for as orders.Mb.  Where the file system
+    // ignores case itself, the name is matched first, so that the file
+    // opened and named is the one a case-sensitive system would pick.
     const size_t length = strnlen(sibling.name, sizeof sibling.name);
-    if (length == 0 || length == sizeof sibling.name || std::memchr(sibling.name, '/', length) != nullptr) {
-        return nullptr;
-    }
+    const std::string name(sibling.name, length);
+    if (length == 0 || length == sizeof sibling.name || platform::name_start(name) != 0) return nullptr;
     const std::string dir = directory_of(as_file(sibling.reference)->path);
-    PosixFile *opened = open_memo(dir + sibling.name);
+    if (platform::kNamesIgnoreCase) {
+        const std::string on_disk = platform::matching_name(dir, name);
+        if (on_disk.empty()) return nullptr;
+        return open_memo(dir + on_disk);
+    }
+    PosixFile *opened = open_memo(dir + name);
     if (opened == nullptr && errno == ENOENT) {
-        const std::string other = find_without_case(dir, sibling.name);
+        const std::string other = platform::matching_name(dir, name);
         if (!other.empty()) opened = open_memo(dir + other);
     }
     return opened;
@@ -201,15 +170,15 @@ FileLog &file_log() {
 }
 
 PosixFile *open_posix_file(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::open_for_reading(path);
     if (fd < 0) return nullptr;
     file_log().last_opened = path;
     return posix_file_of(fd, path);
 }
 
 PosixFile *posix_file_of(int fd, const std::string &path) {
-    struct stat st {};
-    const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    platform::FileFacts facts;
+    const uint64_t size = platform::facts_of(fd, facts) ? facts.size : 0;
     auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
                             fd, path, {}, size, 0, 0, 0, nullptr};
     if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
@@ -218,7 +187,7 @@ PosixFile *posix_file_of(int fd, const std::string &path) {
 
 int close_posix_file(BlockFile *file) {
     PosixFile *f = as_file(file);
-    const int r = close(f->fd);
+    const int r = platform::close_descriptor(f->fd);
     delete f;
     return r == 0 ? 0 : -1;
 }

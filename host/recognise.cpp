@@ -1,14 +1,12 @@
 #include "recognise.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "pdxcat.h"
 #include "pdxfilter.h"
+#include "platform.h"
 #include "reader/table_layout.h"
 
 namespace pdxcat {
@@ -40,19 +38,14 @@ uint32_t u32(const uint8_t *b, size_t at) {
 }  // namespace
 
 TableFacts recognise(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) system_error(errno);
-    if (S_ISDIR(st.st_mode)) system_error(EISDIR);
+    platform::FileFacts facts;
+    if (!platform::facts_of(fd, facts)) system_error(errno);
+    if (facts.directory) system_error(EISDIR);
 
     uint8_t head[kProbeSize] = {};
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) system_error(errno);
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const int64_t read = platform::read_at(fd, head, sizeof head, 0);
+    if (read < 0) system_error(errno);
+    const auto got = static_cast<size_t>(read);
 
     if (got == 0) refuse("is empty");
     if (got >= sizeof kSqliteMagic && std::memcmp(head, kSqliteMagic, sizeof kSqliteMagic) == 0) {
@@ -66,7 +59,7 @@ TableFacts recognise(int fd) {
     f.header_size = u16(head, kHeaderSize);
     f.block_size = head[kBlockSizeKiB] * 1024u;
     f.record_count = u32(head, kRecordCount);
-    f.file_size = static_cast<uint64_t>(st.st_size);
+    f.file_size = facts.size;
     const uint8_t file_type = head[kFileType];
     f.field_count = u16(head, kFieldCount);
     const bool plausible = f.record_size > 0 && f.header_size >= kSmallestHeader && head[kBlockSizeKiB] >= 1 &&

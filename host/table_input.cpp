@@ -1,13 +1,11 @@
 #include "table_input.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "pdxcat.h"
+#include "platform.h"
 
 namespace pdxcat {
 
@@ -20,50 +18,31 @@ constexpr uint64_t kLargestTable = uint64_t{1} << 32;
     throw Failure{kExitFailure, file + ": " + std::strerror(error)};
 }
 
-bool write_all(int fd, const char *bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, bytes, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // The rest of `in` in an unlinked temporary file, read from its start.
 int copy_to_temporary(int in, const std::string &file) {
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/pdxcat-XXXXXX";
-    const int out = mkstemp(path.data());
+    std::string path;
+    const int out = platform::temporary_file(path);
     if (out < 0) system_error(path, errno);
-    unlink(path.c_str());
     char buf[65536];
     uint64_t total = 0;
     for (;;) {
-        const ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::read_some(in, buf, sizeof buf);
         if (n < 0) {
             const int error = errno;
-            close(out);
+            platform::close_descriptor(out);
             system_error(file, error);
         }
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > kLargestTable) {
-            close(out);
+            platform::close_descriptor(out);
             throw Failure{kExitNotATable, file + ": holds more than 4 GiB, more than a Paradox table can"};
         }
-        if (!write_all(out, buf, static_cast<size_t>(n))) {
+        if (!platform::write_all(out, buf, static_cast<size_t>(n))) {
             const int error = errno;
-            close(out);
+            platform::close_descriptor(out);
             system_error(path, error);
         }
-    }
-    if (lseek(out, 0, SEEK_SET) != 0) {
-        const int error = errno;
-        close(out);
-        system_error(path, error);
     }
     return out;
 }
@@ -73,10 +52,10 @@ int refuse_open(BlockFile **, uint32_t, const void *, uint32_t) { return -1; }
 }  // namespace
 
 PosixFile *open_table(const std::string &file) {
-    if (file == "-") return posix_file_of(copy_to_temporary(STDIN_FILENO, file), file);
+    if (file == "-") return posix_file_of(copy_to_temporary(platform::standard_input(), file), file);
     PosixFile *table = open_posix_file(file);
     if (table == nullptr) system_error(file, errno);
-    if (lseek(table->fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+    if (!platform::seekable(table->fd)) {
         int copy = -1;
         try {
             copy = copy_to_temporary(table->fd, file);

@@ -21,11 +21,6 @@ void append_hex_digits(std::string &out, unsigned char c) {
     out += kDigits[c & 15];
 }
 
-void append_hex_byte(std::string &out, unsigned char c) {
-    out += "\\x";
-    append_hex_digits(out, c);
-}
-
 // BLOB labels carry trailing blanks to a fixed width.
 std::string trim_blanks(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
@@ -34,11 +29,12 @@ std::string trim_blanks(std::string s) {
 
 }  // namespace
 
-TextDecoder::TextDecoder(const std::string &encoding, Path path)
-    : cd_(iconv_open("UTF-8", encoding.c_str())), encoding_(encoding) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-        throw Failure{kExitFailure, "iconv does not know the encoding " + encoding};
-    }
+void append_hex_byte(std::string &out, unsigned char c) {
+    out += "\\x";
+    append_hex_digits(out, c);
+}
+
+TextDecoder::TextDecoder(const std::string &encoding, Path path) : converter_(encoding), encoding_(encoding) {
     if (path == Path::Fastest) table_ = single_byte_table();
     if (!table_) return;
     for (int b = 1; b < 256; ++b) {
@@ -47,24 +43,15 @@ TextDecoder::TextDecoder(const std::string &encoding, Path path)
     }
 }
 
-TextDecoder::~TextDecoder() { iconv_close(cd_); }
-
-// Code pages whose every byte stands for itself alone.  Others, such as
-// CP1255 and CP1258, which iconv composes with the accent that follows a
-// letter, and every name not listed go through iconv.
+// Code pages whose every byte stands for itself alone; every other name goes
+// through the converter.
 std::optional<TextDecoder::Table> TextDecoder::single_byte_table() {
-    static constexpr std::string_view kSingleByte[] = {
-        "CP437", "CP737", "CP775", "CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP862", "CP863",
-        "CP864", "CP865", "CP866", "CP869", "CP874", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254",
-        "CP1256", "CP1257"};
-    std::string name = encoding_;
-    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (std::find(std::begin(kSingleByte), std::end(kSingleByte), name) == std::end(kSingleByte)) return {};
+    if (pdxcat::single_byte_table(encoding_) == nullptr) return {};
     Table table{};
     for (size_t b = 0; b < 256; ++b) {
         Utf8 &u = table[b];
         std::string one = b == 0 ? std::string("\\x00") : std::string();
-        if (b != 0) convert(one, std::string_view(reinterpret_cast<const char *>(&b), 1));
+        if (b != 0) converter_.convert(one, std::string_view(reinterpret_cast<const char *>(&b), 1));
         if (one.size() > sizeof u.bytes) return {};
         std::copy(one.begin(), one.end(), u.bytes);
         u.length = static_cast<uint8_t>(one.size());
@@ -92,35 +79,12 @@ std::string TextDecoder::to_utf8(std::string_view bytes) {
     }
     for (size_t start = 0;;) {
         const size_t zero = bytes.find('\0', start);
-        convert(out, bytes.substr(start, zero == std::string_view::npos ? zero : zero - start));
+        converter_.convert(out, bytes.substr(start, zero == std::string_view::npos ? zero : zero - start));
         if (zero == std::string_view::npos) break;
         append_hex_byte(out, 0);
         start = zero + 1;
     }
     return out;
-}
-
-void TextDecoder::convert(std::string &out, std::string_view bytes) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char *in = const_cast<char *>(bytes.data());
-    size_t in_left = bytes.size();
-    char buf[1024];
-    while (in_left > 0) {
-        char *dst = buf;
-        size_t room = sizeof buf;
-        const size_t r = iconv(cd_, &in, &in_left, &dst, &room);
-        out.append(buf, static_cast<size_t>(dst - buf));
-        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-        // An invalid or incomplete sequence: show its first byte, go on after it.
-        append_hex_byte(out, static_cast<unsigned char>(*in));
-        ++in;
-        --in_left;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-    char *dst = buf;
-    size_t room = sizeof buf;
-    iconv(cd_, nullptr, nullptr, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
 }
 
 // to_chars with a precision writes what printf's %.*g writes.  strtod

@@ -3,10 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <iconv.h>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "code_page.h"
 
 namespace pdxcat {
 
@@ -21,16 +22,17 @@ struct Cell {
     std::string bytes;    // Text, Label, Memo: in the table's code page; Blob: as stored; Bcd: ASCII; Bytes
 };
 
-// Bytes in a code page to UTF-8 through iconv; a byte that cannot be
+// Bytes in a code page to UTF-8 (CodePageConverter); a byte that cannot be
 // converted becomes \xNN, and so does a zero byte (\x00).  A single-byte
-// code page is converted through a table of its 256 bytes, made with iconv.
+// code page is converted through a table of its 256 bytes, made with the
+// converter.
 class TextDecoder {
 public:
     enum class Path { Fastest, Iconv };
-    // Throws Failure when iconv does not know `encoding`.  Path::Iconv leaves
-    // the table out (the reference the table is tested against).
+    // Throws Failure when the converter does not know `encoding`.
+    // Path::Iconv leaves the table out (the reference the table is tested
+    // against).
     explicit TextDecoder(const std::string &encoding, Path path = Path::Fastest);
-    ~TextDecoder();
     TextDecoder(const TextDecoder &) = delete;
     TextDecoder &operator=(const TextDecoder &) = delete;
 
@@ -45,13 +47,12 @@ private:
     };
     using Table = std::array<Utf8, 256>;
 
-    iconv_t cd_;
+    CodePageConverter converter_;
     std::string encoding_;
     std::optional<Table> table_;
     std::array<bool, 256> as_is_{};  // the byte is its own UTF-8 form
 
     std::optional<Table> single_byte_table();
-    void convert(std::string &out, std::string_view bytes);
 };
 
 // A cell ready for output.

@@ -1,0 +1,51 @@
+// Code pages through iconv.
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "code_page.h"
+#include "pdxcat.h"
+
+namespace pdxcat {
+
+const char *const kCodePageConverter = "iconv";
+
+struct CodePageConverter::State {
+    iconv_t cd;
+};
+
+CodePageConverter::CodePageConverter(const std::string &encoding) {
+    const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        throw Failure{kExitFailure, std::string(kCodePageConverter) + " does not know the encoding " + encoding};
+    }
+    state_ = std::make_unique<State>(State{cd});
+}
+
+CodePageConverter::~CodePageConverter() { iconv_close(state_->cd); }
+
+void CodePageConverter::convert(std::string &out, std::string_view bytes) {
+    const iconv_t cd = state_->cd;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *in = const_cast<char *>(bytes.data());
+    size_t in_left = bytes.size();
+    char buf[1024];
+    while (in_left > 0) {
+        char *dst = buf;
+        size_t room = sizeof buf;
+        const size_t r = iconv(cd, &in, &in_left, &dst, &room);
+        out.append(buf, static_cast<size_t>(dst - buf));
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // An invalid or incomplete sequence: show its first byte, go on after it.
+        append_hex_byte(out, static_cast<unsigned char>(*in));
+        ++in;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char *dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+}
+
+}  // namespace pdxcat

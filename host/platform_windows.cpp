@@ -1,0 +1,273 @@
+// pdxcat's operating-system layer on Windows: every name goes through the
+// wide-character API as UTF-16, files are read with 64-bit offsets, and the
+// filter is loaded with LoadLibraryW from beside the executable.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pdxcat::platform {
+
+const char *const kLibraryName = "pdxfilter.dll";
+const bool kNamesIgnoreCase = true;
+
+namespace {
+
+std::wstring wide(const std::string &utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t *utf16, size_t length) {
+    if (length == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string narrow(const std::wstring &utf16) { return narrow(utf16.data(), utf16.size()); }
+
+// errno from the last Windows error, for the few calls outside the C runtime.
+void set_errno_from_windows() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: errno = EEXIST; break;
+    case ERROR_HANDLE_EOF: errno = 0; break;
+    default: errno = EIO; break;
+    }
+}
+
+UINT console_code_page_before = 0;
+
+void restore_console() { SetConsoleOutputCP(console_code_page_before); }
+
+bool is_console(int fd) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
+}  // namespace
+
+// Output goes out as UTF-8 bytes, unchanged (no \r before \n); a console
+// is told to show them as UTF-8 for as long as pdxcat runs.
+std::vector<std::string> arguments(int, char **) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (is_console(_fileno(stdout)) || is_console(_fileno(stderr))) {
+        console_code_page_before = GetConsoleOutputCP();
+        if (console_code_page_before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console);
+    }
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i], std::wcslen(argv[i])));
+    LocalFree(argv);
+    return args;
+}
+
+int open_for_reading(const std::string &path) {
+    return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int create_for_writing(const std::string &path) {
+    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+int standard_input() { return _fileno(stdin); }
+
+int close_descriptor(int fd) { return _close(fd); }
+
+// ReadFile at an offset, as pread: it moves the descriptor's own position
+// too, which pdxcat never uses for the files it reads this way.
+int64_t read_at(int fd, void *out, size_t wanted, uint64_t offset) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    auto *to = static_cast<char *>(out);
+    size_t done = 0;
+    while (done < wanted) {
+        OVERLAPPED at{};
+        const uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wanted - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle, to + done, chunk, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            set_errno_from_windows();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t read_some(int fd, void *out, size_t wanted) {
+    return _read(fd, out, static_cast<unsigned>(std::min<size_t>(wanted, 1u << 30)));
+}
+
+bool write_all(int fd, const char *bytes, size_t n) {
+    while (n > 0) {
+        const int w = _write(fd, bytes, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool seekable(int fd) { return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK; }
+
+int temporary_file(std::string &path) {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"pdx", 0, name) == 0) {
+        path = "the temporary directory";
+        set_errno_from_windows();
+        return -1;
+    }
+    path = narrow(name, std::wcslen(name));
+    // _O_TEMPORARY: deleted when the last descriptor is closed.
+    return _wopen(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+namespace {
+
+void take(const struct _stat64 &st, FileFacts &facts) {
+    facts.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    facts.size = static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+bool facts_of(int fd, FileFacts &facts) {
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0) return false;
+    take(st, facts);
+    return true;
+}
+
+bool facts_of(const std::string &path, FileFacts &facts) {
+    struct _stat64 st {};
+    if (_wstat64(wide(path).c_str(), &st) != 0) return false;
+    take(st, facts);
+    return true;
+}
+
+bool exists(const std::string &path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+FILE *open_output(const std::string &path) { return _wfopen(wide(path).c_str(), L"wb"); }
+
+bool replace_file(const std::string &from, const std::string &to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    set_errno_from_windows();
+    return false;
+}
+
+void remove_file(const std::string &path) { _wunlink(wide(path).c_str()); }
+
+int make_directory(const std::string &path) { return _wmkdir(wide(path).c_str()); }
+
+bool directory_entries(const std::string &dir, std::vector<std::string> &names) {
+    std::wstring pattern = wide(dir.empty() ? "." : dir);
+    if (pattern.back() != L'/' && pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        set_errno_from_windows();
+        return false;
+    }
+    do {
+        if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0) {
+            names.push_back(narrow(entry.cFileName, std::wcslen(entry.cFileName)));
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return true;
+}
+
+size_t name_start(const std::string &path) {
+    const size_t separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+bool is_terminal(FILE *stream) { return is_console(_fileno(stream)); }
+
+std::string environment(const char *name) {
+    const std::wstring wide_name = wide(name);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), n);
+    value.resize(written);
+    return narrow(value);
+}
+
+std::string executable_directory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return ".";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::string exe = narrow(path);
+    const size_t start = name_start(exe);
+    return start == 0 ? "." : exe.substr(0, start - 1);
+}
+
+// Beside the executable, as a viewer keeps its filters; last, the name
+// alone, which LoadLibraryW looks for on its search path (PATH among it).
+std::vector<std::string> library_candidates() { return {executable_directory() + "\\pdxfilter.dll", "pdxfilter.dll"}; }
+
+void *load_library(const std::string &path, std::string &error) {
+    std::wstring name = wide(path);
+    for (wchar_t &c : name) {
+        if (c == L'/') c = L'\\';  // LoadLibraryW takes backslashes only
+    }
+    HMODULE module = LoadLibraryW(name.c_str());
+    if (module == nullptr) {
+        const DWORD code = GetLastError();
+        wchar_t *text = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        std::string reason = text != nullptr ? narrow(text, std::wcslen(text)) : "error " + std::to_string(code);
+        LocalFree(text);
+        reason.erase(reason.find_last_not_of("\r\n .") + 1);
+        error = path + ": " + reason;
+    }
+    return reinterpret_cast<void *>(module);
+}
+
+void *library_symbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void unload_library(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace pdxcat::platform
