@@ -10,6 +10,19 @@ namespace pdxcat {
 
 const char *const kCodePageConverter = "iconv";
 
+namespace {
+
+// Writes out what the converter holds back and resets it.
+void flush(iconv_t cd, std::string &out) {
+    char buf[64];
+    char *dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+}
+
+}  // namespace
+
 struct CodePageConverter::State {
     iconv_t cd;
 };
@@ -36,16 +49,15 @@ void CodePageConverter::convert(std::string &out, std::string_view bytes) {
         const size_t r = iconv(cd, &in, &in_left, &dst, &room);
         out.append(buf, static_cast<size_t>(dst - buf));
         if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-        // An invalid or incomplete sequence: show its first byte, go on after it.
+        // An invalid or incomplete sequence: what came before it, which
+        // CP1255 and CP1258 hold back for an accent, then its first byte;
+        // on after it.
+        flush(cd, out);
         append_hex_byte(out, static_cast<unsigned char>(*in));
         ++in;
         --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    char *dst = buf;
-    size_t room = sizeof buf;
-    iconv(cd, nullptr, nullptr, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
+    flush(cd, out);
 }
 
 }  // namespace pdxcat

@@ -99,6 +99,38 @@ TEST(Values, CodePageTablesAreIconvOnAMillionTexts) {
     }
 }
 
+// The tables the Windows build converts with (code_page_tables.inc) are
+// iconv's conversion of each byte, and name no code page iconv composes.
+TEST(Values, BuiltInCodePageTablesAreIconvsBytes) {
+    pdxcat::CodePageConverter utf16("UTF-16LE");
+    int tables = 0;
+    for (int page = 1; page < 65536; ++page) {
+        const std::string name = "CP" + std::to_string(page);
+        const pdxcat::SingleByteTable *table = pdxcat::single_byte_table(name);
+        if (table == nullptr) continue;
+        ++tables;
+        pdxcat::CodePageConverter iconv(name);
+        for (int b = 1; b < 256; ++b) {
+            std::string expected;
+            iconv.convert(expected, std::string(1, static_cast<char>(b)));
+            const uint16_t unit = (*table)[static_cast<size_t>(b)];
+            std::string built_in;
+            if (unit == 0xffff) {
+                pdxcat::append_hex_byte(built_in, static_cast<unsigned char>(b));
+            } else {
+                const char le[] = {static_cast<char>(unit & 0xff), static_cast<char>(unit >> 8)};
+                utf16.convert(built_in, std::string_view(le, 2));
+            }
+            ASSERT_EQ(built_in, expected) << name << " byte " << b;
+        }
+    }
+    EXPECT_EQ(tables, 23);
+    EXPECT_EQ(pdxcat::single_byte_table("cp437"), pdxcat::single_byte_table("CP437"));
+    for (const char *not_one : {"CP1255", "CP1258", "CP932", "CP0437", "CP", "CP437x", "437", "UTF-8"}) {
+        EXPECT_EQ(pdxcat::single_byte_table(not_one), nullptr) << not_one;
+    }
+}
+
 TEST(Values, ZeroBytesShowAsEscapesWhateverTheCodePage) {
     const std::string stored("a\0b\0", 4);
     for (const char *encoding : {"CP437", "CP1255", "UTF-8"}) {
@@ -109,6 +141,10 @@ TEST(Values, ZeroBytesShowAsEscapesWhateverTheCodePage) {
     // A letter and the accent after it are one character in CP1255: never
     // taken byte by byte.
     EXPECT_EQ(TextDecoder("CP1255").to_utf8("\xE0\xC8"), TextDecoder("CP1255", TextDecoder::Path::Iconv).to_utf8("\xE0\xC8"));
+    // The letter iconv holds back for an accent is not lost when a byte it
+    // cannot convert follows.
+    EXPECT_EQ(TextDecoder("CP1258").to_utf8("a\x83\x81" "b"), "a\u0192\\x81b");
+    EXPECT_EQ(TextDecoder("CP1255").to_utf8("\xE0\x81"), "\u05D0\\x81");
 }
 
 TEST(Values, CsvQuotingIsTheSearchForItsCharactersOnAMillionFields) {
