@@ -13,6 +13,8 @@ namespace pdxcat {
 
 // What knows the code pages, for messages: "iconv does not know ...".
 extern const char *const kCodePageConverter;
+// The names --encoding takes, for --help: "any name iconv knows".
+extern const char *const kCodePageNames;
 
 class CodePageConverter {
 public:

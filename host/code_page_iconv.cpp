@@ -9,6 +9,7 @@
 namespace pdxcat {
 
 const char *const kCodePageConverter = "iconv";
+const char *const kCodePageNames = "any name iconv knows";
 
 namespace {
 

@@ -16,6 +16,7 @@
 namespace pdxcat {
 
 const char *const kCodePageConverter = "pdxcat";
+const char *const kCodePageNames = "a CPnnn Windows knows";
 
 namespace {
 

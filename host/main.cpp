@@ -86,7 +86,7 @@ Output:
                    per field (name, type, stored size, width and the codes of
                    its preview description) instead of the records; not with
                    --format, --offsets, --limit, --record, --memos or --blobs
-  --encoding NAME  the code page of the table's text, any name iconv knows;
+  --encoding NAME  the code page of the table's text, %s;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
 Numbers N and OFFSET are decimal, or hex with 0x.
@@ -236,7 +236,7 @@ std::optional<Options> parse(const std::vector<std::string> &argv) {
         if (arg == "--help" || arg == "-h") {
             no_value();
             std::fputs(kUsage, stdout);
-            std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite);
+            std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames);
             return std::nullopt;
         } else if (arg == "--version") {
             no_value();

@@ -109,23 +109,25 @@ PosixFile *open_memo(const std::string &path) {
     return nullptr;
 }
 
+// A path as the file system has its name.  Where it ignores case, the file
+// opened and named is the one a case-sensitive system would pick.
+std::string on_disk(const std::string &path) {
+    if (!platform::kNamesIgnoreCase) return path;
+    const std::string dir = directory_of(path);
+    const std::string name = platform::matching_name(dir, path.substr(dir.size()));
+    return name.empty() ? path : dir + name;
+}
+
 PosixFile *open_sibling(const SiblingSpec &sibling) {
     // The name is matched without regard to case when no file has it
     // exactly: tables come from case-insensitive file systems, and the memo
-    // file of orders.db is asked for as orders.Mb.  Where the file system
-    // ignores case itself, the name is matched first, so that the file
-    // opened and named is the one a case-sensitive system would pick.
+    // file of orders.db is asked for as orders.Mb.
     const size_t length = strnlen(sibling.name, sizeof sibling.name);
     const std::string name(sibling.name, length);
     if (length == 0 || length == sizeof sibling.name || platform::name_start(name) != 0) return nullptr;
     const std::string dir = directory_of(as_file(sibling.reference)->path);
-    if (platform::kNamesIgnoreCase) {
-        const std::string on_disk = platform::matching_name(dir, name);
-        if (on_disk.empty()) return nullptr;
-        return open_memo(dir + on_disk);
-    }
-    PosixFile *opened = open_memo(dir + name);
-    if (opened == nullptr && errno == ENOENT) {
+    PosixFile *opened = open_memo(on_disk(dir + name));
+    if (opened == nullptr && errno == ENOENT && !platform::kNamesIgnoreCase) {
         const std::string other = platform::matching_name(dir, name);
         if (!other.empty()) opened = open_memo(dir + other);
     }
@@ -150,7 +152,7 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
         opened->position = 0;
         log.last_opened = opened->path;
     } else if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_memo(static_cast<const char *>(spec));
+        opened = open_memo(on_disk(static_cast<const char *>(spec)));
     } else {
         opened = open_sibling(*static_cast<const SiblingSpec *>(spec));
     }

@@ -1,7 +1,8 @@
 # The library exports exactly the names in exported_symbols.txt.  Included by
 # tests/CMakeLists.txt it adds the test; the test runs this same file as a
 # script (cmake -P) that lists the library's defined dynamic symbols with nm
-# and compares them with the checked-in list.
+# (with -DOBJDUMP=... instead, a DLL's export table) and compares them with
+# the checked-in list.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   find_program(PDX_NM NAMES ${CMAKE_NM} nm REQUIRED)
   add_test(NAME exported_symbols
@@ -10,18 +11,24 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIB}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(OBJDUMP)
+  set(lister ${OBJDUMP} -p)
+  # The name pointer table's lines: "\t[   N] name".
+  set(pattern "^\t\\[ *[0-9]+\\] ([^ ]+)$")
+else()
+  set(lister ${NM} -D --defined-only)
+  # "address type name"; a version suffix (name@VER) is not part of the name.
+  set(pattern "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+endif()
+execute_process(COMMAND ${lister} ${LIB} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} -D --defined-only ${LIB} failed: ${status}")
+  message(FATAL_ERROR "${lister} ${LIB} failed: ${status}")
 endif()
 
-# Each line is "address type name"; a version suffix (name@VER) is not part
-# of the name.
 set(actual "")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+  if(line MATCHES "${pattern}")
     list(APPEND actual "${CMAKE_MATCH_1}")
   endif()
 endforeach()
