@@ -2,7 +2,9 @@
 table, and finding the library the way pdxcat does."""
 
 import ctypes
+import ntpath
 import os
+import sys
 import threading
 
 from ._errors import LibraryError
@@ -180,25 +182,55 @@ _OPTIONAL = {"VwDoSpecial"}
 # ------------------------------------------------------------ the library
 
 _SONAME = "libpdxfilter.so.0"
+_DLL = "pdxfilter.dll"
 
 
 def _package_dir():
     return os.path.dirname(os.path.realpath(__file__))
 
 
-def default_candidates():
+def default_candidates(platform=None, environ=None, package_dir=None):
     """Where the library is looked for when neither an argument nor
-    PDXFILTER names it: the build tree `build/` of the source tree this
-    package lies in (the README's build directory), then the library
+    PDXFILTER names it.  On Windows: pdxfilter.dll beside the package, in
+    the build tree `build/bin` of the source tree the package lies in, then
+    in each directory of PATH (which ctypes no longer searches).  Elsewhere:
+    the build tree `build/` (the README's build directory), then the library
     directory of the prefix the package is installed in."""
-    candidates = [os.path.join(_package_dir(), "..", "..", "build", "libpdxfilter.so")]
+    platform = sys.platform if platform is None else platform
+    environ = os.environ if environ is None else environ
+    here = _package_dir() if package_dir is None else package_dir
+    if platform == "win32":
+        candidates = [ntpath.join(here, _DLL), ntpath.join(here, "..", "..", "build", "bin", _DLL)]
+        candidates += [ntpath.join(d.strip('"'), _DLL) for d in environ.get("PATH", "").split(";") if d.strip('"')]
+        return [ntpath.normpath(c) for c in candidates]
+    candidates = [os.path.join(here, "..", "..", "build", "libpdxfilter.so")]
     try:
         from . import _installed
     except ImportError:
         pass
     else:
-        candidates.append(os.path.join(_package_dir(), _installed.LIBRARY))
+        candidates.append(os.path.join(here, _installed.LIBRARY))
     return [os.path.normpath(c) for c in candidates]
+
+
+def library_path(path=None, platform=None, environ=None, exists=os.path.exists, package_dir=None):
+    """The file load_library loads: `path`, else $PDXFILTER, else the first
+    default candidate that exists, else the name the system's loader finds
+    by itself (the soname; on Windows the DLL's name)."""
+    platform = sys.platform if platform is None else platform
+    environ = os.environ if environ is None else environ
+    if path is None:
+        path = environ.get("PDXFILTER") or None
+    if path is not None:
+        path = os.fspath(path)
+        # A bare name would be searched for on the library path; the
+        # argument names a file.
+        separators = "/\\" if platform == "win32" else "/"
+        if not any(s in path for s in separators):
+            path = "./" + path
+        return path
+    candidates = default_candidates(platform, environ, package_dir)
+    return next((c for c in candidates if exists(c)), _DLL if platform == "win32" else _SONAME)
 
 
 class Library:
@@ -207,7 +239,8 @@ class Library:
     def __init__(self, path):
         self.path = path
         try:
-            self._dll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+            self._dll = ctypes.CDLL(path, mode=ctypes.DEFAULT_MODE if sys.platform == "win32"
+                                    else os.RTLD_NOW | os.RTLD_LOCAL)
         except OSError as e:
             raise LibraryError("cannot load the filter: %s" % e) from None
         try:
@@ -255,26 +288,17 @@ _lock = threading.Lock()
 
 
 def load_library(path=None):
-    """The library at `path`, else at $PDXFILTER, else at the default
-    candidates, else the one the dynamic loader finds by its soname.  Each
-    path is loaded once per process."""
-    if path is None:
-        path = os.environ.get("PDXFILTER") or None
-    if path is not None:
-        path = os.fspath(path)
-        # A bare name would be searched for on the library path; the
-        # argument names a file.
-        if "/" not in path:
-            path = "./" + path
-    else:
-        path = next((c for c in default_candidates() if os.path.exists(c)), _SONAME)
+    """The library library_path chooses.  Each path is loaded once per
+    process."""
+    path = library_path(path)
     with _lock:
         if path not in _loaded:
             try:
                 _loaded[path] = Library(path)
             except LibraryError as e:
-                if path == _SONAME:
-                    raise LibraryError("cannot find libpdxfilter.so (tried %s, %s); name it with library= "
-                                       "or PDXFILTER" % (", ".join(default_candidates()), _SONAME)) from e
+                if path in (_SONAME, _DLL):
+                    raise LibraryError("cannot find %s (tried %s, %s); name it with library= or PDXFILTER"
+                                       % (_DLL if path == _DLL else "libpdxfilter.so",
+                                          ", ".join(default_candidates()), path)) from e
                 raise
         return _loaded[path]
