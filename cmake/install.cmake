@@ -57,14 +57,16 @@ install(FILES ${PROJECT_BINARY_DIR}/pdxfilterConfig.cmake ${PROJECT_BINARY_DIR}/
 
 # The Python package under the prefix's site directory, in the layout of
 # Python's posix_prefix scheme (lib/python3.X/site-packages, where pip
-# install --prefix puts packages).  _installed.py tells the package where
-# the library lies, relative to itself, so that the tree may move.
+# install --prefix puts packages); under /usr, where Debian's python3 looks
+# (its deb_system scheme: lib/python3/dist-packages), so that the .deb's
+# package imports.  _installed.py tells the package where the library lies,
+# relative to itself, so that the tree may move.
 find_program(PDX_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(PDX_PYTHON NAMES python3)
 set(pdx_python_site "")
 if(PDX_PYTHON)
   execute_process(COMMAND ${PDX_PYTHON} -c
-    "import sysconfig; print(sysconfig.get_path('purelib', 'posix_prefix', {'base': '', 'platbase': ''}).lstrip('/'))"
+    "import sysconfig; s = 'deb_system' if '${CMAKE_INSTALL_PREFIX}' == '/usr' and 'deb_system' in sysconfig.get_scheme_names() else 'posix_prefix'; print(sysconfig.get_path('purelib', s, {'base': '', 'platbase': ''}).lstrip('/'))"
     OUTPUT_VARIABLE pdx_python_site OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 set(PDX_PYTHON_SITE_DIR "${pdx_python_site}" CACHE PATH

@@ -1,0 +1,29 @@
+# cpack: a Debian package from a Linux build configured for /usr, a .zip from
+# a Windows build (see the README):
+#   cmake -S . -B out/deb -DCMAKE_INSTALL_PREFIX=/usr && cmake --build out/deb -j8
+#   cd out/deb && cpack            (pdxfilter_<version>_<arch>.deb)
+set(CPACK_PACKAGE_NAME pdxfilter)
+set(CPACK_PACKAGE_VENDOR "pdxfilter")
+set(CPACK_PACKAGE_CONTACT "pdxfilter developers <pdxfilter@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Paradox table input filter for document viewers, and pdxcat")
+set(CPACK_PACKAGE_DESCRIPTION "A shared library that reads Paradox tables (versions 3 to 7) for a host program, \
+with pdxcat, which prints them as text, CSV or JSON lines or writes them into SQLite, and a Python package.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME pdxfilter-${PROJECT_VERSION}-windows)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # Depends from the programs' own libraries (dpkg-shlibdeps); the library's
+  # shlibs file and the ldconfig trigger.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
+endif()
+include(CPack)
