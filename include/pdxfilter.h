@@ -26,8 +26,13 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
-#define PDX_API
+/* On Windows a host that links the DLL's import library imports the names
+ * (a function's address is then the DLL's own, a variable is read in the
+ * DLL); the library's own build defines PDXFILTER_BUILD and exports them. */
+#if defined(_WIN32) && defined(PDXFILTER_BUILD)
+#define PDX_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define PDX_API __declspec(dllimport)
 #else
 #define PDX_API __attribute__((visibility("default")))
 #endif

@@ -4,6 +4,7 @@
 file(GLOB PDX_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/*.cpp)
 add_executable(pdx_e2e_tests ${PDX_E2E_SOURCES})
 add_library(pdx_e2e_no_entry_point SHARED e2e/no_entry_point.c)
+target_sources(pdx_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support/big_table.cpp)
 target_link_libraries(pdx_e2e_tests PRIVATE pdx_fixture GTest::gtest_main)
 target_include_directories(pdx_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(pdx_e2e_tests PRIVATE ${PDX_WARNINGS})

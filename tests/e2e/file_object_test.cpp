@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
+#include "support/big_table.h"
 #include "reader/table_layout.h"
 
 using namespace pdxtest;
@@ -20,11 +21,6 @@ using e2e::ScratchDir;
 namespace {
 
 namespace L = pdx::layout;
-
-void put16(Bytes &b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The memo file is opened again for every page of 1000 records; each memo
 // must still come from its own place.
@@ -52,28 +48,12 @@ TEST(FileObject, MemosOverManyPages) {
 // could not even open it.
 TEST(FileObject, ATableFilePast2GiB) {
     ScratchDir dir;
-    Table t;
-    t.block_size_kib(32).records_per_block(1).field(PDX_TYPE_SHORT, 2, "n");
-    t.record({short_int(1)}).record({short_int(2)});
-    Bytes b = t.build();
-    constexpr uint16_t kHighest = 0xFFFF;
-    const size_t block = 32 * 1024, first = t.header_bytes(), second = first + block;
-    put16(b, first + L::kBlockNext, kHighest);
-    put16(b, L::kLastBlock, kHighest);
-    put16(b, L::kFileBlocks, kHighest);
-    const Bytes high(b.begin() + static_cast<long>(second), b.end());
-    b.resize(second);
-    const std::string table = dir.put("big.db", b);
-    const int fd = open(table.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const off_t high_at = static_cast<off_t>(first) + off_t{kHighest - 1} * static_cast<off_t>(block);
-    ASSERT_EQ(pwrite(fd, high.data(), high.size(), high_at), static_cast<ssize_t>(high.size()));
-    ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
-    close(fd);
+    const std::string table = dir.path("big.db");
+    const std::string expected = write_table_past_2gib(table);
+    ASSERT_FALSE(expected.empty()) << "cannot write " << table;
     const Outcome r = pdxcat({"--offsets", table});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "offset,n\n" + std::to_string(first + L::kBlockHeaderSize) + ",1\n" +
-                         std::to_string(high_at + L::kBlockHeaderSize) + ",2\n");
+    EXPECT_EQ(r.out, expected);
 }
 
 // pdxcat is held up by a full pipe early in the table, which is then cut to

@@ -4,9 +4,10 @@ real tables and with the Linux build's programs on the same inputs.
 
     wine_test.py GROUP --wine WINE --bin DIR --linux BUILD --realdb DIR --source DIR
 
-GROUP is one of realdb, bad_files, names, loading, code_pages, minimal_host.
+GROUP is one of realdb, bad_files, names, large_table, loading, code_pages,
+minimal_host.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
-its tests (host/pdxcat, tests/pdx_code_page_dump, fuzz/pdx_fuzz_seeds or
+its tests (host/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
 tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
 import argparse
 import csv
@@ -41,11 +42,10 @@ class Programs:
         self.realdb = Path(args.realdb).resolve()
         self.source = Path(args.source).resolve()
 
-    def linux_tool(self, *candidates):
-        for c in candidates:
-            if (self.linux / c).exists():
-                return str(self.linux / c)
-        sys.exit(f"none of {candidates} in the Linux build {self.linux}: build it first")
+    def linux_tool(self, name):
+        if not (self.linux / name).exists():
+            sys.exit(f"no {name} in the Linux build {self.linux}: build it first")
+        return str(self.linux / name)
 
     def windows(self, exe, args, cwd=None, stdin=None, env=None):
         return run([self.wine, str(self.bin / exe)] + args, cwd=cwd, stdin=stdin, env=env)
@@ -141,7 +141,7 @@ def bad_files(p):
     """The catalogue of damaged, foreign and hostile files: the same exit
     status, output and messages as on Linux."""
     with tempfile.TemporaryDirectory() as d:
-        subprocess.run([p.linux_tool("tests/pdx_fuzz_seeds", "fuzz/pdx_fuzz_seeds"), "files", d], check=True)
+        subprocess.run([p.linux_tool("tests/pdx_fuzz_seeds"), "files", d], check=True)
         tables = sorted(str(t.relative_to(d)) for t in Path(d).rglob("*") if t.suffix.lower() == ".db")
         check(len(tables) > 20, f"only {len(tables)} files in the catalogue")
         for t in tables:
@@ -182,6 +182,16 @@ def names(p):
         status, _, err = p.windows("pdxcat.exe", [f"{FOLDER}/fehlt ü.db"], cwd=d)
         check(status == 1 and f"{FOLDER}/fehlt ü.db: No such file or directory".encode() in err,
               f"a missing table with a non-ASCII name: {status} {err!r}")
+    return 0
+
+
+def large_table(p):
+    """A table file past 2 GiB (sparse, 3 GiB): read with 64-bit offsets."""
+    with tempfile.TemporaryDirectory() as d:
+        table = str(Path(d) / "groß.db")
+        expected = subprocess.run([p.linux_tool("tests/pdx_big_table"), table], capture_output=True, check=True).stdout
+        status, out, err = p.windows("pdxcat.exe", ["--offsets", table])
+        check(status == 0 and out == expected, f"a table past 2 GiB: {status} {out!r} {err!r}")
     return 0
 
 
@@ -270,7 +280,8 @@ def minimal_host(p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["realdb", "bad_files", "names", "loading", "code_pages", "minimal_host"])
+    parser.add_argument("group", choices=["realdb", "bad_files", "names", "large_table", "loading", "code_pages",
+                                          "minimal_host"])
     for option in ("--wine", "--bin", "--linux", "--realdb", "--source"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()

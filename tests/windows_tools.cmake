@@ -1,0 +1,16 @@
+# Programs of the Linux build that the Windows tests (tests/windows, under
+# Wine) compare with, or make their inputs with.  The text decoder's view of
+# every code page, which the Windows build's must equal, is built in both.
+add_executable(pdx_code_page_dump ${PROJECT_SOURCE_DIR}/tests/host/code_page_dump.cpp
+  ${PROJECT_SOURCE_DIR}/host/values.cpp ${PROJECT_SOURCE_DIR}/host/code_page_tables.cpp
+  ${PROJECT_SOURCE_DIR}/host/${PDX_CODE_PAGE_SOURCE})
+target_include_directories(pdx_code_page_dump PRIVATE ${PROJECT_SOURCE_DIR}/host)
+target_compile_options(pdx_code_page_dump PRIVATE ${PDX_WARNINGS})
+
+if(NOT WIN32)
+  # The table past 2 GiB of the file-object test.
+  add_executable(pdx_big_table ${PROJECT_SOURCE_DIR}/tests/windows/make_big_table.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/big_table.cpp)
+  target_link_libraries(pdx_big_table PRIVATE pdx_fixture)
+  target_compile_options(pdx_big_table PRIVATE ${PDX_WARNINGS})
+endif()
