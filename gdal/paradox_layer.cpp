@@ -84,6 +84,11 @@ std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const 
                      path.c_str());
             return nullptr;
         }
+        if (opened != 0 && facts.field_count > PDX_MAX_FIELDS) {
+            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: has %d fields; the library reads at most %d", path.c_str(),
+                     static_cast<int>(facts.field_count), PDX_MAX_FIELDS);
+            return nullptr;
+        }
         if (opened != 0) {
             CPLError(level, CPLE_OpenFailed, "PARADOX: %s: the library does not read this table (VwStreamOpen gave %d)",
                      path.c_str(), static_cast<int>(opened));
@@ -312,7 +317,8 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
         if (cell.bytes.empty()) {
             feature.SetFieldNull(index);
         } else {
-            feature.SetField(index, decoder_->to_utf8(cell.bytes).c_str());
+            // pdxcat's text: decoded, a label without its padding.
+            feature.SetField(index, pdxcat::to_value(cell, *decoder_, base).text.c_str());
         }
         return;
     case Cell::Kind::Blob:
