@@ -2,8 +2,12 @@
 # (python3-gdal), openpyxl and QGIS (python3-qgis), all with Debian's
 # /usr/bin/python3 and its pytest: gdal/tests, run by python.cmake's
 # runner.  Without GDAL (a 32-bit build has none) or those programs the
-# test reports that it skipped and why.
+# test reports that it skipped and why; where the environment sets
+# PDX_GDAL_REQUIRED (CI), a 64-bit build without them fails to configure.
 function(pdx_gdal_skip reason)
+  if(NOT PDX_M32 AND "$ENV{PDX_GDAL_REQUIRED}" STREQUAL "1")
+    message(FATAL_ERROR "GDAL driver tests cannot run: ${reason}")
+  endif()
   message(STATUS "GDAL driver tests skipped: ${reason}")
   add_test(NAME gdal.driver COMMAND sh -c "echo 'GDAL driver tests skipped: ${reason}'; exit 77")
   set_tests_properties(gdal.driver PROPERTIES SKIP_RETURN_CODE 77)
@@ -31,7 +35,8 @@ cmake_path(APPEND pdx_realdb .. shared realdb)
 cmake_path(NORMAL_PATH pdx_realdb)
 set(pdx_gdal_bad_files ${CMAKE_CURRENT_BINARY_DIR}/gdal-bad-files)
 set(pdx_gdal_env GDAL_DRIVER_PATH=$<TARGET_FILE_DIR:gdal_PARADOX> PDXCAT=$<TARGET_FILE:pdxcat>
-  PDX_REALDB=${pdx_realdb} PDX_BAD_FILES=${pdx_gdal_bad_files} PYTHONDONTWRITEBYTECODE=1)
+  PDX_REALDB=${pdx_realdb} PDX_BAD_FILES=${pdx_gdal_bad_files} PYTHONDONTWRITEBYTECODE=1
+  PDX_GDAL_REQUIRED=$ENV{PDX_GDAL_REQUIRED})
 # The sanitized plugin loads into GDAL's programs after the sanitizer's
 # runtime; their own allocations are no leaks of ours.
 if(PDX_SANITIZE)

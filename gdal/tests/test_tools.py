@@ -165,6 +165,8 @@ def test_qgis_opens_a_table_as_a_layer(tmp_path):
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     probe = subprocess.run([python, "-c", "import qgis.core"], capture_output=True)
     if probe.returncode != 0:
+        if os.environ.get("PDX_GDAL_REQUIRED") == "1":
+            pytest.fail("QGIS's Python bindings (python3-qgis) are not installed")
         pytest.skip("QGIS's Python bindings (python3-qgis) are not installed")
     path = REALDB / "v57" / "p70-pdxdriver-geog-tblsttes.DB"
     need(path.exists(), "the real tables (../shared/realdb) are absent")
