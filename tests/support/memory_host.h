@@ -141,7 +141,12 @@ struct Session {
     void section() { rt.VwStreamSection(stream, data); }
     void read() { rt.VwStreamRead(stream, data); }
     // Asks for whole memo and BLOB values (after open, before section).
-    void whole() { rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(data), PDX_VALUES_WHOLE, 0, 0, 0); }
+    void whole() { values(PDX_VALUES_WHOLE); }
+    // The status of a PDX_REQ_VALUES request.
+    int32_t values(uint32_t mode) {
+        PdxRequest r = pdx_request(PDX_REQ_VALUES, data, mode);
+        return pdx_send(rt.VwDoSpecial, &r);
+    }
     std::string name;
 };
 
