@@ -506,7 +506,8 @@ typedef struct PdxTypeInfo {
  * The damage routine: called once for each damaged thing the library meets,
  * before the value it affects, with the kind, the field's index (from 0;
  * -1 when no one field is meant) and the file offset of the record (of the
- * block, for the chain's kinds), then soUser1 and soUser2.  What follows
+ * block, for the chain's kinds: the block it ends in, or the block it leads
+ * to), then soUser1 and soUser2.  What follows
  * each kind:
  *   BCD_DIGITS    a BCD cell with a nibble above 9: the cell arrives empty.
  *   MEMO_CUT      the memo file ends inside the value: what it holds of it.
