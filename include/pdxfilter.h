@@ -274,7 +274,7 @@ struct PdxData {
     char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
     CharStream *memoStream;   /*  128: valid only while the memo file is open */
     uint16_t valueMode;       /*  132: PDX_VALUES_PREVIEW or PDX_VALUES_WHOLE, set
-                                         by VwDoSpecial; VwLocalUp makes it preview */
+                                         by PDX_REQ_VALUES; VwLocalUp makes it preview */
     PdxField fields[PDX_MAX_FIELDS]; /* 134 */
     uint16_t version;         /* 1334: the table's version byte */
     uint32_t headerSize;      /* 1336 */
