@@ -124,33 +124,30 @@ std::vector<Case> cases() {
                            damage = {{PDX_DAMAGE_MEMO_OUTSIDE, 1, t.record_offset(0)}};
                            records = {{"x", ""}};
                        }});
-        out.push_back({"memo whose entry has another modification number", whole,
-                       [](MemoryDisk &disk, auto &damage, Records &records) {
-                           MemoFile mb;
-                           Table t = memo_layout();
-                           Bytes field = mb.add(letters(300), 20, MemoFile::Place::Auto, 1);
-                           put16(field, 18, 2);
-                           t.record({text("x", 2), field});
-                           disk.put("T.DB", t.build());
-                           disk.put("T.MB", mb.bytes());
-                           damage = {{PDX_DAMAGE_MEMO_MISMATCH, 1, t.record_offset(0)}};
-                           records = {{"x", ""}};
-                       },
-                       Records{{"x", letters(300)}}});
-        out.push_back({"memo in a block of its own, of another length", whole,
-                       [](MemoryDisk &disk, auto &damage, Records &records) {
-                           MemoFile mb;
-                           Table t = memo_layout();
-                           Bytes field = mb.add(letters(400), 20, MemoFile::Place::Single);
-                           field[14] = static_cast<uint8_t>(300 & 0xFF);  // the stored length, 400, made 300
-                           field[15] = static_cast<uint8_t>(300 >> 8);
-                           t.record({text("x", 2), field});
-                           disk.put("T.DB", t.build());
-                           disk.put("T.MB", mb.bytes());
-                           damage = {{PDX_DAMAGE_MEMO_MISMATCH, 1, t.record_offset(0)}};
-                           records = {{"x", ""}};
-                       },
-                       Records{{"x", letters(300)}}});
+        // A descriptor changed after its memo was stored: the memo file's
+        // entry no longer matches it.  Without the routine the library reads
+        // what the descriptor says.
+        const auto mismatch = [whole](const char *what, size_t length, MemoFile::Place place,
+                                      std::function<void(Bytes &)> change, size_t read) {
+            return Case{what, whole,
+                        [=](MemoryDisk &disk, auto &damage, Records &records) {
+                            MemoFile mb;
+                            Table t = memo_layout();
+                            Bytes field = mb.add(letters(length), 20, place, 1);
+                            change(field);
+                            t.record({text("x", 2), field});
+                            disk.put("T.DB", t.build());
+                            disk.put("T.MB", mb.bytes());
+                            damage = {{PDX_DAMAGE_MEMO_MISMATCH, 1, t.record_offset(0)}};
+                            records = {{"x", ""}};
+                        },
+                        Records{{"x", letters(read)}}};
+        };
+        out.push_back(mismatch("memo whose entry has another modification number", 300, MemoFile::Place::Auto,
+                               [](Bytes &field) { put16(field, 18, 2); }, 300));
+        // The stored length, 400, made 300.
+        out.push_back(mismatch("memo in a block of its own, of another length", 400, MemoFile::Place::Single,
+                               [](Bytes &field) { put16(field, 14, 300); }, 300));
         out.push_back({"memo file missing", whole, [whole](MemoryDisk &disk, auto &damage, Records &records) {
                            MemoFile mb;
                            Table t = memo_layout();
