@@ -27,25 +27,46 @@ const RoutineTable &library_routines() {
     return routines;
 }
 
-// Whether the field's cells arrive as the exact digits of a BCD number.
-bool is_bcd(const Field &f) { return f.def.cellKind == PDX_CELL_TEXT && f.def.cellSubKind == PDX_TYPE_BCD; }
-
-// The OGR type of a field, from how its cells arrive.
-OGRFieldType field_type(const Field &f, const TableOptions &o, OGRFieldSubType &sub) {
+// The OGR type of a field, from what the library's type table says its
+// cells hold.
+OGRFieldType field_type(const Field &f, const PdxTypeInfo *info, bool whole, const TableOptions &o,
+                        OGRFieldSubType &sub) {
     sub = OFSTNone;
-    switch (f.def.cellKind) {
-    case PDX_CELL_INTEGER:
-        switch (f.def.cellSubKind) {
-        case PDX_SUB_DATE: return OFTDate;
-        case PDX_TYPE_TIME: return OFTTime;
-        case PDX_TYPE_LOGICAL: sub = OFSTBoolean; return OFTInteger;
-        case PDX_TYPE_LONG:
-        case PDX_TYPE_AUTOINC: return OFTInteger;
-        default: sub = OFSTInt16; return OFTInteger;
-        }
-    case PDX_CELL_DOUBLE: return f.def.cellSubKind == PDX_TYPE_TIMESTAMP ? OFTDateTime : OFTReal;
-    case PDX_CELL_PIECES: return pdxcat::is_memo(f) ? OFTString : OFTBinary;
-    default: return is_bcd(f) && !o.bcd_text ? OFTReal : OFTString;  // text, BLOB labels, BCD digits
+    switch (info != nullptr ? info->value : 0) {
+    case PDX_VALUE_DATE: return OFTDate;
+    case PDX_VALUE_INTEGER:
+        if (f.type == PDX_TYPE_SHORT) sub = OFSTInt16;
+        return OFTInteger;
+    case PDX_VALUE_AUTOINC: return OFTInteger;
+    case PDX_VALUE_LOGICAL: sub = OFSTBoolean; return OFTInteger;
+    case PDX_VALUE_MONEY:
+    case PDX_VALUE_NUMBER: return OFTReal;
+    case PDX_VALUE_TIME: return OFTTime;
+    case PDX_VALUE_TIMESTAMP: return OFTDateTime;
+    case PDX_VALUE_DECIMAL: return o.bcd_text ? OFTString : OFTReal;
+    case PDX_VALUE_BLOB: return whole ? OFTBinary : OFTString;  // a preview gives labels
+    case PDX_VALUE_BYTES: return OFTBinary;
+    default: return OFTString;  // text, memos, and codes without a decoder (every cell empty)
+    }
+}
+
+// What each kind of damage does to what is delivered.
+const char *damage_text(uintptr_t kind) {
+    switch (kind) {
+    case PDX_DAMAGE_BCD_DIGITS: return "a BCD cell holds a digit above 9 and is left empty";
+    case PDX_DAMAGE_MEMO_CUT: return "the memo file ends inside a value, which is cut short";
+    case PDX_DAMAGE_MEMO_OUTSIDE: return "a value lies outside the memo file and is left empty";
+    case PDX_DAMAGE_MEMO_MISMATCH: return "a value's descriptor does not match the memo file's entry; it is left empty";
+    case PDX_DAMAGE_MEMO_SHARED:
+        return "records share values of the memo file beyond its size; those past it are left empty";
+    case PDX_DAMAGE_MEMO_READ: return "a read of the memo file failed; the value is left empty or cut short";
+    case PDX_DAMAGE_RECORD_CUT: return "the table file ends inside a record, which is left out";
+    case PDX_DAMAGE_RECORD_PLACE: return "a block's records run past its end; the rest of the block is left out";
+    case PDX_DAMAGE_CHAIN_END: return "the chain of blocks ends before the header's record count";
+    case PDX_DAMAGE_CHAIN_LOOP: return "the chain of blocks comes back on itself before the header's record count";
+    case PDX_DAMAGE_CHAIN_OUTSIDE: return "the chain of blocks leads out of the file before the header's record count";
+    case PDX_DAMAGE_TABLE_READ: return "a read of the table file failed; the reading ends";
+    default: return "damage of a kind this driver does not know";
     }
 }
 
@@ -78,6 +99,9 @@ std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const 
         const bool memo_named = pdxcat::names_memo_file(path);
         const std::string told = memo_named ? path : pdxcat::stand_in_name(*table);
         layer->session_ = std::make_unique<pdxcat::Session>(library_routines(), table.release());
+        ParadoxLayer *raw = layer.get();
+        layer->session_->report_damage(
+            [raw](uintptr_t kind, intptr_t field, uintptr_t position) { raw->on_damage(kind, field, position); });
         const int32_t opened = layer->session_->open(facts.file_id, told);
         if (opened == -4) {
             CPLError(level, CPLE_OpenFailed, "PARADOX: %s: is encrypted; the library does not read encrypted tables",
@@ -126,18 +150,7 @@ bool ParadoxLayer::describe(CPLErr level) {
                  "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
     }
     session_->describe();
-    const std::vector<Field> &fields = session_->fields();
-    uint64_t bytes = 0;
-    for (const Field &f : fields) bytes += static_cast<uint16_t>(f.size);
-    record_bytes_ = std::max<uint64_t>(facts_.record_size, bytes);
     add_fields();
-    if (std::any_of(fields.begin(), fields.end(), pdxcat::is_memo) && !session_->memo_open()) {
-        const std::string &refused = pdxcat::file_log().memo_refused;
-        report_damage((refused.empty() ? "no memo file " + std::string(session_->memo_name())
-                                       : "memo file " + refused) +
-                      "; memo cells hold only the text kept in the table");
-        if (options_.strict) return false;
-    }
     checkpoints_.push_back(session_->tell());
     return true;
 }
@@ -153,16 +166,50 @@ void ParadoxLayer::add_fields() {
         const std::string stem = name;
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
         OGRFieldSubType sub = OFSTNone;
-        OGRFieldDefn column(name.c_str(), field_type(f, options_, sub));
+        const PdxTypeInfo *info = pdxcat::type_info(library_routines(), f.type, facts_.version);
+        OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
         column.SetSubType(sub);
         if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
         defn_->AddFieldDefn(&column);
     }
 }
 
-void ParadoxLayer::report_damage(const std::string &what) {
-    // Once a kind: a walk that starts again meets the same damage.
-    if (!reported_.insert(what).second) return;
+void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position) {
+    // The value after the report is damaged; a broken chain or block, or a
+    // failed read of the table, ends the walk.
+    const bool walk_ends = kind >= PDX_DAMAGE_RECORD_CUT;
+    (walk_ends ? walk_damaged_ : damaged_) = true;
+    // Once for each kind and field: a walk that starts again meets the same
+    // damage, and one bad field may spoil every record.
+    if (!reported_.insert({kind, field}).second) return;
+    std::string where;
+    const std::vector<Field> &fields = session_->fields();
+    if (field >= 0 && static_cast<size_t>(field) < fields.size()) {
+        where = "field " + decoder_->to_utf8(fields[static_cast<size_t>(field)].name) + ", ";
+    }
+    const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
+    where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
+    std::string what = damage_text(kind);
+    if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
+    pdxcat::FileLog &log = pdxcat::file_log();
+    if (kind == PDX_DAMAGE_MEMO_MISSING) {
+        what = (log.memo_refused.empty() ? "no memo file " + std::string(session_->memo_name())
+                                         : "the memo file " + log.memo_refused + " cannot be used") +
+               ": memo and BLOB cells hold only what the table keeps of them";
+        where.clear();
+    } else if ((kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) && !log.error.empty()) {
+        what += " (" + log.error + ")";
+        log.error.clear();
+    }
+    // A failed read of the table ends the reading whatever STRICT says.
+    const CPLErr level = options_.strict || kind == PDX_DAMAGE_TABLE_READ ? CE_Failure : CE_Warning;
+    CPLError(level, kind == PDX_DAMAGE_TABLE_READ ? CPLE_FileIO : CPLE_AppDefined, "PARADOX: %s: %s%s%s",
+             path_.c_str(), what.c_str(), where.empty() ? "" : " (", where.empty() ? "" : (where + ")").c_str());
+}
+
+void ParadoxLayer::report_trouble(const std::string &what) {
+    damaged_ = true;
+    if (!troubles_.insert(what).second) return;
     CPLError(options_.strict ? CE_Failure : CE_Warning, CPLE_AppDefined, "PARADOX: %s: %s", path_.c_str(),
              what.c_str());
 }
@@ -176,46 +223,26 @@ void ParadoxLayer::seek_to(size_t checkpoint) {
 void ParadoxLayer::ResetReading() { seek_to(0); }
 
 OGRFeature *ParadoxLayer::next_record() {
-    while (!at_end_) {
-        if ((next_fid_ - 1) % kCheckpointStride == 0 &&
-            static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
-            checkpoints_.push_back(session_->tell());
-        }
-        OGRFeature *feature = nullptr;
-        bool delivered = false;
-        try {
-            session_->read(1, [&](const pdxcat::Record &r) {
-                delivered = true;
-                // A record that ends past the end of the file was read in part
-                // from beyond it.
-                if (r.offset + record_bytes_ <= facts_.file_size) feature = to_feature(r);
-            });
-        } catch (const pdxcat::Failure &f) {
-            report_damage(f.message);
-        }
-        pdxcat::FileLog &log = pdxcat::file_log();
-        if (!log.error.empty()) {
-            // What a failed read delivered is not the table's.
-            delete feature;
-            CPLError(CE_Failure, CPLE_FileIO, "PARADOX: %s", log.error.c_str());
-            log.error.clear();
-            at_end_ = true;
-            return nullptr;
-        }
-        if (feature != nullptr) {
-            ++next_fid_;
-            return feature;
-        }
-        if (!delivered) {
-            at_end_ = true;
-            if (static_cast<uint64_t>(next_fid_ - 1) < facts_.record_count) {
-                report_damage("the header promises " + std::to_string(facts_.record_count) + " records; " +
-                              std::to_string(next_fid_ - 1) + " were read");
-            }
-        }
-        if (options_.strict && !reported_.empty()) at_end_ = true;
+    if (at_end_) return nullptr;
+    if ((next_fid_ - 1) % kCheckpointStride == 0 &&
+        static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
+        checkpoints_.push_back(session_->tell());
     }
-    return nullptr;
+    OGRFeature *feature = nullptr;
+    damaged_ = walk_damaged_ = false;
+    try {
+        session_->read(1, [&](const pdxcat::Record &r) { feature = to_feature(r); });
+    } catch (const pdxcat::Failure &f) {
+        report_trouble(f.message);
+    }
+    if (options_.strict && damaged_) {
+        // What STRICT delivers is whole: the reading ends before the damage.
+        delete feature;
+        feature = nullptr;
+    }
+    if (feature == nullptr || (options_.strict && walk_damaged_)) at_end_ = true;
+    if (feature != nullptr) ++next_fid_;
+    return feature;
 }
 
 OGRFeature *ParadoxLayer::GetNextFeature() {
@@ -295,7 +322,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
     case Cell::Kind::Time:
         if (cell.integer < 0 || cell.integer >= kMsPerDay) {
             feature.SetFieldNull(index);
-            report_damage("a time cell outside the day (" + std::to_string(cell.integer) + " ms) is left empty");
+            report_trouble("a time cell outside the day (" + std::to_string(cell.integer) + " ms) is left empty");
         } else {
             set_time_of_day(feature, index, 0, 0, 0, cell.integer);
         }
@@ -304,7 +331,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
         const std::optional<pdxcat::TimestampParts> parts = pdxcat::timestamp_parts(cell.number);
         if (!parts) {
             feature.SetFieldNull(index);
-            report_damage("a timestamp cell out of every calendar's range is left empty");
+            report_trouble("a timestamp cell out of every calendar's range is left empty");
             return;
         }
         const pdxcat::CivilDate d = pdxcat::civil_date(parts->day, base);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,20 +54,25 @@ private:
     std::unique_ptr<pdxcat::Session> session_;
     std::optional<pdxcat::TextDecoder> decoder_;
     OGRFeatureDefn *defn_ = nullptr;
-    uint64_t record_bytes_ = 0;
 
     // checkpoints_[k] is the reading position of record k * stride + 1.
     std::vector<pdxcat::Session::Position> checkpoints_;
     GIntBig next_fid_ = 1;  // the record number the walk delivers next
     bool at_end_ = false;
-    std::set<std::string> reported_;
+    bool damaged_ = false;       // a value of the record being read
+    bool walk_damaged_ = false;  // what follows the record being read
+    std::set<std::pair<uintptr_t, intptr_t>> reported_;  // damage kinds and fields
+    std::set<std::string> troubles_;
 
     bool describe(CPLErr level);
     void add_fields();
     OGRFeature *next_record();
     OGRFeature *to_feature(const pdxcat::Record &record);
     void set_cell(OGRFeature &feature, int index, const pdxcat::Cell &cell);
-    void report_damage(const std::string &what);
+    // Every report of damage: a warning, or with STRICT an error.  The
+    // library's damage routine, and trouble the host meets itself.
+    void on_damage(uintptr_t kind, intptr_t field, uintptr_t position);
+    void report_trouble(const std::string &what);
     void seek_to(size_t checkpoint);
 };
 

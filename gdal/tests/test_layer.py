@@ -2,6 +2,7 @@
 filters, open options, which files it claims, and damage."""
 import os
 import pathlib
+import re
 import shutil
 import sqlite3
 
@@ -177,29 +178,38 @@ def bad_files():
 
 @pytest.mark.parametrize("path", bad_files())
 def test_a_bad_file_gives_its_true_records_and_a_warning_or_an_error(path):
-    """The catalogue of damaged and foreign files (fuzz/bad_files.cpp): what
-    pdxcat prints of a damaged table (status 4) comes with a PARADOX warning;
-    what it refuses, the driver refuses or leaves to another driver."""
+    """The catalogue of damaged and foreign files (fuzz/bad_files.cpp).
+    What pdxcat refuses, the driver refuses or leaves to another driver.
+    Of the rest the driver delivers pdxcat's records, warns where pdxcat
+    finds damage (status 4), and may find more through the library's damage
+    routine, which pdxcat does not register: a cell it then leaves empty is
+    in a field its warning names."""
     if path is None:
         pytest.skip("PDX_BAD_FILES names no catalogue of bad files")
-    result, ours = ogr_csv(path)
     theirs = run([PDXCAT, "--format", "csv", str(path)])
-    if theirs.returncode in (0, 4):
-        _, reference = pdxcat_csv(path)
-        assert result.returncode == 0, result.stderr
-        width = len(pdxcat_types(path))
-        # A field without a name is fieldN, N its position.
-        reference[0] = [name or f"field{i}" for i, name in enumerate(reference[0], 1)]
-        assert same_width(ours, width) == same_width(reference, width)
-        assert (b"Warning 1: PARADOX: " in result.stderr) == (theirs.returncode == 4), result.stderr
-    else:
-        with Errors() as errors:
+    if theirs.returncode not in (0, 4):
+        with Errors():
             assert open_table(path) is None
         return
-    # STRICT makes the same damage an error, and the reading ends at it.
+    result, ours = ogr_csv(path)
+    _, reference = pdxcat_csv(path)
+    assert result.returncode == 0, result.stderr
+    warnings = result.stderr.decode()
+    assert ("Warning 1: PARADOX: " in warnings) >= (theirs.returncode == 4), warnings
+    width = len(pdxcat_types(path))
+    ours, reference = same_width(ours, width), same_width(reference, width)
+    # A field without a name is fieldN, N its position.
+    reference[0] = [name or f"field{i}" for i, name in enumerate(reference[0], 1)]
+    assert ours[0] == reference[0] and len(ours) == len(reference)
+    warned = set(re.findall(r"\(field (.*?), record at offset", warnings))
+    for mine, true in zip(ours[1:], reference[1:]):
+        for name, a, b in zip(ours[0], mine, true):
+            assert a == b or (a == "" and name in warned), (name, a, b, warnings)
+    # STRICT makes the same damage an error, and the reading ends before it.
     with Errors() as errors:
         strict = open_table(path, STRICT="YES")
         read = [values(f) for f in strict.GetLayer(0)] if strict is not None else []
         del strict
-    assert any(level == gdal.CE_Failure for level, _ in errors.seen) == (theirs.returncode == 4)
+    failed = any(level == gdal.CE_Failure for level, _ in errors.seen)
+    assert failed == ("Warning 1: PARADOX: " in warnings)
     assert len(read) <= len(reference) - 1
