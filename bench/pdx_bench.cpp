@@ -292,11 +292,13 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         line((std::string("50 tables ") + format + " -j 1").c_str(), base + "j1", batch_records,
              ratio("j1/jN", rep.find(base + "j1"), rep.find(base + "jN"), ""));
     }
-    const auto *small = rep.find("csv/pdxcat/fixed1m");
-    const auto *large = rep.find("csv/pdxcat/fixed10m");
-    if (small != nullptr && large != nullptr) {
-        std::printf("pdxcat's peak memory, ten times the records: %.0f KiB against %.0f KiB\n",
-                    large->counters.at("maxrss_KiB"), small->counters.at("maxrss_KiB"));
+    for (const char *process : {"pdxcat", "ogr2ogr"}) {
+        const auto *small = rep.find(std::string("csv/") + process + "/fixed1m");
+        const auto *large = rep.find(std::string("csv/") + process + "/fixed10m");
+        if (small != nullptr && large != nullptr) {
+            std::printf("%s's peak memory, ten times the records: %.0f KiB against %.0f KiB\n", process,
+                        large->counters.at("maxrss_KiB"), small->counters.at("maxrss_KiB"));
+        }
     }
 }
 
@@ -446,6 +448,11 @@ int main(int argc, char **argv) {
         }
         // Only for the peak memory: once is enough.
         add_process("csv/pdxcat/fixed10m", {pdxcat, "--format", "csv", large})->Iterations(1)->Repetitions(1);
+        if (!ogr2ogr.empty()) {
+            add_process("csv/ogr2ogr/fixed10m", {ogr2ogr, "-f", "CSV", "/vsistdout/", large})
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose
         // columns are then all TEXT).

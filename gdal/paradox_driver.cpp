@@ -134,7 +134,7 @@ GDALDataset *open(GDALOpenInfo *info) {
         std::map<std::string, int> uses;
         for (const std::string &name : tables_in(path)) {
             std::string layer_name = stem(name);
-            if (const int n = ++uses[layer_name]; n > 1) layer_name += "_" + std::to_string(n);
+            if (const int n = ++uses[layer_name]; n > 1) layer_name += '_' + std::to_string(n);
             auto layer = ParadoxLayer::open(path + "/" + name, layer_name, options, CE_Warning);
             if (layer != nullptr) dataset->layers_.push_back(std::move(layer));
         }

@@ -30,25 +30,10 @@ if(NOT status EQUAL 0)
   return()
 endif()
 
-cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_realdb)
-cmake_path(APPEND pdx_realdb .. shared realdb)
-cmake_path(NORMAL_PATH pdx_realdb)
 set(pdx_gdal_bad_files ${CMAKE_CURRENT_BINARY_DIR}/gdal-bad-files)
 set(pdx_gdal_env GDAL_DRIVER_PATH=$<TARGET_FILE_DIR:gdal_PARADOX> PDXCAT=$<TARGET_FILE:pdxcat>
-  PDX_REALDB=${pdx_realdb} PDX_BAD_FILES=${pdx_gdal_bad_files} PYTHONDONTWRITEBYTECODE=1
-  PDX_GDAL_REQUIRED=$ENV{PDX_GDAL_REQUIRED})
-# The sanitized plugin loads into GDAL's programs and the interpreter after
-# the sanitizer's runtime, and after the C++ runtime, whose exceptions the
-# sanitizer intercepts only when it is there from the start (the
-# interpreter has none of its own); their own allocations are no leaks of
-# ours.
-if(PDX_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE pdx_asan
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so OUTPUT_VARIABLE pdx_cxx_runtime
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND pdx_gdal_env LD_PRELOAD=${pdx_asan}:${pdx_cxx_runtime} ASAN_OPTIONS=detect_leaks=0)
-endif()
+  PDX_REALDB=${PDX_REALDB_DIR} PDX_BAD_FILES=${pdx_gdal_bad_files} PYTHONDONTWRITEBYTECODE=1
+  PDX_GDAL_REQUIRED=$ENV{PDX_GDAL_REQUIRED} ${PDX_PRELOAD_ENV})
 add_test(NAME gdal.write_bad_files COMMAND pdx_fuzz_seeds files ${pdx_gdal_bad_files})
 set_tests_properties(gdal.write_bad_files PROPERTIES FIXTURES_SETUP pdx_gdal_bad_files)
 add_test(NAME gdal.driver

@@ -169,11 +169,11 @@ def test_only_paradox_tables_are_claimed_whatever_their_names(tmp_path):
 
 
 def bad_files():
+    """One entry a bad file: a directory named after it holds its table."""
     directory = os.environ.get("PDX_BAD_FILES")
-    if not directory:
-        return [pytest.param(None, id="absent")]
-    files = sorted(p for p in pathlib.Path(directory).rglob("*") if p.is_file() and p.suffix.lower() == ".db")
-    return [pytest.param(p, id=p.relative_to(directory).parts[0]) for p in files]
+    entries = sorted(pathlib.Path(directory).iterdir()) if directory else []
+    tables = [(next(e.rglob("*.[dD][bB]"), None), e.name) for e in entries]
+    return [pytest.param(t, id=name) for t, name in tables if t] or [pytest.param(None, id="absent")]
 
 
 @pytest.mark.parametrize("path", bad_files())
