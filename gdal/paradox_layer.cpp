@@ -94,7 +94,13 @@ std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const 
     log.memo_refused.clear();
     try {
         pdxcat::OwnedFile table(pdxcat::open_table(path));
-        const pdxcat::TableFacts facts = pdxcat::recognise(table->fd);
+        pdxcat::TableFacts facts{};
+        try {
+            facts = pdxcat::recognise(table->fd);
+        } catch (pdxcat::Failure &f) {
+            f.message = path + ": " + f.message;
+            throw;
+        }
         std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, facts, options));
         const bool memo_named = pdxcat::names_memo_file(path);
         const std::string told = memo_named ? path : pdxcat::stand_in_name(*table);
@@ -183,9 +189,8 @@ void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position)
     // damage, and one bad field may spoil every record.
     if (!reported_.insert({kind, field}).second) return;
     std::string where;
-    const std::vector<Field> &fields = session_->fields();
-    if (field >= 0 && static_cast<size_t>(field) < fields.size()) {
-        where = "field " + decoder_->to_utf8(fields[static_cast<size_t>(field)].name) + ", ";
+    if (defn_ != nullptr && field >= 0 && field < defn_->GetFieldCount()) {
+        where = std::string("field ") + defn_->GetFieldDefn(static_cast<int>(field))->GetNameRef() + ", ";
     }
     const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
     where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
@@ -214,10 +219,19 @@ void ParadoxLayer::report_trouble(const std::string &what) {
              what.c_str());
 }
 
+void ParadoxLayer::seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end) {
+    next_fid_ = fid;
+    at_end_ = at_end;
+    try {
+        session_->seek(position);
+    } catch (const pdxcat::Failure &f) {
+        report_trouble(f.message);
+        at_end_ = true;
+    }
+}
+
 void ParadoxLayer::seek_to(size_t checkpoint) {
-    session_->seek(checkpoints_[checkpoint]);
-    next_fid_ = static_cast<GIntBig>(checkpoint) * kCheckpointStride + 1;
-    at_end_ = false;
+    seek(checkpoints_[checkpoint], static_cast<GIntBig>(checkpoint) * kCheckpointStride + 1, false);
 }
 
 void ParadoxLayer::ResetReading() { seek_to(0); }
@@ -274,9 +288,7 @@ OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
         }
     }
 
-    session_->seek(resume);
-    next_fid_ = resume_fid;
-    at_end_ = resume_at_end;
+    seek(resume, resume_fid, resume_at_end);
     return found;
 }
 

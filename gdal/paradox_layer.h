@@ -73,6 +73,9 @@ private:
     // library's damage routine, and trouble the host meets itself.
     void on_damage(uintptr_t kind, intptr_t field, uintptr_t position);
     void report_trouble(const std::string &what);
+    // The reading from `position`, where record `fid` is next; a position
+    // the library cannot go back to ends the reading.
+    void seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end);
     void seek_to(size_t checkpoint);
 };
 
