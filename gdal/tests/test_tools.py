@@ -1,8 +1,8 @@
 """The driver through GDAL's own programs (ogrinfo, ogr2ogr) and what reads
 their output (SQLite, openpyxl, QGIS), against pdxcat's view of the same
 tables.  GDAL_DRIVER_PATH names the build's plugin directory."""
+import json
 import os
-import pathlib
 import re
 import sqlite3
 import subprocess
@@ -145,16 +145,23 @@ def test_ogr2ogr_xlsx_reads_back_with_openpyxl(tmp_path):
 
 
 QGIS_SCRIPT = r"""
+import json
 import sys
 from qgis.core import QgsApplication, QgsVectorLayer
+
+
+def text(value):
+    if value is None or (hasattr(value, "isNull") and value.isNull()):
+        return ""
+    return value.toString("yyyy-MM-dd") if hasattr(value, "toString") else str(value)  # a QDate
+
+
 app = QgsApplication([], False)
 app.initQgis()
 layer = QgsVectorLayer(sys.argv[1], "table", "ogr")
-print(layer.isValid())
-print(layer.featureCount())
-print([f.name() for f in layer.fields()])
 feature = next(layer.getFeatures())
-print([None if v is None or (hasattr(v, "isNull") and v.isNull()) else str(v) for v in feature.attributes()])
+print(json.dumps({"valid": layer.isValid(), "count": layer.featureCount(),
+                  "names": [f.name() for f in layer.fields()], "first": [text(v) for v in feature.attributes()]}))
 # Before exitQgis: a layer alive after it crashes the interpreter's exit.
 del feature, layer
 app.exitQgis()
@@ -166,16 +173,13 @@ def test_qgis_opens_a_table_as_a_layer(tmp_path):
     probe = subprocess.run([python, "-c", "import qgis.core"], capture_output=True)
     if probe.returncode != 0:
         if os.environ.get("PDX_GDAL_REQUIRED") == "1":
-            pytest.fail("QGIS's Python bindings (python3-qgis) are not installed")
-        pytest.skip("QGIS's Python bindings (python3-qgis) are not installed")
+            pytest.fail("the QGIS Python bindings (python3-qgis) are not installed")
+        pytest.skip("the QGIS Python bindings (python3-qgis) are not installed")
     path = REALDB / "v57" / "p70-pdxdriver-geog-tblsttes.DB"
     need(path.exists(), "the real tables (../shared/realdb) are absent")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(tmp_path), HOME=str(tmp_path))
     result = run([python, "-c", QGIS_SCRIPT, str(path)], env=env)
     assert result.returncode == 0, result.stderr
-    valid, count, names, first = result.stdout.decode().splitlines()[-4:]
+    layer = json.loads(result.stdout.decode().splitlines()[-1])
     _, theirs = pdxcat_csv(path)
-    assert valid == "True"
-    assert int(count) == len(theirs) - 1
-    assert eval(names) == theirs[0]
-    assert [v if v is not None else "" for v in eval(first)][:5] == theirs[1][:5]
+    assert layer == {"valid": True, "count": len(theirs) - 1, "names": theirs[0], "first": theirs[1]}
