@@ -236,26 +236,38 @@ void ParadoxLayer::seek_to(size_t checkpoint) {
 
 void ParadoxLayer::ResetReading() { seek_to(0); }
 
-OGRFeature *ParadoxLayer::next_record() {
-    if (at_end_) return nullptr;
+bool ParadoxLayer::read_record(OGRFeature **feature) {
+    if (at_end_) return false;
     if ((next_fid_ - 1) % kCheckpointStride == 0 &&
         static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
         checkpoints_.push_back(session_->tell());
     }
-    OGRFeature *feature = nullptr;
+    bool delivered = false;
     damaged_ = walk_damaged_ = false;
     try {
-        session_->read(1, [&](const pdxcat::Record &r) { feature = to_feature(r); });
+        session_->read(1, [&](const pdxcat::Record &r) {
+            delivered = true;
+            if (feature != nullptr) *feature = to_feature(r);
+        });
     } catch (const pdxcat::Failure &f) {
         report_trouble(f.message);
     }
-    if (options_.strict && damaged_) {
+    if (options_.strict && damaged_ && delivered) {
         // What STRICT delivers is whole: the reading ends before the damage.
-        delete feature;
-        feature = nullptr;
+        if (feature != nullptr) {
+            delete *feature;
+            *feature = nullptr;
+        }
+        delivered = false;
     }
-    if (feature == nullptr || (options_.strict && walk_damaged_)) at_end_ = true;
-    if (feature != nullptr) ++next_fid_;
+    if (!delivered || (options_.strict && walk_damaged_)) at_end_ = true;
+    if (delivered) ++next_fid_;
+    return delivered;
+}
+
+OGRFeature *ParadoxLayer::next_record() {
+    OGRFeature *feature = nullptr;
+    read_record(&feature);
     return feature;
 }
 
@@ -276,17 +288,10 @@ OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
 
     const auto checkpoint = static_cast<size_t>((fid - 1) / kCheckpointStride);
     seek_to(std::min(checkpoint, checkpoints_.size() - 1));
-    OGRFeature *found = nullptr;
-    while (found == nullptr) {
-        const GIntBig at = next_fid_;
-        OGRFeature *feature = next_record();
-        if (feature == nullptr) break;
-        if (at == fid) {
-            found = feature;
-        } else {
-            delete feature;
-        }
+    // The records before it are passed over, not made into features.
+    while (next_fid_ < fid && read_record(nullptr)) {
     }
+    OGRFeature *found = next_fid_ == fid ? next_record() : nullptr;
 
     seek(resume, resume_fid, resume_at_end);
     return found;

@@ -66,6 +66,9 @@ private:
 
     bool describe(CPLErr level);
     void add_fields();
+    // Reads the next record, into *feature unless feature is null; false at
+    // the end, and with STRICT at damage.
+    bool read_record(OGRFeature **feature);
     OGRFeature *next_record();
     OGRFeature *to_feature(const pdxcat::Record &record);
     void set_cell(OGRFeature &feature, int index, const pdxcat::Cell &cell);
