@@ -3,6 +3,7 @@ their output (SQLite, openpyxl, QGIS), against pdxcat's view of the same
 tables.  GDAL_DRIVER_PATH names the build's plugin directory."""
 import json
 import os
+import pathlib
 import re
 import sqlite3
 import subprocess
@@ -32,6 +33,12 @@ def test_the_driver_is_listed_with_its_extension_and_open_options():
     assert "Extension: db" in described
     for option in ("ENCODING", "MEMOS", "STRICT", "BCD"):
         assert f'name="{option}"' in described
+
+
+def test_the_plugin_exports_only_its_entry_point():
+    plugin = pathlib.Path(os.environ["GDAL_DRIVER_PATH"]) / "gdal_PARADOX.so"
+    symbols = run(["nm", "-D", "--defined-only", str(plugin)]).stdout.decode().split()
+    assert [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)] == ["GDALRegister_PARADOX"]
 
 
 @pytest.mark.parametrize("path,options,records", real_tables())
