@@ -252,6 +252,10 @@ void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2) {
     rec_of(u1, u2)->calls.push_back({PDX_SO_DATE_BASE, {base, zero}});
 }
 
+void damage_routine(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2) {
+    rec_of(u1, u2)->calls.push_back({kDamageCall, {kind, static_cast<uintptr_t>(field), position}});
+}
+
 }  // namespace
 
 void Recorder::attach(const RoutineTable &rt, PdxData *d) {
@@ -309,6 +313,14 @@ std::vector<int> Recorder::ids() const {
     return out;
 }
 
+std::vector<Damage> Recorder::damage() const {
+    std::vector<Damage> out;
+    for (const SoCall &c : calls) {
+        if (c.id == kDamageCall) out.push_back({c.args[0], static_cast<intptr_t>(c.args[1]), c.args[2]});
+    }
+    return out;
+}
+
 double host_double(const void *value) {
     const auto *b = static_cast<const uint8_t *>(value);
     uint64_t bits = 0;
@@ -342,6 +354,12 @@ Session::~Session() {
         if (back != nullptr) back->close(back);
     }
     rt.VwFreeProc(data);
+}
+
+int32_t Session::take_damage() {
+    PdxRequest r = pdx_request(PDX_REQ_DAMAGE, data, 0);
+    r.routine = reinterpret_cast<PdxRoutine>(damage_routine);
+    return pdx_send(rt.VwDoSpecial, &r);
 }
 
 int32_t Session::open(int file_id) { return rt.VwStreamOpen(stream, file_id, name.c_str(), &info, data); }

@@ -86,6 +86,19 @@ private:
     std::vector<std::unique_ptr<MemoryFile>> opened_;
 };
 
+// The id under which a call of the damage routine is logged among the SO
+// calls, so that its place before the cell it concerns shows; its args are
+// the kind, the field and the position.
+inline constexpr int kDamageCall = 0;
+
+// One call of the damage routine.
+struct Damage {
+    uintptr_t kind;
+    intptr_t field;
+    uintptr_t position;
+    bool operator==(const Damage &) const = default;
+};
+
 // What the host sees, one entry per SO call.
 struct SoCall {
     int id;
@@ -120,6 +133,7 @@ public:
     std::vector<uint32_t> mark_offsets() const;  // positions of the record marks
     size_t count(int id) const;
     std::vector<int> ids() const;  // the SO id of every call, in order
+    std::vector<Damage> damage() const;  // the damage routine's calls, in order
 };
 
 // A library session: routine table, record, stream, recorder.
@@ -147,6 +161,9 @@ struct Session {
         PdxRequest r = pdx_request(PDX_REQ_VALUES, data, mode);
         return pdx_send(rt.VwDoSpecial, &r);
     }
+    // Registers the recorder's damage routine (after VwLocalUp, which
+    // removes it); the status of the PDX_REQ_DAMAGE request.
+    int32_t take_damage();
     std::string name;
 };
 

@@ -6,6 +6,12 @@
 // after its close; the sanitizer build adds that nothing leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "fuzz/bad_files.h"
 #include "support/memory_host.h"
 
@@ -203,4 +209,291 @@ TEST(FaultInjection, AFailingMemoFileCallGivesAnEmptyOrShorterMemo) {
             }
         }
     }
+}
+
+// ------------------------------------------------- real tables, every value
+//
+// Real tables read in both value modes, with the damage routine registered,
+// while each read and each seek of the table file and of the memo file in
+// turn fails once, and fails for good from there on.  What a host may see
+// after such a fault, compared with a clean reading of the same table:
+//  - the open refused (-2), or else the clean open's result and the same
+//    field descriptions, but for names that a PDX_DAMAGE_TABLE_READ report
+//    during VwStreamSection says are cut short from its field on: those
+//    may be the first characters of the clean names;
+//  - the clean reading's records in order, each at the clean offset, and
+//    perhaps fewer of them: a walk that ends early reports
+//    PDX_DAMAGE_TABLE_READ (field -1) and no record past it arrives;
+//  - in each record delivered, every cell equal to the clean one, except a
+//    cell for which a PDX_DAMAGE_MEMO_READ report with that field and that
+//    record's offset came before the cell's value was complete (before its
+//    first piece, or amid a whole value's pieces): that one may arrive
+//    empty or as the first bytes of the clean value, never as other bytes;
+//  - a record read by its offset, after the walk, as in the walk, or not at
+//    all with a PDX_DAMAGE_TABLE_READ report at that offset;
+//  - no report of any other kind: the files themselves are sound.
+
+namespace {
+
+// A record as delivered: its mark's offset, its cells as the recorder shows
+// them, and for each cell whether a report naming it came before its value.
+struct Delivered {
+    uint32_t offset = 0;
+    std::vector<std::string> cells;
+    std::vector<bool> reported;
+};
+
+struct Reading {
+    int32_t open = 0;
+    std::vector<std::pair<std::string, std::string>> fields;  // name; width, kind and sub-kind
+    size_t names_cut_from = SIZE_MAX;  // the field of a TABLE_READ report during the section
+    std::vector<Delivered> walk;
+    size_t end_marks = 0;
+    std::vector<std::optional<Delivered>> again;  // records read by offset
+    std::vector<Damage> damage;
+};
+
+// The records among calls [from, end): each SOCell or SOTextStart starts a
+// cell; a report counts for the record it came in, for its field when the
+// field's value was not complete (a whole value's pieces may have begun).
+std::vector<Delivered> delivered(const std::vector<SoCall> &calls, size_t from) {
+    std::vector<Delivered> out;
+    Delivered current;
+    std::vector<Damage> pending;
+    bool more = false;  // the last cell's value has pieces to come
+    for (size_t i = from; i < calls.size(); ++i) {
+        const SoCall &c = calls[i];
+        const auto begun = static_cast<intptr_t>(current.cells.size());
+        if (c.id == kDamageCall) {
+            const auto field = static_cast<intptr_t>(c.args[1]);
+            if (field > begun - (more ? 2 : 1)) pending.push_back({c.args[0], field, c.args[2]});
+        } else if (c.id == PDX_SO_CELL || c.id == PDX_SO_TEXT_START) {
+            current.cells.push_back(c.id == PDX_SO_CELL && c.null ? "-" : c.value);
+            more = c.id == PDX_SO_TEXT_START && c.args[2] != 0;
+        } else if (c.id == PDX_SO_TEXT_MORE && !current.cells.empty()) {
+            current.cells.back() += c.value;
+            more = c.args[2] != 0;
+        } else if (c.id == PDX_SO_MARK && c.args[0] == PDX_MARK_RECORD) {
+            current.offset = static_cast<uint32_t>(c.args[1]);
+            current.reported.assign(current.cells.size(), false);
+            for (const Damage &d : pending) {
+                if (d.position == current.offset && d.field >= 0 && static_cast<size_t>(d.field) < current.cells.size()) {
+                    current.reported[static_cast<size_t>(d.field)] = true;
+                }
+            }
+            out.push_back(std::move(current));
+            current = {};
+            pending.clear();
+        }
+    }
+    return out;
+}
+
+Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const std::vector<uint32_t> &again_at) {
+    Reading r;
+    Session s(disk, table);
+    EXPECT_EQ(s.take_damage(), PDX_REQ_DONE);
+    s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return index + 1 >= kMarkLimit ? 1 : 0; };
+    r.open = s.open();
+    if (r.open == 0 || r.open == -4) {
+        if (whole) {
+            EXPECT_EQ(s.values(PDX_VALUES_WHOLE), PDX_REQ_DONE);
+        }
+        s.section();
+        for (const SoCall &c : s.rec.calls) {
+            if (c.id == kDamageCall && c.args[0] == PDX_DAMAGE_TABLE_READ && static_cast<intptr_t>(c.args[1]) >= 0 &&
+                r.names_cut_from == SIZE_MAX) {
+                r.names_cut_from = static_cast<size_t>(c.args[1]);
+            }
+            if (c.id != PDX_SO_FIELD_DEF) continue;
+            r.fields.emplace_back(c.value, std::to_string(c.def.width) + " " + std::to_string(c.def.cellKind) + "/" +
+                                               std::to_string(c.def.cellSubKind));
+        }
+        const size_t walk_from = s.rec.calls.size();
+        s.read();
+        r.walk = delivered(s.rec.calls, walk_from);
+        for (size_t i = walk_from; i < s.rec.calls.size(); ++i) {
+            const SoCall &c = s.rec.calls[i];
+            if (c.id == PDX_SO_MARK && c.args[0] == PDX_MARK_END) ++r.end_marks;
+        }
+        for (const uint32_t offset : again_at) {
+            const size_t from = s.rec.calls.size();
+            s.rt.VwStreamReadRecord(s.stream, offset, s.data);
+            std::vector<Delivered> got = delivered(s.rec.calls, from);
+            EXPECT_LE(got.size(), 1u);
+            r.again.push_back(got.empty() ? std::nullopt : std::optional<Delivered>(std::move(got[0])));
+        }
+    }
+    r.damage = s.rec.damage();
+    return r;
+}
+
+void expect_true_cells(const Delivered &got, const Delivered &clean) {
+    ASSERT_EQ(got.offset, clean.offset);
+    ASSERT_EQ(got.cells.size(), clean.cells.size()) << "a record at " << got.offset << " without all its cells";
+    for (size_t f = 0; f < got.cells.size(); ++f) {
+        const std::string &value = got.cells[f], &want = clean.cells[f];
+        if (value == want) continue;
+        EXPECT_TRUE(got.reported[f]) << "field " << f << " of the record at " << got.offset
+                                     << " differs from a clean reading, unreported";
+        EXPECT_TRUE(value == "-" || want.compare(0, value.size(), value) == 0)
+            << "field " << f << " of the record at " << got.offset << " holds other bytes than a clean reading ("
+            << value.size() << " bytes of " << want.size() << ")";
+
+    }
+}
+
+bool reported(const Reading &r, uintptr_t kind, intptr_t field, uintptr_t position) {
+    return std::find(r.damage.begin(), r.damage.end(), Damage{kind, field, position}) != r.damage.end();
+}
+
+void expect_true_reading(const Reading &seen, const Reading &clean) {
+    for (const Damage &d : seen.damage) {
+        EXPECT_TRUE(d.kind == PDX_DAMAGE_TABLE_READ || (d.kind == PDX_DAMAGE_MEMO_READ && d.field >= 0))
+            << "a report of kind " << d.kind << " for field " << d.field << " at " << d.position;
+    }
+    if (seen.open == -2) {
+        EXPECT_TRUE(seen.walk.empty());
+        return;
+    }
+    EXPECT_EQ(seen.open, clean.open);
+    ASSERT_EQ(seen.fields.size(), clean.fields.size());
+    for (size_t f = 0; f < seen.fields.size(); ++f) {
+        const auto &[name, rest] = seen.fields[f];
+        EXPECT_EQ(rest, clean.fields[f].second) << "field " << f;
+        const std::string &want = clean.fields[f].first;
+        if (seen.names_cut_from <= f) {
+            EXPECT_EQ(want.compare(0, name.size(), name), 0) << "the name of field " << f << ": " << name;
+        } else {
+            EXPECT_EQ(name, want) << "the name of field " << f << " differs from a clean reading, unreported";
+        }
+    }
+    EXPECT_EQ(seen.end_marks, 1u) << "the walk did not end";
+    ASSERT_LE(seen.walk.size(), clean.walk.size());
+    for (size_t i = 0; i < seen.walk.size(); ++i) expect_true_cells(seen.walk[i], clean.walk[i]);
+    if (seen.walk.size() < clean.walk.size()) {
+        const bool said = std::any_of(seen.damage.begin(), seen.damage.end(), [](const Damage &d) {
+            return d.kind == PDX_DAMAGE_TABLE_READ;
+        });
+        EXPECT_TRUE(said) << "the walk gave " << seen.walk.size() << " of " << clean.walk.size()
+                          << " records and reported no failed read";
+    }
+    ASSERT_EQ(seen.again.size(), clean.again.size());
+    for (size_t k = 0; k < seen.again.size(); ++k) {
+        const Delivered &want = *clean.again[k];
+        if (seen.again[k]) {
+            expect_true_cells(*seen.again[k], want);
+        } else {
+            EXPECT_TRUE(reported(seen, PDX_DAMAGE_TABLE_READ, -1, want.offset))
+                << "the record at " << want.offset << " was not read again, unreported";
+        }
+    }
+}
+
+struct RealTable {
+    const char *file;  // under the real-table folder
+    bool memo;         // a memo file beside it
+};
+
+// Memo and graphic BLOBs in a memo file of 1.2 MB, a formatted memo, the
+// types of Paradox 7 with a memo and a BLOB, a chain out of file order and
+// one that starts at block 2.
+constexpr RealTable kSweptTables[] = {
+    {"p40-dbdemos-biolife.db", true},
+    {"v57/p50-pdxdriver-fields-fmemo.db", true},
+    {"v57/p70-rparadox-TypSammlung.DB", true},
+    {"p30-pcldata-PCL.DB", false},
+    {"v57/p50-wdpl-a_Venue.DB", false},
+};
+
+std::optional<Bytes> real_file(const std::string &name) {
+    std::ifstream in(std::string(PDX_REALDB_DIR) + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The memo file of a real table in the real-table folder: its name in the
+// table's case.
+std::string real_memo_name(const std::string &table) {
+    std::string memo = table;
+    memo.back() = table.back() == 'B' ? 'B' : 'b';
+    memo[memo.size() - 2] = table[table.size() - 2] == 'D' ? 'M' : 'm';
+    return memo;
+}
+
+// Within a run of reads of one file, the reads after its first and before
+// its last fill the same buffer from the next place: a fault at every
+// kStride-th of them stands for the rest.
+constexpr size_t kStride = 16;
+
+// The 1-based numbers, among the reads and seeks of a clean reading, of the
+// calls to fail.
+std::vector<uint64_t> calls_to_fail(const std::vector<BlockCall> &log) {
+    std::vector<const BlockCall *> counted;
+    for (const BlockCall &c : log) {
+        if (c.op == BlockCall::Read || c.op == BlockCall::Seek) counted.push_back(&c);
+    }
+    const auto in_run = [&](size_t i, size_t j) {
+        return j < counted.size() && counted[i]->op == BlockCall::Read && counted[j]->op == BlockCall::Read &&
+               counted[i]->file == counted[j]->file;
+    };
+    std::vector<uint64_t> out;
+    size_t run_index = 0;
+    for (size_t i = 0; i < counted.size(); ++i) {
+        run_index = i > 0 && in_run(i - 1, i) ? run_index + 1 : 0;
+        const bool last_of_run = !in_run(i, i + 1);
+        if (run_index == 0 || last_of_run || run_index % kStride == 0) out.push_back(i + 1);
+    }
+    return out;
+}
+
+MemoryDisk &put_real(MemoryDisk &disk, const std::string &table, const Bytes &bytes, const std::optional<Bytes> &memo) {
+    disk.put(table, bytes);
+    if (memo) disk.put(pdxfuzz::memo_path(table), *memo);  // the name the library asks for
+    return disk;
+}
+
+}  // namespace
+
+TEST(FaultInjection, EveryValueOfARealTableIsTheCleanOneOrReported) {
+    size_t readings = 0;
+    for (const RealTable &t : kSweptTables) {
+        const std::optional<Bytes> table = real_file(t.file);
+        if (!table) GTEST_SKIP() << "no real tables beside the clone: " << PDX_REALDB_DIR;
+        const std::string name = std::string("dir/") + (std::strrchr(t.file, '/') ? std::strrchr(t.file, '/') + 1 : t.file);
+        std::optional<Bytes> memo;
+        if (t.memo) {
+            memo = real_file(real_memo_name(t.file));
+            ASSERT_TRUE(memo) << "no memo file beside " << t.file;
+        }
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(testing::Message() << t.file << (whole ? ", whole values" : ", a preview"));
+            MemoryDisk plain;
+            plain.fail_ops = {BlockCall::Read, BlockCall::Seek};
+            const Reading first = read_real(put_real(plain, name, *table, memo), name, whole, {});
+            ASSERT_GE(first.walk.size(), 2u);
+            const std::vector<uint32_t> again_at = {first.walk[1].offset, first.walk.back().offset};
+            MemoryDisk counting;
+            counting.fail_ops = {BlockCall::Read, BlockCall::Seek};
+            const Reading clean = read_real(put_real(counting, name, *table, memo), name, whole, again_at);
+            ASSERT_EQ(clean.end_marks, 1u);
+            EXPECT_TRUE(clean.damage.empty()) << "a clean reading reported damage of kind " << clean.damage[0].kind;
+            for (const uint64_t n : calls_to_fail(counting.log)) {
+                for (const bool for_good : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "call " << n << " of " << counting.counted_calls << " fails"
+                                                    << (for_good ? " for good" : ""));
+                    MemoryDisk disk;
+                    disk.fail_ops = {BlockCall::Read, BlockCall::Seek};
+                    disk.fail_at = n;
+                    disk.fail_for_good = for_good;
+                    const Reading seen = read_real(put_real(disk, name, *table, memo), name, whole, again_at);
+
+                    expect_true_reading(seen, clean);
+                    ++readings;
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+    RecordProperty("readings", static_cast<int>(readings));
 }
