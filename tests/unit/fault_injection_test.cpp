@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 
 #include "fuzz/bad_files.h"
@@ -390,36 +388,13 @@ void expect_true_reading(const Reading &seen, const Reading &clean) {
     }
 }
 
-struct RealTable {
-    const char *file;  // under the real-table folder
-    bool memo;         // a memo file beside it
-};
-
 // Memo and graphic BLOBs in a memo file of 1.2 MB, a formatted memo, the
 // types of Paradox 7 with a memo and a BLOB, a chain out of file order and
 // one that starts at block 2.
-constexpr RealTable kSweptTables[] = {
-    {"p40-dbdemos-biolife.db", true},
-    {"v57/p50-pdxdriver-fields-fmemo.db", true},
-    {"v57/p70-rparadox-TypSammlung.DB", true},
-    {"p30-pcldata-PCL.DB", false},
-    {"v57/p50-wdpl-a_Venue.DB", false},
+constexpr const char *kSweptTables[] = {
+    "p40-dbdemos-biolife.db", "v57/p50-pdxdriver-fields-fmemo.db", "v57/p70-rparadox-TypSammlung.DB",
+    "p30-pcldata-PCL.DB",     "v57/p50-wdpl-a_Venue.DB",
 };
-
-std::optional<Bytes> real_file(const std::string &name) {
-    std::ifstream in(std::string(PDX_REALDB_DIR) + "/" + name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The memo file of a real table in the real-table folder: its name in the
-// table's case.
-std::string real_memo_name(const std::string &table) {
-    std::string memo = table;
-    memo.back() = table.back() == 'B' ? 'B' : 'b';
-    memo[memo.size() - 2] = table[table.size() - 2] == 'D' ? 'M' : 'm';
-    return memo;
-}
 
 // Within a run of reads of one file, the reads after its first and before
 // its last fill the same buffer from the next place: a fault at every
@@ -447,9 +422,9 @@ std::vector<uint64_t> calls_to_fail(const std::vector<BlockCall> &log) {
     return out;
 }
 
-MemoryDisk &put_real(MemoryDisk &disk, const std::string &table, const Bytes &bytes, const std::optional<Bytes> &memo) {
-    disk.put(table, bytes);
-    if (memo) disk.put(pdxfuzz::memo_path(table), *memo);  // the name the library asks for
+MemoryDisk &put_real(MemoryDisk &disk, const std::string &table, const RealTable &real) {
+    disk.put(table, real.table);
+    if (real.memo) disk.put(pdxfuzz::memo_path(table), *real.memo);  // the name the library asks for
     return disk;
 }
 
@@ -457,25 +432,20 @@ MemoryDisk &put_real(MemoryDisk &disk, const std::string &table, const Bytes &by
 
 TEST(FaultInjection, EveryValueOfARealTableIsTheCleanOneOrReported) {
     size_t readings = 0;
-    for (const RealTable &t : kSweptTables) {
-        const std::optional<Bytes> table = real_file(t.file);
-        if (!table) GTEST_SKIP() << "no real tables beside the clone: " << PDX_REALDB_DIR;
-        const std::string name = std::string("dir/") + (std::strrchr(t.file, '/') ? std::strrchr(t.file, '/') + 1 : t.file);
-        std::optional<Bytes> memo;
-        if (t.memo) {
-            memo = real_file(real_memo_name(t.file));
-            ASSERT_TRUE(memo) << "no memo file beside " << t.file;
-        }
+    for (const char *file : kSweptTables) {
+        const std::optional<RealTable> real = real_table(file);
+        if (!real) GTEST_SKIP() << "no real tables beside the clone: " << PDX_REALDB_DIR;
+        const std::string name = "dir/" + std::filesystem::path(file).filename().string();
         for (const bool whole : {false, true}) {
-            SCOPED_TRACE(testing::Message() << t.file << (whole ? ", whole values" : ", a preview"));
+            SCOPED_TRACE(testing::Message() << file << (whole ? ", whole values" : ", a preview"));
             MemoryDisk plain;
             plain.fail_ops = {BlockCall::Read, BlockCall::Seek};
-            const Reading first = read_real(put_real(plain, name, *table, memo), name, whole, {});
+            const Reading first = read_real(put_real(plain, name, *real), name, whole, {});
             ASSERT_GE(first.walk.size(), 2u);
             const std::vector<uint32_t> again_at = {first.walk[1].offset, first.walk.back().offset};
             MemoryDisk counting;
             counting.fail_ops = {BlockCall::Read, BlockCall::Seek};
-            const Reading clean = read_real(put_real(counting, name, *table, memo), name, whole, again_at);
+            const Reading clean = read_real(put_real(counting, name, *real), name, whole, again_at);
             ASSERT_EQ(clean.end_marks, 1u);
             EXPECT_TRUE(clean.damage.empty()) << "a clean reading reported damage of kind " << clean.damage[0].kind;
             for (const uint64_t n : calls_to_fail(counting.log)) {
@@ -486,8 +456,7 @@ TEST(FaultInjection, EveryValueOfARealTableIsTheCleanOneOrReported) {
                     disk.fail_ops = {BlockCall::Read, BlockCall::Seek};
                     disk.fail_at = n;
                     disk.fail_for_good = for_good;
-                    const Reading seen = read_real(put_real(disk, name, *table, memo), name, whole, again_at);
-
+                    const Reading seen = read_real(put_real(disk, name, *real), name, whole, again_at);
                     expect_true_reading(seen, clean);
                     ++readings;
                     if (HasFailure()) return;
