@@ -245,7 +245,11 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
     if (bytes != RecordBytes::Whole) {
         // Nothing of the record was given; the walk is over.
         report_damage(d, bytes == RecordBytes::Failed ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_RECORD_CUT, -1, offset);
-        if (d->sequential == 1) d->curBlock = 0;
+        if (d->sequential == 1) {
+            // The walk ends where the stream stands, as after a record given.
+            d->curBlock = 0;
+            d->recordPos = char_tell(s);
+        }
         if (opened_here) pdx_close_up(d);
         return s;
     }

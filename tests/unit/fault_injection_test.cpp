@@ -309,6 +309,11 @@ Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const 
         }
         const size_t walk_from = s.rec.calls.size();
         s.read();
+        // However it ended, the walk leaves the stream at its next record,
+        // where a host's saved position takes it up.
+        uint32_t told = 0;
+        s.rt.VwStreamTell(s.stream, &told);
+        EXPECT_EQ(told, s.data->recordPos) << "the stream is not at the next record after the walk";
         r.walk = delivered(s.rec.calls, walk_from);
         for (size_t i = walk_from; i < s.rec.calls.size(); ++i) {
             const SoCall &c = s.rec.calls[i];
@@ -465,4 +470,37 @@ TEST(FaultInjection, EveryValueOfARealTableIsTheCleanOneOrReported) {
         }
     }
     RecordProperty("readings", static_cast<int>(readings));
+}
+
+// A table file that ends inside a record: with the damage routine the
+// record is withheld and reported, and the walk ends with the stream at
+// its next record, as after any record.
+TEST(FaultInjection, ARecordCutShortEndsTheWalkWhereTheStreamStands) {
+    const Bytes table = pdxfuzz::real_table();
+    MemoryDisk sizes;
+    sizes.put(kTable, table);
+    sizes.put(pdxfuzz::memo_path(kTable), pdxfuzz::real_memo());
+    uint32_t last = 0;
+    {
+        Session s(sizes, kTable);
+        ASSERT_EQ(s.open(), 0);
+        s.read();
+        ASSERT_EQ(s.rec.mark_offsets().size(), 3u);
+        last = s.rec.mark_offsets().back();
+    }
+    MemoryDisk disk;
+    disk.put(kTable, Bytes(table.begin(), table.begin() + last + 3));
+    disk.put(pdxfuzz::memo_path(kTable), pdxfuzz::real_memo());
+    Session s(disk, kTable);
+    ASSERT_EQ(s.take_damage(), PDX_REQ_DONE);
+    ASSERT_EQ(s.open(), 0);
+    s.read();
+    EXPECT_EQ(s.rec.records().size(), 2u);
+    EXPECT_EQ(s.rec.damage(), (std::vector<Damage>{{PDX_DAMAGE_RECORD_CUT, -1, last}}));
+    uint32_t told = 0;
+    s.rt.VwStreamTell(s.stream, &told);
+    EXPECT_EQ(told, s.data->recordPos);
+    s.rec.calls.clear();
+    s.read();
+    EXPECT_EQ(s.rec.ids(), std::vector<int>{PDX_SO_MARK}) << "a walk that ended goes on";
 }
