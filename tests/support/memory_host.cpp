@@ -207,6 +207,12 @@ Bytes raw_cell(const PdxData *d, const void *value) {
     return Bytes(b, b + n);
 }
 
+void on_damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2) {
+    Recorder *r = rec_of(u1, u2);
+    r->damage.push_back({kind, field, position});
+    r->calls.push_back({kDamageId, {kind, static_cast<uintptr_t>(field), position}});
+}
+
 intptr_t so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t u2) {
     Recorder *r = rec_of(u1, u2);
     r->calls.push_back({PDX_SO_MARK, {kind, position}});
@@ -255,10 +261,6 @@ void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2) {
     rec_of(u1, u2)->calls.push_back({PDX_SO_DATE_BASE, {base, zero}});
 }
 
-void damage_routine(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2) {
-    rec_of(u1, u2)->calls.push_back({kDamageCall, {kind, static_cast<uintptr_t>(field), position}});
-}
-
 }  // namespace
 
 void Recorder::attach(const RoutineTable &rt, PdxData *d) {
@@ -273,6 +275,12 @@ void Recorder::attach(const RoutineTable &rt, PdxData *d) {
     rt.VwSetSoRtn(PDX_SO_SECTION_KIND, reinterpret_cast<PdxRoutine>(so_section_kind), d);
     rt.VwSetSoRtn(PDX_SO_DATE_BASE, reinterpret_cast<PdxRoutine>(so_date_base), d);
     rt.VwSetUser(reinterpret_cast<uintptr_t>(this), kUser2, d);
+}
+
+void Recorder::take_damage(const RoutineTable &rt, PdxData *d) {
+    PdxRequest r = pdx_request(PDX_REQ_DAMAGE, d, 0);
+    r.routine = reinterpret_cast<PdxRoutine>(on_damage);
+    EXPECT_EQ(pdx_send(rt.VwDoSpecial, &r), PDX_REQ_DONE);
 }
 
 std::vector<std::vector<std::string>> Recorder::records() const {
@@ -313,14 +321,6 @@ size_t Recorder::count(int id) const {
 std::vector<int> Recorder::ids() const {
     std::vector<int> out;
     for (const SoCall &c : calls) out.push_back(c.id);
-    return out;
-}
-
-std::vector<Damage> Recorder::damage() const {
-    std::vector<Damage> out;
-    for (const SoCall &c : calls) {
-        if (c.id == kDamageCall) out.push_back({c.args[0], static_cast<intptr_t>(c.args[1]), c.args[2]});
-    }
     return out;
 }
 
@@ -391,12 +391,6 @@ Session::~Session() {
         if (back != nullptr) back->close(back);
     }
     rt.VwFreeProc(data);
-}
-
-int32_t Session::take_damage() {
-    PdxRequest r = pdx_request(PDX_REQ_DAMAGE, data, 0);
-    r.routine = reinterpret_cast<PdxRoutine>(damage_routine);
-    return pdx_send(rt.VwDoSpecial, &r);
 }
 
 int32_t Session::open(int file_id) { return rt.VwStreamOpen(stream, file_id, name.c_str(), &info, data); }

@@ -87,18 +87,15 @@ private:
     std::vector<std::unique_ptr<MemoryFile>> opened_;
 };
 
-// The id under which a call of the damage routine is logged among the SO
-// calls, so that its place before the cell it concerns shows; its args are
-// the kind, the field and the position.
-inline constexpr int kDamageCall = 0;
-
-// One call of the damage routine.
-struct Damage {
+// A call of the damage routine.
+struct DamageCall {
     uintptr_t kind;
     intptr_t field;
     uintptr_t position;
-    bool operator==(const Damage &) const = default;
+    bool operator==(const DamageCall &) const = default;
 };
+// The id under which a damage call stands among the SO calls.
+inline constexpr int kDamageId = 0;
 
 // What the host sees, one entry per SO call.
 struct SoCall {
@@ -119,6 +116,10 @@ public:
 
     // Registers all nine routines, with this recorder as the first user word.
     void attach(const RoutineTable &rt, PdxData *d);
+    // Registers the damage routine too: its calls land in `damage`, and
+    // among `calls` as kDamageId with the kind, field and position as args.
+    void take_damage(const RoutineTable &rt, PdxData *d);
+    std::vector<DamageCall> damage;
 
     PdxData *data = nullptr;  // whose curField says what a cell holds
     std::vector<SoCall> calls;
@@ -134,7 +135,6 @@ public:
     std::vector<uint32_t> mark_offsets() const;  // positions of the record marks
     size_t count(int id) const;
     std::vector<int> ids() const;  // the SO id of every call, in order
-    std::vector<Damage> damage() const;  // the damage routine's calls, in order
 };
 
 // A library session: routine table, record, stream, recorder.
@@ -162,9 +162,6 @@ struct Session {
         PdxRequest r = pdx_request(PDX_REQ_VALUES, data, mode);
         return pdx_send(rt.VwDoSpecial, &r);
     }
-    // Registers the recorder's damage routine (after VwLocalUp, which
-    // removes it); the status of the PDX_REQ_DAMAGE request.
-    int32_t take_damage();
     std::string name;
 };
 

@@ -248,7 +248,7 @@ struct Reading {
     std::vector<Delivered> walk;
     size_t end_marks = 0;
     std::vector<std::optional<Delivered>> again;  // records read by offset
-    std::vector<Damage> damage;
+    std::vector<DamageCall> damage;
 };
 
 // The records among calls [from, end): each SOCell or SOTextStart starts a
@@ -257,12 +257,12 @@ struct Reading {
 std::vector<Delivered> delivered(const std::vector<SoCall> &calls, size_t from) {
     std::vector<Delivered> out;
     Delivered current;
-    std::vector<Damage> pending;
+    std::vector<DamageCall> pending;
     bool more = false;  // the last cell's value has pieces to come
     for (size_t i = from; i < calls.size(); ++i) {
         const SoCall &c = calls[i];
         const auto begun = static_cast<intptr_t>(current.cells.size());
-        if (c.id == kDamageCall) {
+        if (c.id == kDamageId) {
             const auto field = static_cast<intptr_t>(c.args[1]);
             if (field > begun - (more ? 2 : 1)) pending.push_back({c.args[0], field, c.args[2]});
         } else if (c.id == PDX_SO_CELL || c.id == PDX_SO_TEXT_START) {
@@ -274,7 +274,7 @@ std::vector<Delivered> delivered(const std::vector<SoCall> &calls, size_t from) 
         } else if (c.id == PDX_SO_MARK && c.args[0] == PDX_MARK_RECORD) {
             current.offset = static_cast<uint32_t>(c.args[1]);
             current.reported.assign(current.cells.size(), false);
-            for (const Damage &d : pending) {
+            for (const DamageCall &d : pending) {
                 if (d.position == current.offset && d.field >= 0 && static_cast<size_t>(d.field) < current.cells.size()) {
                     current.reported[static_cast<size_t>(d.field)] = true;
                 }
@@ -290,7 +290,7 @@ std::vector<Delivered> delivered(const std::vector<SoCall> &calls, size_t from) 
 Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const std::vector<uint32_t> &again_at) {
     Reading r;
     Session s(disk, table);
-    EXPECT_EQ(s.take_damage(), PDX_REQ_DONE);
+    s.rec.take_damage(s.rt, s.data);
     s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return index + 1 >= kMarkLimit ? 1 : 0; };
     r.open = s.open();
     if (r.open == 0 || r.open == -4) {
@@ -299,7 +299,7 @@ Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const 
         }
         s.section();
         for (const SoCall &c : s.rec.calls) {
-            if (c.id == kDamageCall && c.args[0] == PDX_DAMAGE_TABLE_READ && static_cast<intptr_t>(c.args[1]) >= 0 &&
+            if (c.id == kDamageId && c.args[0] == PDX_DAMAGE_TABLE_READ && static_cast<intptr_t>(c.args[1]) >= 0 &&
                 r.names_cut_from == SIZE_MAX) {
                 r.names_cut_from = static_cast<size_t>(c.args[1]);
             }
@@ -327,7 +327,7 @@ Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const 
             r.again.push_back(got.empty() ? std::nullopt : std::optional<Delivered>(std::move(got[0])));
         }
     }
-    r.damage = s.rec.damage();
+    r.damage = s.rec.damage;
     return r;
 }
 
@@ -347,11 +347,11 @@ void expect_true_cells(const Delivered &got, const Delivered &clean) {
 }
 
 bool reported(const Reading &r, uintptr_t kind, intptr_t field, uintptr_t position) {
-    return std::find(r.damage.begin(), r.damage.end(), Damage{kind, field, position}) != r.damage.end();
+    return std::find(r.damage.begin(), r.damage.end(), DamageCall{kind, field, position}) != r.damage.end();
 }
 
 void expect_true_reading(const Reading &seen, const Reading &clean) {
-    for (const Damage &d : seen.damage) {
+    for (const DamageCall &d : seen.damage) {
         EXPECT_TRUE(d.kind == PDX_DAMAGE_TABLE_READ || (d.kind == PDX_DAMAGE_MEMO_READ && d.field >= 0))
             << "a report of kind " << d.kind << " for field " << d.field << " at " << d.position;
     }
@@ -375,7 +375,7 @@ void expect_true_reading(const Reading &seen, const Reading &clean) {
     ASSERT_LE(seen.walk.size(), clean.walk.size());
     for (size_t i = 0; i < seen.walk.size(); ++i) expect_true_cells(seen.walk[i], clean.walk[i]);
     if (seen.walk.size() < clean.walk.size()) {
-        const bool said = std::any_of(seen.damage.begin(), seen.damage.end(), [](const Damage &d) {
+        const bool said = std::any_of(seen.damage.begin(), seen.damage.end(), [](const DamageCall &d) {
             return d.kind == PDX_DAMAGE_TABLE_READ;
         });
         EXPECT_TRUE(said) << "the walk gave " << seen.walk.size() << " of " << clean.walk.size()
@@ -492,11 +492,11 @@ TEST(FaultInjection, ARecordCutShortEndsTheWalkWhereTheStreamStands) {
     disk.put(kTable, Bytes(table.begin(), table.begin() + last + 3));
     disk.put(pdxfuzz::memo_path(kTable), pdxfuzz::real_memo());
     Session s(disk, kTable);
-    ASSERT_EQ(s.take_damage(), PDX_REQ_DONE);
+    s.rec.take_damage(s.rt, s.data);
     ASSERT_EQ(s.open(), 0);
     s.read();
     EXPECT_EQ(s.rec.records().size(), 2u);
-    EXPECT_EQ(s.rec.damage(), (std::vector<Damage>{{PDX_DAMAGE_RECORD_CUT, -1, last}}));
+    EXPECT_EQ(s.rec.damage, (std::vector<DamageCall>{{PDX_DAMAGE_RECORD_CUT, -1, last}}));
     uint32_t told = 0;
     s.rt.VwStreamTell(s.stream, &told);
     EXPECT_EQ(told, s.data->recordPos);

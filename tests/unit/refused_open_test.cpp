@@ -75,7 +75,7 @@ TEST(RefusedOpen, LaterReadsEndAtOnceWithoutTouchingTheTable) {
         disk.put(r.name, r.table);
         disk.put("dir/ACCEPTED.DB", short_fields(3));
         Session s(disk, r.after_accepted ? "dir/ACCEPTED.DB" : r.name);
-        EXPECT_EQ(s.take_damage(), PDX_REQ_DONE);
+        s.rec.take_damage(s.rt, s.data);
         CharStream *stream = s.stream;
         if (r.after_accepted) {
             // The refused table comes on a stream of its own, to the record

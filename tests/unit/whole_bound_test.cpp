@@ -69,7 +69,7 @@ TEST(WholeBound, ManyRecordsPointingAtOneMemoTakeNoMoreThanTheMemoFile) {
                 disk.put("dir/T.MB", shared.memo_file);
                 Session s(disk, "dir/T.DB");
                 if (damage) {
-                    ASSERT_EQ(s.take_damage(), PDX_REQ_DONE);
+                    s.rec.take_damage(s.rt, s.data);
                 }
                 if (stops) s.rec.on_mark = [](uintptr_t kind, uintptr_t, size_t) { return kind == PDX_MARK_RECORD ? 1 : 0; };
                 ASSERT_EQ(s.open(), 0);
@@ -78,7 +78,7 @@ TEST(WholeBound, ManyRecordsPointingAtOneMemoTakeNoMoreThanTheMemoFile) {
                 for (size_t calls = 0; calls <= kRecords && s.rec.marks == s.rec.records().size(); ++calls) s.read();
                 const auto records = s.rec.records();
                 ASSERT_EQ(records.size(), kRecords);
-                std::vector<Damage> expected;
+                std::vector<DamageCall> expected;
                 for (size_t i = 0; i < kRecords; ++i) {
                     std::string want = whole ? shared.memo : shared.memo.substr(0, 510);
                     if (whole && i >= whole_ones) {
@@ -87,7 +87,7 @@ TEST(WholeBound, ManyRecordsPointingAtOneMemoTakeNoMoreThanTheMemoFile) {
                     }
                     EXPECT_EQ(records[i][1], want) << "record " << i;
                 }
-                EXPECT_EQ(s.rec.damage(), expected);
+                EXPECT_EQ(s.rec.damage, expected);
                 if (whole) {
                     EXPECT_LE(piece_bytes(s.rec.calls), shared.memo_file.size());
                 }
@@ -105,7 +105,7 @@ TEST(WholeBound, EachPassHasItsOwnBound) {
     disk.put("dir/T.DB", shared.table.build());
     disk.put("dir/T.MB", shared.memo_file);
     Session s(disk, "dir/T.DB");
-    ASSERT_EQ(s.take_damage(), PDX_REQ_DONE);
+    s.rec.take_damage(s.rt, s.data);
     ASSERT_EQ(s.open(), 0);
     s.whole();
     s.section();
@@ -114,7 +114,7 @@ TEST(WholeBound, EachPassHasItsOwnBound) {
     s.rt.VwGetData(start, s.data);
     s.read();
     ASSERT_EQ(s.rec.records().size(), kRecords);
-    ASSERT_EQ(s.rec.damage().size(), kRecords - whole_ones);
+    ASSERT_EQ(s.rec.damage.size(), kRecords - whole_ones);
 
     const size_t from = s.rec.calls.size();
     s.rt.VwStreamReadRecord(s.stream, shared.table.record_offset(kRecords - 1), s.data);
@@ -128,7 +128,7 @@ TEST(WholeBound, EachPassHasItsOwnBound) {
     EXPECT_EQ(records[kRecords + 1][1], shared.memo);
     EXPECT_EQ(records[kRecords + whole_ones][1], shared.memo);
     EXPECT_EQ(records[kRecords + whole_ones + 1][1], "");
-    EXPECT_EQ(s.rec.damage().size(), 2 * (kRecords - whole_ones));
+    EXPECT_EQ(s.rec.damage.size(), 2 * (kRecords - whole_ones));
     EXPECT_LE(piece_bytes(s.rec.calls, from), shared.memo.size() + shared.memo_file.size());
 }
 
@@ -148,14 +148,14 @@ TEST(WholeBound, EveryRealTableKeepsItsValues) {
         if (real->memo) disk.put("dir/TABLE.MB", *real->memo);
         with_memo += real->memo ? 1 : 0;
         Session s(disk, "dir/TABLE.DB");
-        ASSERT_EQ(s.take_damage(), PDX_REQ_DONE);
+        s.rec.take_damage(s.rt, s.data);
         const int32_t opened = s.open();
         if (opened != 0) continue;  // encrypted: its cells are not the values
         s.whole();
         s.section();
         s.read();
         EXPECT_FALSE(s.rec.records().empty());
-        for (const Damage &d : s.rec.damage()) {
+        for (const DamageCall &d : s.rec.damage) {
             EXPECT_NE(d.kind, uintptr_t{PDX_DAMAGE_MEMO_SHARED}) << "field " << d.field << " of the record at " << d.position;
         }
         if (real->memo) {
