@@ -346,11 +346,12 @@ void Reader::count_cell() {
 
 // A pass takes no more bytes from the memo file as whole values than it
 // holds; values kept in the records add what the records hold (a loop of
-// the chain may give them twice), and a record the file ends in its 0xFF
-// bytes.
+// the chain may give them twice), and a record the file ends in (or one
+// read at an offset past its end) its 0xFF bytes: at most 255 a field.
 void Reader::count_whole(intptr_t n) {
     whole_bytes_ += static_cast<size_t>(n);
-    const size_t limit = disk_.size_of(kMemoFile) + kCellsPerByte * disk_.size_of(kTableFile) + d_->recordSize;
+    const size_t one_record = static_cast<size_t>(std::max<int16_t>(d_->fieldCount, 0)) * UINT8_MAX;
+    const size_t limit = disk_.size_of(kMemoFile) + kCellsPerByte * disk_.size_of(kTableFile) + one_record;
     require(whole_bytes_ <= limit, "whole values of one pass beyond what the files hold");
 }
 

@@ -211,10 +211,12 @@ TEST(FaultInjection, AFailingMemoFileCallGivesAnEmptyOrShorterMemo) {
 
 // ------------------------------------------------- real tables, every value
 //
-// Real tables read in both value modes, with the damage routine registered,
-// while each read and each seek of the table file and of the memo file in
-// turn fails once, and fails for good from there on.  What a host may see
-// after such a fault, compared with a clean reading of the same table:
+// Real tables read in both value modes, with the damage routine registered
+// and without it, while each read and each seek of the table file and of
+// the memo file in turn fails once, and fails for good from there on.  What
+// a host with the routine may see after such a fault, compared with a clean
+// reading of the same table (a host without it sees the same, but for the
+// reports: its values may be empty or cut short unannounced):
 //  - the open refused (-2), or else the clean open's result and the same
 //    field descriptions, but for names that a PDX_DAMAGE_TABLE_READ report
 //    during VwStreamSection says are cut short from its field on: those
@@ -242,6 +244,7 @@ struct Delivered {
 };
 
 struct Reading {
+    bool routine = true;  // the damage routine was registered
     int32_t open = 0;
     std::vector<std::pair<std::string, std::string>> fields;  // name; width, kind and sub-kind
     size_t names_cut_from = SIZE_MAX;  // the field of a TABLE_READ report during the section
@@ -287,10 +290,12 @@ std::vector<Delivered> delivered(const std::vector<SoCall> &calls, size_t from) 
     return out;
 }
 
-Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const std::vector<uint32_t> &again_at) {
+Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const std::vector<uint32_t> &again_at,
+                  bool routine = true) {
     Reading r;
+    r.routine = routine;
     Session s(disk, table);
-    s.rec.take_damage(s.rt, s.data);
+    if (routine) s.rec.take_damage(s.rt, s.data);
     s.rec.on_mark = [](uintptr_t, uintptr_t, size_t index) { return index + 1 >= kMarkLimit ? 1 : 0; };
     r.open = s.open();
     if (r.open == 0 || r.open == -4) {
@@ -331,13 +336,15 @@ Reading read_real(MemoryDisk &disk, const std::string &table, bool whole, const 
     return r;
 }
 
-void expect_true_cells(const Delivered &got, const Delivered &clean) {
+// Without the routine nothing is reported: a value may then be empty or cut
+// short unannounced, but still never other bytes.
+void expect_true_cells(const Delivered &got, const Delivered &clean, bool routine) {
     ASSERT_EQ(got.offset, clean.offset);
     ASSERT_EQ(got.cells.size(), clean.cells.size()) << "a record at " << got.offset << " without all its cells";
     for (size_t f = 0; f < got.cells.size(); ++f) {
         const std::string &value = got.cells[f], &want = clean.cells[f];
         if (value == want) continue;
-        EXPECT_TRUE(got.reported[f]) << "field " << f << " of the record at " << got.offset
+        EXPECT_TRUE(got.reported[f] || !routine) << "field " << f << " of the record at " << got.offset
                                      << " differs from a clean reading, unreported";
         EXPECT_TRUE(value == "-" || want.compare(0, value.size(), value) == 0)
             << "field " << f << " of the record at " << got.offset << " holds other bytes than a clean reading ("
@@ -365,7 +372,7 @@ void expect_true_reading(const Reading &seen, const Reading &clean) {
         const auto &[name, rest] = seen.fields[f];
         EXPECT_EQ(rest, clean.fields[f].second) << "field " << f;
         const std::string &want = clean.fields[f].first;
-        if (seen.names_cut_from <= f) {
+        if (seen.names_cut_from <= f || !seen.routine) {
             EXPECT_EQ(want.compare(0, name.size(), name), 0) << "the name of field " << f << ": " << name;
         } else {
             EXPECT_EQ(name, want) << "the name of field " << f << " differs from a clean reading, unreported";
@@ -373,8 +380,8 @@ void expect_true_reading(const Reading &seen, const Reading &clean) {
     }
     EXPECT_EQ(seen.end_marks, 1u) << "the walk did not end";
     ASSERT_LE(seen.walk.size(), clean.walk.size());
-    for (size_t i = 0; i < seen.walk.size(); ++i) expect_true_cells(seen.walk[i], clean.walk[i]);
-    if (seen.walk.size() < clean.walk.size()) {
+    for (size_t i = 0; i < seen.walk.size(); ++i) expect_true_cells(seen.walk[i], clean.walk[i], seen.routine);
+    if (seen.walk.size() < clean.walk.size() && seen.routine) {
         const bool said = std::any_of(seen.damage.begin(), seen.damage.end(), [](const DamageCall &d) {
             return d.kind == PDX_DAMAGE_TABLE_READ;
         });
@@ -385,8 +392,8 @@ void expect_true_reading(const Reading &seen, const Reading &clean) {
     for (size_t k = 0; k < seen.again.size(); ++k) {
         const Delivered &want = *clean.again[k];
         if (seen.again[k]) {
-            expect_true_cells(*seen.again[k], want);
-        } else {
+            expect_true_cells(*seen.again[k], want, seen.routine);
+        } else if (seen.routine) {
             EXPECT_TRUE(reported(seen, PDX_DAMAGE_TABLE_READ, -1, want.offset))
                 << "the record at " << want.offset << " was not read again, unreported";
         }
@@ -406,6 +413,12 @@ constexpr const char *kSweptTables[] = {
 // kStride-th of them stands for the rest.
 constexpr size_t kStride = 16;
 
+// Each record makes the calls the one before it made: past the first
+// kMostFaults / 2 calls chosen, an even sample of kMostFaults / 2 stands for
+// the rest (a memo file of 1.2 MB read whole, once a fault, is the time the
+// sweep takes).
+constexpr size_t kMostFaults = 128;
+
 // The 1-based numbers, among the reads and seeks of a clean reading, of the
 // calls to fail.
 std::vector<uint64_t> calls_to_fail(const std::vector<BlockCall> &log) {
@@ -424,7 +437,12 @@ std::vector<uint64_t> calls_to_fail(const std::vector<BlockCall> &log) {
         const bool last_of_run = !in_run(i, i + 1);
         if (run_index == 0 || last_of_run || run_index % kStride == 0) out.push_back(i + 1);
     }
-    return out;
+    if (out.size() <= kMostFaults) return out;
+    std::vector<uint64_t> sample(out.begin(), out.begin() + kMostFaults / 2);
+    const size_t rest = out.size() - kMostFaults / 2;
+    for (size_t k = 0; k < kMostFaults / 2; ++k) sample.push_back(out[kMostFaults / 2 + k * rest / (kMostFaults / 2)]);
+    sample.back() = out.back();
+    return sample;
 }
 
 MemoryDisk &put_real(MemoryDisk &disk, const std::string &table, const RealTable &real) {
@@ -455,16 +473,19 @@ TEST(FaultInjection, EveryValueOfARealTableIsTheCleanOneOrReported) {
             EXPECT_TRUE(clean.damage.empty()) << "a clean reading reported damage of kind " << clean.damage[0].kind;
             for (const uint64_t n : calls_to_fail(counting.log)) {
                 for (const bool for_good : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "call " << n << " of " << counting.counted_calls << " fails"
-                                                    << (for_good ? " for good" : ""));
-                    MemoryDisk disk;
-                    disk.fail_ops = {BlockCall::Read, BlockCall::Seek};
-                    disk.fail_at = n;
-                    disk.fail_for_good = for_good;
-                    const Reading seen = read_real(put_real(disk, name, *real), name, whole, again_at);
-                    expect_true_reading(seen, clean);
-                    ++readings;
-                    if (HasFailure()) return;
+                    for (const bool routine : {true, false}) {
+                        SCOPED_TRACE(testing::Message() << "call " << n << " of " << counting.counted_calls << " fails"
+                                                        << (for_good ? " for good" : "")
+                                                        << (routine ? "" : ", no damage routine"));
+                        MemoryDisk disk;
+                        disk.fail_ops = {BlockCall::Read, BlockCall::Seek};
+                        disk.fail_at = n;
+                        disk.fail_for_good = for_good;
+                        const Reading seen = read_real(put_real(disk, name, *real), name, whole, again_at, routine);
+                        expect_true_reading(seen, clean);
+                        ++readings;
+                        if (HasFailure()) return;
+                    }
                 }
             }
         }
