@@ -4,6 +4,7 @@
 
 #include "cells/types.h"
 #include "filter/so_routines.h"
+#include "reader/reader.h"
 #include "stream/char_stream.h"
 
 namespace {
@@ -34,7 +35,7 @@ void SetUpCellWidths(PdxData *d) {
         def.width = d->fields[i].width;
         read_name(s, def.name);
         // A failed read leaves this name and the ones after it cut short.
-        if (!failed && char_failed(s)) {
+        if (!failed && failed_within_file(d)) {
             failed = true;
             report_damage(d, PDX_DAMAGE_TABLE_READ, i, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)));
         }
