@@ -525,4 +525,3 @@ TEST(FaultInjection, ARecordCutShortEndsTheWalkWhereTheStreamStands) {
     s.read();
     EXPECT_EQ(s.rec.ids(), std::vector<int>{PDX_SO_MARK}) << "a walk that ended goes on";
 }
-
