@@ -20,10 +20,12 @@
 #include "bcd_audit.h"
 #include "blobs.h"
 #include "filter_library.h"
+#include "list.h"
 #include "pdxcat.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
+#include "sql_writer.h"
 #include "sqlite_writer.h"
 #include "table_input.h"
 #include "values.h"
@@ -173,6 +175,11 @@ struct Options {
     unsigned jobs = 0;       // 0: the number of cores
     std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
     std::string blobs = "label";
+    bool list = false;                      // --list
+    std::optional<SqlScriptOptions> sql;    // --format sql or --schema
+    std::optional<Dialect> dialect;         // --dialect
+    SqlScriptOptions sql_names;             // --sql-prefix, --sql-schema, --drop-table
+    CsvDialect csv;
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -203,6 +210,35 @@ std::string contradiction(const Options &o) {
     }
     if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
     return {};
+}
+
+// --format sql, --schema, --list and the CSV dialect: what they take, and
+// which options they leave out.
+void check_sql_options(Options &o) {
+    if (!o.csv.is_default()) {
+        if (o.format != Format::Csv && (o.format || o.sql || o.sqlite || o.list || o.info)) {
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for --format csv");
+        }
+        o.format = Format::Csv;
+    }
+    if (o.list && (o.sql || o.sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
+        usage_error("--list prints one line per table, with --format table, csv or jsonl only");
+    }
+    const bool named = !o.sql_names.prefix.empty() || !o.sql_names.schema.empty() || o.sql_names.drop_table;
+    if (!o.sql) {
+        if (o.dialect || named) usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
+        return;
+    }
+    if (!o.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
+    const bool schema_only = o.sql->schema_only;
+    o.sql = o.sql_names;
+    o.sql->dialect = *o.dialect;
+    o.sql->schema_only = schema_only;
+    if (o.info || !o.output_dir.empty() || o.blobs != "label" || (schema_only && (o.limit || o.record || o.offsets))) {
+        usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
+                                : "--format sql writes one script, to standard output or --output, and keeps a BLOB's bytes");
+    }
+    if (schema_only) o.limit = 0;  // the tables are opened and described, not read
 }
 
 // Returns nothing when the run ends here (--help, --version).
@@ -250,12 +286,30 @@ std::optional<Options> parse(int argc, char **argv) {
                 o.format = Format::Csv;
             } else if (f == "jsonl") {
                 o.format = Format::Jsonl;
+            } else if (f == "sql") {
+                o.sql.emplace();
             } else if (f == "sqlite") {
                 if (!kHaveSqlite) usage_error(std::string("--format sqlite is not available") + kNoSqlite);
                 o.sqlite = true;
             } else {
-                usage_error("unknown format '" + f + "': use table, csv, jsonl or sqlite");
+                usage_error("unknown format '" + f + "': use table, csv, jsonl, sql or sqlite");
             }
+        } else if (arg == "--dialect" || arg == "--schema") {
+            const std::string name = value();
+            const std::optional<Dialect> d = dialect_named(name);
+            if (!d) usage_error("unknown SQL dialect '" + name + "': use postgres, mysql or sqlite");
+            if (arg == "--schema") o.sql.emplace().schema_only = true;
+            o.dialect = d;
+        } else if (arg == "--sql-prefix" || arg == "--sql-schema") {
+            (arg == "--sql-prefix" ? o.sql_names.prefix : o.sql_names.schema) = value();
+        } else if (arg == "--drop-table") {
+            no_value();
+            o.sql_names.drop_table = true;
+        } else if (arg == "--list") {
+            no_value();
+            o.list = true;
+        } else if (csv_option(arg, value, o.csv)) {
+            if (arg == "--no-header") no_value();
         } else if (arg == "--info") {
             no_value();
             o.info = true;
@@ -296,8 +350,9 @@ std::optional<Options> parse(int argc, char **argv) {
     }
     if (files.empty()) usage_error("no FILE given");
     o.files = std::move(files);
+    check_sql_options(o);
     if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
-    if (!o.output.empty() && !o.sqlite) {
+    if (!o.output.empty() && !o.sqlite && !o.sql) {
         usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
     }
     if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
@@ -547,7 +602,7 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
                 for (size_t i = 0; i < r.cells.size(); ++i) {
                     const Cell &c = r.cells[i];
                     values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
-                                                                : to_value(c, decoder, s.date_base()));
+                                                                : csv_value(c, decoder, s.date_base(), o.csv));
                 }
                 use(values);
             },
@@ -562,7 +617,7 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
         read([&](const std::vector<Value> &v) { widen(columns, v); }, false);
         s.seek(start);
     }
-    auto writer = make_writer(format, out);
+    auto writer = make_writer(format, out, o.csv);
     writer->begin(columns);
     const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
     writer.reset();  // its last lines out before a report
@@ -574,12 +629,24 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
 bool whole_values(const Options &o) {
     const Format format = output_format(o);
     // CSV, JSON lines and SQLite export whole values; the aligned table is a preview.
-    const bool whole = !o.info && o.whole_asked.value_or(o.sqlite || format != Format::Table);
-    if (whole && !o.sqlite && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    const bool database = o.sqlite || o.sql;
+    const bool whole = !o.info && !o.list && o.whole_asked.value_or(database || format != Format::Table);
+    if (whole && !database && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
     if (!whole && o.blobs != "label") {
         usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
     }
     return whole;
+}
+
+// --output of --format sql: the script in place of standard output.
+void open_script_output(const Options &o) {
+    if (o.output.empty()) return;
+    if (!o.replace && access(o.output.c_str(), F_OK) == 0) {
+        throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
+    }
+    if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
+        throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
+    }
 }
 
 // One table, read with `filter`, to `dest`.
@@ -668,7 +735,9 @@ int main(int argc, char **argv) {
         }
         const Options &o = *options;
         whole_values(o);  // the options' contradictions, before any table
-        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite);
+        const std::vector<TableJob> tables =
+            list_tables(o.files, o.sqlite || (o.sql && o.sql->dialect == Dialect::Sqlite));
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format.value_or(Format::Table));
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
         batch.replace = o.replace;
@@ -680,7 +749,7 @@ int main(int argc, char **argv) {
             batch.target = BatchOptions::Target::Directory;
             batch.output = o.output_dir;
             batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
-        } else if (tables.size() > 1) {
+        } else if (tables.size() > 1 && !o.sql) {
             const Format format = output_format(o);
             if (format != Format::Table && !o.info) {
                 usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
@@ -690,6 +759,13 @@ int main(int argc, char **argv) {
             batch.titles = true;
         }
         const FilterLibrary filter(o.filter);
+        if (o.sql) {
+            open_script_output(o);
+            SqlScript script(*o.sql, stdout);
+            return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+                return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job.file, d); });
+            });
+        }
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
             return convert(o, filter, job.file, dest);
         });

@@ -8,35 +8,15 @@
 #include <cstdio>
 
 #include "pdxcat.h"
+#include "sql_dialect.h"
 
 namespace pdxcat {
 
 namespace {
 
-// The declared type of each Paradox type's column; a code not listed gets
-// no declared type (its cells are empty).  Text, dates and times are TEXT
-// in the forms SQLite's date functions read; BCD is its decimal text, every
-// digit kept; BLOB fields and bytes are BLOB (the stored bytes, or with
-// previews a BLOB field's label).
-struct SqlType {
-    int16_t paradox;
-    const char *declared;
-};
-constexpr SqlType kSqlTypes[] = {
-    {PDX_TYPE_TEXT, "TEXT"},      {PDX_TYPE_DATE, "TEXT"},      {PDX_TYPE_SHORT, "INTEGER"},
-    {4 /* long */, "INTEGER"},    {PDX_TYPE_MONEY, "REAL"},     {PDX_TYPE_NUMBER, "REAL"},
-    {9 /* logical */, "INTEGER"}, {PDX_TYPE_MEMO, "TEXT"},      {PDX_TYPE_BLOB, "BLOB"},
-    {PDX_TYPE_FMT_MEMO, "TEXT"},  {PDX_TYPE_OLE, "BLOB"},       {PDX_TYPE_GRAPHIC, "BLOB"},
-    {20 /* time */, "TEXT"},      {21 /* timestamp */, "TEXT"}, {22 /* autoincrement */, "INTEGER"},
-    {23 /* BCD */, "TEXT"},       {24 /* bytes */, "BLOB"},
-};
-
-const char *declared_type(int16_t paradox) {
-    for (const SqlType &t : kSqlTypes) {
-        if (t.paradox == paradox) return t.declared;
-    }
-    return "";
-}
+// The declared type of each Paradox type's column, as the SQL dialects
+// describe it.
+const char *declared_type(int16_t paradox) { return sqlite_column_type(paradox); }
 
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
 

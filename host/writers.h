@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_dialect.h"
 #include "values.h"
 
 namespace pdxcat {
@@ -27,7 +28,8 @@ public:
 
 enum class Format { Table, Csv, Jsonl };
 
-std::unique_ptr<Writer> make_writer(Format format, FILE *out);
+// `csv` is the dialect of Format::Csv; it must outlive the writer.
+std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv = kDefaultCsv);
 
 // Whether a CSV field must be quoted: it holds a comma, a double quote, CR
 // or LF.

@@ -1,0 +1,205 @@
+#include "sql_dialect.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+
+#include "pdxfilter.h"
+
+namespace pdxcat {
+
+namespace {
+
+// The column type of each Paradox type in each dialect, "" for none.
+// Dates, times and timestamps: text in SQLite (the forms its date functions
+// read), the dialect's own types with milliseconds elsewhere.  BCD keeps
+// every digit: text in SQLite, a decimal of 32 digits with the field's
+// decimals elsewhere.  Memos are whole; BLOBs and bytes their stored bytes.
+struct SqlType {
+    int16_t paradox;
+    const char *sqlite;
+    const char *postgres;
+    const char *mysql;
+};
+constexpr SqlType kSqlTypes[] = {
+    {PDX_TYPE_TEXT, "TEXT", "text", "TEXT"},
+    {PDX_TYPE_DATE, "TEXT", "date", "DATE"},
+    {PDX_TYPE_SHORT, "INTEGER", "smallint", "SMALLINT"},
+    {PDX_TYPE_LONG, "INTEGER", "integer", "INT"},
+    {PDX_TYPE_MONEY, "REAL", "double precision", "DOUBLE"},
+    {PDX_TYPE_NUMBER, "REAL", "double precision", "DOUBLE"},
+    {PDX_TYPE_LOGICAL, "INTEGER", "boolean", "BOOLEAN"},
+    {PDX_TYPE_MEMO, "TEXT", "text", "LONGTEXT"},
+    {PDX_TYPE_BLOB, "BLOB", "bytea", "LONGBLOB"},
+    {PDX_TYPE_FMT_MEMO, "TEXT", "text", "LONGTEXT"},
+    {PDX_TYPE_OLE, "BLOB", "bytea", "LONGBLOB"},
+    {PDX_TYPE_GRAPHIC, "BLOB", "bytea", "LONGBLOB"},
+    {PDX_TYPE_TIME, "TEXT", "time(3)", "TIME(3)"},
+    {PDX_TYPE_TIMESTAMP, "TEXT", "timestamp(3)", "DATETIME(3)"},
+    {PDX_TYPE_AUTOINC, "INTEGER", "integer", "INT"},
+    {PDX_TYPE_BCD, "TEXT", "numeric", "DECIMAL"},
+    {PDX_TYPE_BYTES, "BLOB", "bytea", "VARBINARY"},
+};
+
+const SqlType *sql_type(int16_t paradox) {
+    const auto entry = std::find_if(std::begin(kSqlTypes), std::end(kSqlTypes),
+                                    [&](const SqlType &t) { return t.paradox == paradox; });
+    return entry != std::end(kSqlTypes) ? entry : nullptr;
+}
+
+constexpr int kBcdDigits = 32;
+constexpr size_t kPostgresNameBytes = 63;
+constexpr size_t kMysqlNameCharacters = 64;
+
+// The length of the UTF-8 sequence that starts with `lead`.
+size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// The first `count` characters of `s` (or what fits in `count` bytes).
+size_t prefix_bytes(const std::string &s, size_t count, bool count_bytes) {
+    size_t end = 0, kept = 0;
+    while (end < s.size()) {
+        const size_t next = end + sequence_length(static_cast<unsigned char>(s[end]));
+        if (count_bytes ? next > count : kept == count) break;
+        end = std::min(next, s.size());
+        ++kept;
+    }
+    return end;
+}
+
+// MySQL names hold characters of the Basic Multilingual Plane only and end
+// in no blank.
+std::string mysql_name(const std::string &name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t n = sequence_length(static_cast<unsigned char>(name[i]));
+        if (n == 4) {
+            out += '_';
+        } else {
+            out.append(name, i, n);
+        }
+        i += n;
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+}
+
+// Decodes one UTF-8 character at `i` (pdxcat's names are valid UTF-8).
+char32_t decode(const std::string &s, size_t &i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t n = sequence_length(lead);
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    return c;
+}
+
+// The C.UTF-8 locale for towlower, made once; the program's own locale
+// stays "C", so that numbers keep their point.
+locale_t utf8_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
+std::optional<Dialect> dialect_named(const std::string &name) {
+    if (name == "sqlite") return Dialect::Sqlite;
+    if (name == "postgres" || name == "postgresql") return Dialect::Postgres;
+    if (name == "mysql" || name == "mariadb") return Dialect::Mysql;
+    return {};
+}
+
+const char *dialect_name(Dialect d) {
+    switch (d) {
+    case Dialect::Sqlite: return "sqlite";
+    case Dialect::Postgres: return "postgres";
+    case Dialect::Mysql: break;
+    }
+    return "mysql";
+}
+
+const char *sqlite_column_type(int16_t paradox) {
+    const SqlType *entry = sql_type(paradox);
+    return entry != nullptr ? entry->sqlite : "";
+}
+
+std::string column_type(Dialect d, const ColumnField &f) {
+    const SqlType *entry = sql_type(f.type);
+    if (entry == nullptr) return {};
+    if (d == Dialect::Sqlite) return entry->sqlite;
+    const std::string type = d == Dialect::Postgres ? entry->postgres : entry->mysql;
+    const int bytes = f.size & 0xFF;
+    switch (f.type) {
+    case PDX_TYPE_BCD: {
+        const int decimals = std::min(bytes, kBcdDigits);
+        // More decimals than a MySQL DECIMAL keeps: the exact digits as text.
+        if (d == Dialect::Mysql && decimals > kMysqlDecimalScale) return "VARCHAR(" + std::to_string(kBcdDigits + 3) + ")";
+        return type + "(" + std::to_string(kBcdDigits) + "," + std::to_string(decimals) + ")";
+    }
+    case PDX_TYPE_BYTES:
+        return d == Dialect::Mysql ? type + "(" + std::to_string(std::max(bytes, 1)) + ")" : type;
+    case PDX_TYPE_TEXT:
+        // A MySQL key cannot be a TEXT column; VARCHAR(n) counts characters,
+        // and a text of n bytes has at most n of them.
+        return d == Dialect::Mysql && f.key ? "VARCHAR(" + std::to_string(std::max(bytes, 1)) + ")" : type;
+    default: return type;
+    }
+}
+
+std::string quote_identifier(Dialect d, const std::string &name) {
+    const char q = d == Dialect::Mysql ? '`' : '"';
+    std::string out(1, q);
+    for (const char c : name) {
+        out += c;
+        if (c == q) out += q;
+    }
+    return out + q;
+}
+
+std::string SqlNames::fold(const std::string &name) const {
+    std::string folded;
+    if (dialect_ == Dialect::Postgres) return name;
+    for (size_t i = 0; i < name.size();) {
+        if (dialect_ == Dialect::Sqlite || static_cast<unsigned char>(name[i]) < 0x80) {
+            const char c = name[i++];
+            folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            continue;
+        }
+        const locale_t locale = utf8_locale();
+        const char32_t c = decode(name, i);
+        const auto lower = locale != static_cast<locale_t>(nullptr) ? towlower_l(static_cast<wint_t>(c), locale) : c;
+        folded += std::to_string(static_cast<uint32_t>(lower)) + ';';
+    }
+    return folded;
+}
+
+bool SqlNames::taken(const std::string &name) const {
+    return std::find(folded_.begin(), folded_.end(), fold(name)) != folded_.end();
+}
+
+std::string SqlNames::add(const std::string &wanted, const std::string &fallback) {
+    std::string base = dialect_ == Dialect::Mysql ? mysql_name(wanted) : wanted;
+    if (base.empty()) base = fallback;
+    const auto limited = [&](const std::string &suffix) {
+        std::string name = base;
+        if (dialect_ == Dialect::Postgres) {
+            name.resize(prefix_bytes(name, kPostgresNameBytes - suffix.size(), true));
+        } else if (dialect_ == Dialect::Mysql) {
+            name.resize(prefix_bytes(name, kMysqlNameCharacters - suffix.size(), false));
+            name.erase(name.find_last_not_of(' ') + 1);
+        }
+        return name + suffix;
+    };
+    std::string name = limited("");
+    for (int k = 2; taken(name); ++k) name = limited("_" + std::to_string(k));
+    folded_.push_back(fold(name));
+    return name;
+}
+
+}  // namespace pdxcat

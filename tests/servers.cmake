@@ -1,0 +1,21 @@
+# pdxcat --format sql loaded into PostgreSQL and MariaDB servers that the
+# test starts and stops itself (tests/servers/sql_servers_test.py says how);
+# without a server's package its test reports that it skipped.
+find_program(PDX_SERVER_TEST_PYTHON NAMES python3)
+add_executable(pdx_server_tables ${CMAKE_CURRENT_LIST_DIR}/servers/make_tables.cpp)
+target_link_libraries(pdx_server_tables PRIVATE pdx_fixture)
+target_compile_options(pdx_server_tables PRIVATE ${PDX_WARNINGS})
+cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_server_realdb)
+cmake_path(APPEND pdx_server_realdb .. shared realdb)
+cmake_path(NORMAL_PATH pdx_server_realdb)
+foreach(server postgres mariadb)
+  if(NOT PDX_SERVER_TEST_PYTHON OR NOT TARGET pdxcat)
+    add_test(NAME servers.${server} COMMAND sh -c "echo 'no python3 or no pdxcat in this build: skipped'; exit 77")
+  else()
+    add_test(NAME servers.${server}
+      COMMAND ${PDX_SERVER_TEST_PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/servers/sql_servers_test.py ${server})
+    set_tests_properties(servers.${server} PROPERTIES TIMEOUT 300 ENVIRONMENT
+      "PDXCAT=$<TARGET_FILE:pdxcat>;PDXFILTER=$<TARGET_FILE:pdxfilter>;PDX_REALDB=${pdx_server_realdb};PDX_SERVER_TABLES=$<TARGET_FILE:pdx_server_tables>")
+  endif()
+  set_tests_properties(servers.${server} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
