@@ -19,8 +19,6 @@ constexpr size_t kColumnCount = std::size(kColumns);
 Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
 Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), static_cast<double>(n)}; }
 
-std::string base_name(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
-
 // One table's line, and its status as a conversion would end.
 std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
     std::vector<Value> row{text(job.file), {}, {}, {}, {}, {}, {}, {}};
@@ -70,9 +68,9 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     if (!memo_fields && !blob_fields) {
         row[6] = text("-");
     } else if (s->memo_open()) {
-        row[6] = text(base_name(file_log().last_opened));
+        row[6] = text("found");
     } else {
-        row[6] = text(std::string("missing (") + s->memo_name() + ")");
+        row[6] = text("missing");
         status = kExitDamaged;
     }
     row[7] = text("readable");

@@ -353,7 +353,8 @@ std::optional<Options> parse(int argc, char **argv) {
     check_sql_options(o);
     if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
     if (!o.output.empty() && !o.sqlite && !o.sql) {
-        usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
+        usage_error("--output names the database of --format sqlite or the script of --format sql; csv and jsonl "
+                    "files go to --output-dir DIR");
     }
     if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (o.sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");

@@ -35,10 +35,15 @@ void append_hex(std::string &out, const std::string &bytes) {
     }
 }
 
-// A string literal of SQLite: only the quote is doubled.
+// A string literal of SQLite: the quote doubled, and a CR, which the
+// sqlite3 shell drops before LF, as char(13) joined on.
 void append_string(std::string &out, const std::string &text) {
     out += '\'';
     for (const char c : text) {
+        if (c == '\r') {
+            out += "'||char(13)||'";
+            continue;
+        }
         out += c;
         if (c == '\'') out += '\'';
     }

@@ -1,5 +1,5 @@
 # pdxcat --format sql loaded into PostgreSQL and MariaDB servers that the
-# test starts and stops itself (tests/servers/sql_servers_test.py says how);
+# test starts and stops itself, and into sqlite3 beside --format sqlite (tests/servers/sql_servers_test.py says how);
 # without a server's package its test reports that it skipped.
 find_program(PDX_SERVER_TEST_PYTHON NAMES python3)
 add_executable(pdx_server_tables ${CMAKE_CURRENT_LIST_DIR}/servers/make_tables.cpp)
@@ -8,7 +8,7 @@ target_compile_options(pdx_server_tables PRIVATE ${PDX_WARNINGS})
 cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_server_realdb)
 cmake_path(APPEND pdx_server_realdb .. shared realdb)
 cmake_path(NORMAL_PATH pdx_server_realdb)
-foreach(server postgres mariadb)
+foreach(server postgres mariadb sqlite3)
   if(NOT PDX_SERVER_TEST_PYTHON OR NOT TARGET pdxcat)
     add_test(NAME servers.${server} COMMAND sh -c "echo 'no python3 or no pdxcat in this build: skipped'; exit 77")
   else()

@@ -2,7 +2,7 @@
 """pdxcat --format sql loaded into a real server, read back and compared
 with pdxcat --format csv, value by value.
 
-    sql_servers_test.py postgres|mariadb
+    sql_servers_test.py postgres|mariadb|sqlite3
 
 The test starts the server itself: its own data directory in a temporary
 folder, a Unix socket there and no network (PostgreSQL: listen_addresses
@@ -11,6 +11,12 @@ runs as root; PostgreSQL refuses it).  Every step has a time limit, and the
 server is stopped at the end, on a failure and on SIGTERM.  Without the
 server's package the test says so and exits 77 (skipped), unless
 PDX_SERVERS_REQUIRED is set, as CI sets it.
+
+sqlite3: the script of --dialect sqlite, read by the sqlite3 shell, must
+make the same database as --format sqlite: the same columns, declared
+types and values, each with its storage class (reals to 17 digits).  A
+damaged table (status 4), of which --format sqlite keeps nothing, is only
+loaded.
 
 Tables: every table of the real-table manifests that pdxcat reads (with the
 manifest's options), and the edge table that pdx_server_tables writes
@@ -215,6 +221,67 @@ class Mariadb:
                 for line in out.split("\n") if line]
 
 
+class Sqlite3:
+    dialect = "sqlite"
+
+    @staticmethod
+    def find():
+        shell = shutil.which("sqlite3")
+        if shell is None:
+            return None
+        # pdxcat without the SQLite library has no --format sqlite to compare with.
+        help_text = run([PDXCAT, "--help"], env=dict(os.environ, **FILTER_ENV)).stdout.decode()
+        return shell if "built without the SQLite library" not in help_text else None
+
+    def __init__(self, shell, tmp):
+        self.shell, self.tmp = shell, tmp
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+    def query(self, database, sql):
+        return checked([self.shell, "-batch", "-noheader", "-separator", "\t", database, sql]).stdout.decode()
+
+    def dump(self, database, table):
+        """The columns with their declared types, then every row's values."""
+        columns = [line.split("\t") for line in self.query(
+            database, f"SELECT name, type FROM pragma_table_info({literal(table)})").split("\n") if line]
+        cells = " || char(9) || ".join(
+            f"typeof({q}) || ':' || CASE typeof({q}) WHEN 'real' THEN printf('%!.17g', {q}) ELSE quote({q}) END"
+            for q in (pg_quote(name) for name, _ in columns))
+        return columns, self.query(database, f"SELECT {cells} FROM {pg_quote(table)} ORDER BY rowid")
+
+
+def check_sqlite_table(shell, tmp, number, table_file, options):
+    name = os.path.basename(table_file)
+    env = dict(os.environ, **FILTER_ENV)
+    direct = os.path.join(tmp, f"direct{number}.sqlite")
+    loaded = os.path.join(tmp, f"loaded{number}.sqlite")
+    written = run([PDXCAT, "--format", "sqlite", "--output", direct, *options, table_file], env=env)
+    script = run([PDXCAT, "--format", "sql", "--dialect", "sqlite", *options, table_file], env=env)
+    # A NaN, which SQLite stores as NULL, the script reports.
+    unheld = written.returncode == 0 and script.returncode == 4 and b"cannot be held by sqlite" in script.stderr
+    assert written.returncode in (0, 4) and (script.returncode == written.returncode or unheld), \
+        f"{name}: --format sqlite {written.returncode}, --format sql {script.returncode}: {script.stderr.decode()}"
+    checked([shell.shell, "-batch", "-bail", loaded], input=script.stdout)
+    if written.returncode != 0:
+        # --format sqlite keeps nothing of a damaged table; the script keeps
+        # its true rows, as the server tests above check.
+        return 0
+    tables = [t for t in shell.query(direct, "SELECT name FROM sqlite_master WHERE type = 'table'").split("\n")
+              if t and not t.startswith("pdxcat_")]
+    assert len(tables) == 1, f"{name}: tables {tables}: {written.stderr.decode()}"
+    want, got = shell.dump(direct, tables[0]), shell.dump(loaded, tables[0])
+    assert got[0] == want[0], f"{name}: columns {got[0]} from the script, {want[0]} from --format sqlite"
+    for r, (g, w) in enumerate(zip(got[1].split("\n"), want[1].split("\n")), 1):
+        assert g == w, f"{name}: row {r}: {g[:300]!r} from the script, {w[:300]!r} from --format sqlite"
+    assert got[1] == want[1], f"{name}: the rows differ"
+    return len(want[1].split("\n")) - 1
+
+
 def literal(text):
     return "'" + text.replace("'", "''") + "'"
 
@@ -402,11 +469,11 @@ def check_table(server, tmp, number, table_file, options):
 
 def main():
     which = sys.argv[1]
-    server_class = {"postgres": Postgres, "mariadb": Mariadb}[which]
+    server_class = {"postgres": Postgres, "mariadb": Mariadb, "sqlite3": Sqlite3}[which]
     binaries = server_class.find()
     if binaries is None:
-        package = {"postgres": "postgresql", "mariadb": "mariadb-server"}[which]
-        message = f"{which}: the server is not installed (Debian: {package})"
+        package = {"postgres": "postgresql", "mariadb": "mariadb-server", "sqlite3": "sqlite3"}[which]
+        message = f"{which}: not installed (Debian: {package}), or pdxcat has no --format sqlite"
         if os.environ.get("PDX_SERVERS_REQUIRED"):
             print(message, file=sys.stderr)
             return 1
@@ -427,8 +494,11 @@ def main():
         values = 0
         all_cases = cases(tmp)
         for number, (table_file, options) in enumerate(all_cases, 1):
-            values += check_table(server, tmp, number, table_file, options)
-        print(f"{which}: {len(all_cases)} tables, {values} values as pdxcat --format csv reads them, "
+            check = check_sqlite_table if which == "sqlite3" else check_table
+            values += check(server, tmp, number, table_file, options)
+        compared = "rows as --format sqlite writes them" if which == "sqlite3" else \
+            "values as pdxcat --format csv reads them"
+        print(f"{which}: {len(all_cases)} tables, {values} {compared}, "
               f"{time.monotonic() - started:.1f} s")
         return 0
     except AssertionError as e:
