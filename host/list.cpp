@@ -89,9 +89,7 @@ int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &fil
     }
     std::vector<Column> columns;
     for (size_t c = 0; c < kColumnCount; ++c) {
-        int width = display_width(kColumns[c]);
-        for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
-        columns.push_back({kColumns[c], c >= 2 && c <= 5, width});
+        columns.push_back({kColumns[c], c >= 2 && c <= 5, fitted_width(kColumns[c], rows, c)});
     }
     {
         auto writer = make_writer(format, stdout);

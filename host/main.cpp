@@ -481,9 +481,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
                                             "kind", "sub",  "format", "param", "flag"};
     std::vector<Column> columns;
     for (size_t c = 0; c < kFieldInfoColumns; ++c) {
-        int width = display_width(names[c]);
-        for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
-        columns.push_back({names[c], c != 1 && c != 2, width});
+        columns.push_back({names[c], c != 1 && c != 2, fitted_width(names[c], rows, c)});
     }
     auto writer = make_writer(Format::Table, stdout);
     writer->begin(columns);

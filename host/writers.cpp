@@ -1,5 +1,6 @@
 #include "writers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -274,6 +275,12 @@ int display_width(const std::string &utf8) {
     int n = 0;
     for (char c : utf8) n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
     return n;
+}
+
+int fitted_width(const std::string &name, const std::vector<std::vector<Value>> &rows, size_t c) {
+    int width = display_width(name);
+    for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
+    return width;
 }
 
 int table_width(const Value &v) { return display_width(table_text(v)); }

@@ -35,6 +35,10 @@ std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &
 // or LF.
 bool needs_quotes(std::string_view field);
 
+// The width of the table format's column `c` of `rows`, under `name`: its
+// widest text.
+int fitted_width(const std::string &name, const std::vector<std::vector<Value>> &rows, size_t c);
+
 // The display width of UTF-8 text: one column per character.
 int display_width(const std::string &utf8);
 // The display width at which the table format shows `v` before a text is

@@ -13,13 +13,6 @@ using namespace pdxtest;
 
 namespace {
 
-bool write_file(const std::string &path, const Bytes &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 constexpr double kMsPerDay = 86400000.0;
 
 // Milliseconds of a timestamp cell: day numbers as dates count them.
