@@ -226,12 +226,12 @@ class Sqlite3:
 
     @staticmethod
     def find():
-        shell = shutil.which("sqlite3")
-        if shell is None:
-            return None
-        # pdxcat without the SQLite library has no --format sqlite to compare with.
+        return shutil.which("sqlite3")
+
+    @staticmethod
+    def missing_in_build():
         help_text = run([PDXCAT, "--help"], env=dict(os.environ, **FILTER_ENV)).stdout.decode()
-        return shell if "built without the SQLite library" not in help_text else None
+        return "built without the SQLite library" in help_text
 
     def __init__(self, shell, tmp):
         self.shell, self.tmp = shell, tmp
@@ -470,10 +470,14 @@ def check_table(server, tmp, number, table_file, options):
 def main():
     which = sys.argv[1]
     server_class = {"postgres": Postgres, "mariadb": Mariadb, "sqlite3": Sqlite3}[which]
+    if which == "sqlite3" and Sqlite3.missing_in_build():
+        # As in the 32-bit build, where there is no SQLite library to link.
+        print("sqlite3: pdxcat has no --format sqlite in this build: skipped")
+        return SKIPPED
     binaries = server_class.find()
     if binaries is None:
         package = {"postgres": "postgresql", "mariadb": "mariadb-server", "sqlite3": "sqlite3"}[which]
-        message = f"{which}: not installed (Debian: {package}), or pdxcat has no --format sqlite"
+        message = f"{which}: not installed (Debian: {package})"
         if os.environ.get("PDX_SERVERS_REQUIRED"):
             print(message, file=sys.stderr)
             return 1
