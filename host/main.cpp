@@ -45,7 +45,7 @@ table whose name does not end in .db) memo cells show only the text kept in
 the table, and the exit status is 4.
 
 Output:
-  --format FORMAT  table, csv, jsonl or sqlite.  The default is table when
+  --format FORMAT  table, csv, jsonl, sql or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40) and number
@@ -62,6 +62,7 @@ Output:
                             money and BCD as JSON numbers, logicals as
                             true/false, everything else as strings; null for
                             an empty cell
+                     sql    one SQL script for --dialect (see SQL scripts)
                      sqlite every table into the database --output names%s
   --memos MODE     whole or preview.  whole (the default of csv, jsonl and
                    sqlite): every byte of each memo, line breaks kept, and
@@ -73,6 +74,7 @@ Output:
   --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
                      label   their label, e.g. <BLOB Graphic> (the default)
                      base64  their bytes in base64; an empty BLOB is empty
+                     hex     their bytes in lowercase hex
                      DIR     each non-empty BLOB written to a file in the
                              directory DIR (made if missing), named after the
                              table, the record number (with --record: "at"
@@ -92,7 +94,25 @@ Output:
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
+  --list           one line per table instead of its records: file, type,
+                   version byte, records, fields, key fields, memo file
+                   (found, missing, or - for none needed) and state
+                   (readable, encrypted, or why it cannot be read); aligned
+                   text, or --format csv or jsonl
 Numbers N and OFFSET are decimal, or hex with 0x.
+
+CSV dialect (these options imply --format csv; without them the output is
+the CSV above, byte for byte):
+  --delimiter C    the field separator: one character, or tab
+  --no-header      no line of field names
+  --null TEXT      empty cells as TEXT, never quoted
+  --quote WHEN     minimal (the default), all (every field but the
+                   --null text), or none: a value that needs quotes stops
+                   the output with status 1, and stderr names it
+  --date-format P, --time-format P, --timestamp-format P
+                   strftime patterns for dates, times and timestamps,
+                   with %%L for milliseconds and %%f for microseconds
+  --bool WORDS     logicals as true/false (the default), 1/0 or T/F
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
@@ -125,6 +145,49 @@ SQLite:
                    pdxcat_tables and pdxcat_fields describe each source.
                    Each table is written in one transaction; on a terminal
                    stderr shows its progress.
+
+SQL scripts:
+  --format sql --dialect D
+                   one script, to standard output or --output FILE (not
+                   written over without --replace), for psql (postgres),
+                   mysql or mariadb (mysql) or sqlite3 (sqlite).  Each
+                   table: CREATE TABLE, then its rows in one transaction
+                   (PostgreSQL: COPY ... FROM stdin; else INSERTs of at
+                   most 500 rows or 1 MiB), then COMMIT; a table that
+                   fails ends with ROLLBACK (MySQL, whose CREATE TABLE
+                   commits, then drops it).  Rows of a damaged table that
+                   were read are kept, invalid values NULL, with status 4.
+  --schema D       the CREATE TABLE statements alone
+  --sql-prefix P   P before every table's name
+  --sql-schema S   the tables in schema S (MySQL: database S), created
+                   when absent
+  --drop-table     DROP TABLE IF EXISTS before each CREATE TABLE
+                   Types, postgres / mysql: text text / TEXT (VARCHAR(n) in
+                   a key); short smallint / SMALLINT; long and
+                   autoincrement integer / INT; number and money double
+                   precision / DOUBLE; logical boolean / BOOLEAN; BCD
+                   numeric(32,d) / DECIMAL(32,d) (over 30 decimals
+                   VARCHAR); date date / DATE; time time(3) / TIME(3);
+                   timestamp timestamp(3) / DATETIME(3); memos text /
+                   LONGTEXT; BLOB, OLE and graphic bytea / LONGBLOB; bytes
+                   bytea / VARBINARY(n).  MySQL tables are utf8mb4 with
+                   binary collation.  sqlite: the types of --format sqlite.
+                   The header's key is the PRIMARY KEY.  Names are quoted;
+                   postgres cuts them to 63 bytes, mysql to 64 characters
+                   and drops trailing blanks; a name already taken in its
+                   table (mysql and sqlite: without regard to case) becomes
+                   NAME_2, NAME_3, ...  A value the column cannot hold is
+                   NULL and reported, and the status is 4: postgres dates
+                   before 4713 BC (year -4712) or after 9999 (a year 0 or
+                   before is written BC), times outside 00:00-24:00; mysql
+                   dates before year 1 or after 9999, infinities and NaN
+                   (and -0 arrives as 0); sqlite NaN.
+  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite:
+    createdb legacy
+    pdxcat --format sql --dialect postgres DIR | psql -q -d legacy
+    mariadb -e 'CREATE DATABASE legacy'
+    pdxcat --format sql --dialect mysql DIR | mariadb legacy
+    pdxcat --format sqlite --output legacy.sqlite DIR
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
