@@ -29,7 +29,10 @@ TEST(Options, VersionAndHelp) {
     EXPECT_EQ(r.out.rfind("Usage: pdxcat [OPTION]... FILE...\n", 0), 0u);
     for (const char *option : {"--format", "table", "csv", "jsonl", "sqlite", "--offsets", "--limit", "--record",
                                "--info", "--encoding", "--output", "--output-dir", "--replace", "--jobs", "--filter",
-                               "PDXFILTER", "--version", "Exit status", "5 several tables"}) {
+                               "PDXFILTER", "--version", "Exit status", "5 several tables", "--dialect", "--schema",
+                               "--sql-prefix", "--sql-schema", "--drop-table", "--list", "--delimiter",
+                               "--no-header", "--null", "--quote", "--date-format", "--time-format",
+                               "--timestamp-format", "--bool", "| psql", "| mariadb"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     // A build without SQLite says so.
