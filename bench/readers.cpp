@@ -155,7 +155,10 @@ bool walk_table(const std::string &path, const SoRoutines &so, uintptr_t user, b
     PdxFileInfo info{};
     const bool opened = rt.VwStreamOpen(stream, PDX_FILE_ID_V4, path.c_str(), &info, d) == 0;
     if (opened) {
-        if (whole) rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d), PDX_VALUES_WHOLE, 0, 0, 0);
+        if (whole) {
+            PdxRequest r = pdx_request(PDX_REQ_VALUES, d, PDX_VALUES_WHOLE);
+            pdx_send(rt.VwDoSpecial, &r);
+        }
         rt.VwStreamSection(stream, d);
         while (!ended) rt.VwStreamRead(stream, d);
     }

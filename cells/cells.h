@@ -21,8 +21,8 @@ struct FieldStep {
     uint32_t size;
 };
 
-// The one place where a field's type code, and the table's version, choose
-// its decoder.
+// A field's decoder and size, as the type table (cells/types.h) gives them
+// for its type code in the table's version.
 FieldStep field_step(const PdxData *d, int16_t i);
 
 // The most bytes one field takes: a size byte's worth.
@@ -34,23 +34,9 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
 void blob_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
 int myread(CharStream *memo, PdxData *d);
 
-// The types of Paradox 5 and 7 (version bytes 10 and up): how their cells
-// arrive.  The sub-kind of each is its type code.
-inline constexpr int16_t kWidthOfSize = -1;  // the display width is the stored size
-struct V5Type {
-    int16_t type;
-    int16_t width;  // display width, or kWidthOfSize
-    uint16_t cellKind;
-    uint16_t cellFlag;  // 1 for numbers
-};
-bool reads_v5_types(const PdxData *d);
-// The entry of a 5.x/7.x type, or null when the table's version does not
-// have it.
-const V5Type *v5_type(const PdxData *d, int16_t type);
-// A BCD field's size byte is its number of decimals, at most 32.
-uint32_t bcd_decimals(const PdxField &f);
-// Their decoders; those of long integers (times and autoincrements too) and
-// logicals are inline with the fixed-width ones.
+// The decoders of the Paradox 5 and 7 types BCD and bytes; those of long
+// integers (times and autoincrements too) and logicals are inline with the
+// fixed-width ones.
 void bcd_cell(PdxData *d, const uint8_t *bytes);
 void bytes_cell(PdxData *d, const uint8_t *bytes, uint32_t size);
 

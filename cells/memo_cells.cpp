@@ -66,32 +66,16 @@ uint32_t read_on(BlockFile *memo, uint8_t *dst, uint32_t wanted, bool *failed) {
     return total;
 }
 
-// Where the memo's data starts in the memo file, or false when its pointer
-// entry cannot be reached or read.
-bool locate_data(PdxData *d, uint32_t descriptor, uint32_t *data_pos) {
-    BlockFile *memo = d->memoStream->block;
-    const uint32_t block = descriptor & layout::kMemoBlockMask;
-    const auto index = static_cast<uint8_t>(descriptor);
-    if (index == layout::kMemoSingleIndex) {
-        *data_pos = block + layout::kMemoSingleData;
-        return true;
-    }
-    if (VwBlockSeek(memo, block + layout::kMemoPointerTable + layout::kMemoPointerSize * index, 0) != 0 ||
-        VwBlockRead(memo, d->memoBuf, layout::kMemoPointerRead, &d->memoBufLen) != 0 ||
-        d->memoBufLen == 0) {
-        return false;
-    }
-    *data_pos = block + layout::kMemoDataUnit * d->memoBuf[0];
-    return true;
-}
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A memo or BLOB field as stored in the record: the leader, then the
 // descriptor.
 struct StoredField {
     const uint8_t *leader = nullptr;
     uint32_t leader_length = 0;
-    uint32_t descriptor = 0;  // index byte and block offset
-    uint32_t stored = 0;      // the value's length
+    uint32_t descriptor = 0;    // index byte and block offset
+    uint32_t stored = 0;        // the value's length
+    uint16_t modification = 0;  // the memo file's entry carries it too
 };
 
 // The field's parts; false for a field too small for a descriptor.
@@ -101,7 +85,51 @@ bool split_field(const uint8_t *bytes, uint32_t size, StoredField &f) {
     f.leader_length = size - layout::kMemoDescriptorSize;
     f.descriptor = le32(bytes + f.leader_length);
     f.stored = le32(bytes + f.leader_length + 4);
+    f.modification = le16(bytes + f.leader_length + 8);
     return true;
+}
+
+// Where a value's data lies, or the damage that keeps it from being read.
+struct Located {
+    uintptr_t damage;  // 0, or the PDX_DAMAGE_ kind
+    uint32_t data_pos;
+};
+
+// Reads the memo file's entry of the value: its pointer entry, and for a
+// host that takes damage reports all of it, or the header of a block the
+// value has to itself, so that an entry of another value is seen.
+Located locate_data(PdxData *d, const StoredField &f) {
+    BlockFile *memo = d->memoStream->block;
+    const uint32_t block = f.descriptor & layout::kMemoBlockMask;
+    const auto index = static_cast<uint8_t>(f.descriptor);
+    const bool checked = d->damageRoutine != nullptr;
+    const bool single = index == layout::kMemoSingleIndex;
+    if (single && !checked) return {0, block + layout::kMemoSingleData};
+    const uint32_t entry_pos = single ? block : block + layout::kMemoPointerTable + layout::kMemoPointerSize * index;
+    const uint32_t entry_size = single ? layout::kMemoSingleData : checked ? layout::kMemoPointerSize
+                                                                           : layout::kMemoPointerRead;
+    if (VwBlockSeek(memo, entry_pos, 0) != 0) return {PDX_DAMAGE_MEMO_READ, 0};
+    // Unchecked, the entry is one read, as it always was.
+    bool failed = false;
+    if (checked) {
+        d->memoBufLen = static_cast<uint16_t>(read_on(memo, d->memoBuf, entry_size, &failed));
+    } else {
+        failed = VwBlockRead(memo, d->memoBuf, static_cast<uint16_t>(entry_size), &d->memoBufLen) != 0;
+    }
+    if (failed) return {PDX_DAMAGE_MEMO_READ, 0};
+    if (d->memoBufLen == 0 || (checked && d->memoBufLen < entry_size)) return {PDX_DAMAGE_MEMO_OUTSIDE, 0};
+    const uint8_t *e = d->memoBuf;
+    if (single) {
+        const bool same = e[0] == layout::kMemoSingleType && le32(e + 3) == f.stored && le16(e + 7) == f.modification;
+        return {same ? 0u : PDX_DAMAGE_MEMO_MISMATCH, block + layout::kMemoSingleData};
+    }
+    if (checked) {
+        // b1 counts the 16-byte units the value reaches into, b4 its length
+        // in the last of them.
+        const uint32_t length = (e[1] - 1u) * layout::kMemoDataUnit + e[4];
+        if (e[1] == 0 || length != f.stored || le16(e + 2) != f.modification) return {PDX_DAMAGE_MEMO_MISMATCH, 0};
+    }
+    return {0, block + layout::kMemoDataUnit * e[0]};
 }
 
 // The part of the stored value that is the cell: a formatted memo's text
@@ -112,6 +140,12 @@ struct Span {
 Span text_span(int16_t type, uint32_t stored) {
     if (type != PDX_TYPE_FMT_MEMO) return {0, stored};
     return {layout::kFmtMemoTextOffset, stored > layout::kFmtMemoOverhead ? stored - layout::kFmtMemoOverhead : 0};
+}
+
+// A value that lies in the memo file but reaches the host only as far as
+// the record holds it.
+bool beyond_leader(int16_t type, const StoredField &f) {
+    return text_span(type, f.stored).length != 0 && f.stored > f.leader_length;
 }
 
 // Hands `length` bytes as they are in pieces of kWholePiece; the last piece
@@ -127,19 +161,34 @@ void deliver_whole(const PdxData *d, const uint8_t *bytes, uint32_t length, bool
     } while (done < length);
 }
 
+// Reports damage to the cell, which then ends with an empty piece: the
+// whole of it when nothing came before.
+void end_damaged(const PdxData *d, uintptr_t kind, bool &first) {
+    report_cell_damage(d, kind);
+    deliver_whole(d, kNothing, 0, first, true);
+}
+
 // Streams `length` bytes from `from` in the memo file through its stream's
-// buffer, which nothing else uses.  A seek that fails delivers nothing; a
-// value that runs past the end of the file, or into a failed read, delivers
-// the bytes that came.
+// buffer, which nothing else uses.  A value that runs past the end of the
+// file delivers the bytes that came; a seek or read that fails within the
+// file ends it there, incomplete and reported (one that fails at its end,
+// as a host may, is the end).
 void stream_whole(PdxData *d, uint32_t from, uint32_t length) {
     CharStream *memo = d->memoStream;
     bool first = true;
-    if (VwBlockSeek(memo->block, from, 0) != 0) length = 0;
+    if (VwBlockSeek(memo->block, from, 0) != 0) {
+        end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
+        return;
+    }
     uint32_t left = length;
     do {
         const uint32_t wanted = left < kWholeRead ? left : kWholeRead;
         bool failed = false;
         const uint32_t got = read_on(memo->block, memo->buffer, wanted, &failed);
+        if (failed && got < wanted && uint64_t{from} + (length - left) + got < d->memoFileSize) {
+            end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
+            return;
+        }
         left = got < wanted ? 0 : left - got;
         // A value cut short right after a full read ends in an empty piece.
         deliver_whole(d, memo->buffer, got, first, left == 0);
@@ -153,27 +202,51 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
     Span span = text_span(type, f.stored);
     bool first = true;
     if (span.length == 0 || d->hasMemo == 0 || f.stored <= f.leader_length) {
+        if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
         const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
         const uint32_t kept = f.leader_length - from;
         deliver_whole(d, f.leader + from, span.length < kept ? span.length : kept, first, true);
         return;
     }
-    uint32_t data_pos = 0;
-    if (!locate_data(d, f.descriptor, &data_pos)) {
-        deliver_whole(d, kNothing, 0, first, true);
+    const Located at = locate_data(d, f);
+    if (at.damage != 0) {
+        end_damaged(d, at.damage, first);
         return;
     }
+    BlockFile *memo = d->memoStream->block;
     if (type == PDX_TYPE_GRAPHIC && span.length >= kGraphicPrefix) {
         bool failed = false;
         uint8_t prefix[kGraphicPrefix];
-        if (VwBlockSeek(d->memoStream->block, data_pos, 0) == 0 &&
-            read_on(d->memoStream->block, prefix, sizeof prefix, &failed) == sizeof prefix &&
-            std::memcmp(prefix, kGraphicMark, sizeof kGraphicMark) == 0 &&
+        const bool placed = VwBlockSeek(memo, at.data_pos, 0) == 0;
+        const uint32_t got = placed ? read_on(memo, prefix, sizeof prefix, &failed) : 0;
+        if (!placed || failed) {
+            end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
+            return;
+        }
+        if (got == sizeof prefix && std::memcmp(prefix, kGraphicMark, sizeof kGraphicMark) == 0 &&
             le32(prefix + sizeof kGraphicMark) == span.length - kGraphicPrefix) {
             span = {kGraphicPrefix, span.length - kGraphicPrefix};
         }
     }
-    stream_whole(d, data_pos + span.offset, span.length);
+    const uint64_t start = uint64_t{at.data_pos} + span.offset;
+    // What the memo file holds of the value counts against the pass's bound.
+    uint64_t held = span.length;
+    if (d->memoFileSize != kUnknownFileSize) {
+        if (start >= d->memoFileSize) {
+            end_damaged(d, PDX_DAMAGE_MEMO_OUTSIDE, first);
+            return;
+        }
+        if (start + held > d->memoFileSize) {
+            report_cell_damage(d, PDX_DAMAGE_MEMO_CUT);
+            held = d->memoFileSize - start;
+        }
+    }
+    if (held > d->wholeLeft) {
+        end_damaged(d, PDX_DAMAGE_MEMO_SHARED, first);
+        return;
+    }
+    d->wholeLeft -= static_cast<uint32_t>(held);
+    stream_whole(d, static_cast<uint32_t>(start), span.length);
 }
 
 }  // namespace
@@ -197,6 +270,7 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
         return;
     }
     if (d->hasMemo == 0) {
+        if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
         // Without the memo file the whole leader is the text, in one piece.
         char text[kLeaderBufferSize];
         for (uint32_t i = 0; i < f.leader_length; ++i) text[i] = to_space(f.leader[i]);
@@ -215,13 +289,21 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
         deliver_text(d, f.leader + span.offset, span.length);
         return;
     }
-    uint32_t data_pos = 0;
-    if (!locate_data(d, f.descriptor, &data_pos) ||
-        VwBlockSeek(d->memoStream->block, data_pos + span.offset, 0) != 0) {
+    const Located at = locate_data(d, f);
+    uintptr_t damage = at.damage;
+    // A read that fails once the text is in, as a host may at the end of
+    // the file, costs nothing; before, what it left is not the memo.
+    const uint32_t wanted = span.length < kLongestRead ? span.length : kLongestRead;
+    if (damage == 0 && (VwBlockSeek(d->memoStream->block, at.data_pos + span.offset, 0) != 0 ||
+                        (myread(d->memoStream, d) != 0 && d->memoBufLen < wanted))) {
+        damage = PDX_DAMAGE_MEMO_READ;
+    }
+    if (damage != 0) {
+        report_cell_damage(d, damage);
         deliver_text(d, nullptr, 0);
         return;
     }
-    myread(d->memoStream, d);
+    if (d->memoBufLen < wanted) report_cell_damage(d, d->memoBufLen == 0 ? PDX_DAMAGE_MEMO_OUTSIDE : PDX_DAMAGE_MEMO_CUT);
     uint32_t length = span.length > kLongestRead ? kLongCut : span.length;
     if (length > d->memoBufLen) length = d->memoBufLen;
     deliver_text(d, d->memoBuf, length);

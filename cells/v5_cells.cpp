@@ -9,6 +9,7 @@
 
 #include "cells/cells.h"
 #include "cells/fixed_cells.h"
+#include "cells/types.h"
 #include "filter/so_routines.h"
 #include "reader/table_layout.h"
 
@@ -16,19 +17,9 @@ namespace pdx {
 
 namespace {
 
-constexpr uint32_t kBcdDigits = 32;
+constexpr uint32_t kBcdDigits = layout::kBcdDigits;
 // '-', a leading "0." when every digit is a decimal, the digits and the NUL.
 constexpr uint32_t kBcdTextSize = 1 + 2 + kBcdDigits + 1;
-
-constexpr V5Type kTypes[] = {
-    {PDX_TYPE_LONG, 11, PDX_CELL_INTEGER, 1},
-    {PDX_TYPE_LOGICAL, 5, PDX_CELL_INTEGER, 0},
-    {PDX_TYPE_TIME, 12, PDX_CELL_INTEGER, 0},       // HH:MM:SS.mmm
-    {PDX_TYPE_TIMESTAMP, 23, PDX_CELL_DOUBLE, 0},   // YYYY-MM-DD HH:MM:SS.mmm
-    {PDX_TYPE_AUTOINC, 11, PDX_CELL_INTEGER, 1},
-    {PDX_TYPE_BCD, 34, PDX_CELL_TEXT, 1},           // sign, 32 digits, point
-    {PDX_TYPE_BYTES, kWidthOfSize, PDX_CELL_PIECES, 0},
-};
 
 // True when a nibble of w is above 9: adding 6 carries out of it.
 bool has_non_digit(uint64_t w) {
@@ -65,6 +56,7 @@ void bcd_cell(PdxData *d, const uint8_t *b) {
     // Sixteen digits a word, the first in the top nibble.
     const uint64_t words[2] = {be64(b + 1) ^ flip, be64(b + 9) ^ flip};
     if (has_non_digit(words[0]) || has_non_digit(words[1])) {
+        report_cell_damage(d, PDX_DAMAGE_BCD_DIGITS);
         so_cell(d, nullptr);
         return;
     }
@@ -101,17 +93,5 @@ void bytes_cell(PdxData *d, const uint8_t *b, uint32_t size) {
     const bool any = std::any_of(b, b + size, [](uint8_t c) { return c != 0; });
     so_text(d, true, reinterpret_cast<const char *>(b), any ? static_cast<intptr_t>(size) : 0, false);
 }
-
-bool reads_v5_types(const PdxData *d) { return d->version >= layout::kFirstVersion5; }
-
-const V5Type *v5_type(const PdxData *d, int16_t type) {
-    if (!reads_v5_types(d)) return nullptr;
-    for (const V5Type &t : kTypes) {
-        if (t.type == type) return &t;
-    }
-    return nullptr;
-}
-
-uint32_t bcd_decimals(const PdxField &f) { return std::min(static_cast<uint32_t>(f.size & 0xFF), kBcdDigits); }
 
 }  // namespace pdx

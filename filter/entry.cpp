@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "filter/so_routines.h"
 #include "reader/reader.h"
@@ -64,18 +63,15 @@ uint16_t VwGetInfo(void *dest, uint32_t item, uintptr_t /*ignored*/) {
     case 10:
     case 11: put_u16(dest, 0); return 1;
     case 12: std::memcpy(dest, &kInfoByteOrderProbe, sizeof kInfoByteOrderProbe); return 1;
-    case PDX_INFO_MORE_FILE_IDS: {
-        auto *out = static_cast<uint8_t *>(dest);
-        put_u16(out, pdx::kMoreFileIdCount);
-        for (uint16_t i = 0; i < pdx::kMoreFileIdCount; ++i) put_u16(out + 2 + 2 * i, pdx::kMoreFileIds[i].fileId);
-        return 1;
-    }
-    case PDX_INFO_SPECIAL: put_u16(dest, PDX_SPECIAL_LEVEL); return 1;
     default: return 0;
     }
 }
 
-PdxData *VwAllocProc(void) { return static_cast<PdxData *>(std::malloc(sizeof(PdxData))); }
+PdxData *VwAllocProc(void) {
+    auto *d = static_cast<PdxData *>(std::malloc(sizeof(PdxData)));
+    if (d != nullptr) pdx::clear_extensions(d);
+    return d;
+}
 
 void VwFreeProc(PdxData *data) { std::free(data); }
 
@@ -85,6 +81,7 @@ void VwLocalUp(BlockFile *file, CharStream **stream, PdxData *data) {
     *stream = VwBlockToChar(file);
     for (PdxRoutine &slot : data->soRoutines) slot = SODummy;
     data->valueMode = PDX_VALUES_PREVIEW;
+    pdx::clear_extensions(data);
 }
 
 void VwLocalDown(CharStream *stream, BlockFile **file, PdxData * /*ignored*/) {
@@ -107,15 +104,6 @@ void VwSetSoRtn(int id, PdxRoutine routine, PdxData *data) {
 }
 
 void VwStreamClose(CharStream * /*stream*/, PdxData * /*data*/) {}
-void VwDoSpecial(uintptr_t command, uintptr_t data, uintptr_t value, uintptr_t, uintptr_t, uintptr_t) {
-    if (command != PDX_SPECIAL_VALUES || data == 0) return;
-    if (value != PDX_VALUES_PREVIEW && value != PDX_VALUES_WHOLE) return;
-    auto *d = reinterpret_cast<PdxData *>(data);
-    d->valueMode = static_cast<uint16_t>(value);
-    // Asked for from within a reading run, the memo file stays as that run
-    // opened it, to be closed at its end.
-    if (d->sequential != 1) pdx::choose_memo_file_use(d);
-}
 void VwGetSectionData(uintptr_t, uintptr_t) {}
 void VwSetSectionData(uintptr_t, uintptr_t) {}
 void SODummy(void) {}

@@ -64,8 +64,27 @@ static_assert(offsetof(PdxData, soRoutines) == 1924);
 static_assert(offsetof(PdxData, soUser1) == 2184);
 static_assert(offsetof(PdxData, soUser2) == 2188);
 static_assert(offsetof(PdxData, tableFileSize) == 2192);
-static_assert(sizeof(PdxData) == 2196);
+static_assert(offsetof(PdxData, damageRoutine) == 2196);
+static_assert(offsetof(PdxData, memoFileSize) == 2200);
+static_assert(offsetof(PdxData, wholeLeft) == 2204);
+static_assert(offsetof(PdxData, firstBlock) == 2208);
+static_assert(offsetof(PdxData, tableState) == 2210);
+static_assert(offsetof(PdxData, recordAt) == 2212);
+static_assert(offsetof(PdxData, passRecords) == 2216);
+static_assert(sizeof(PdxData) == 2220);
 #endif
+
+// The members after the 2196 bytes of the record: no damage routine, no
+// table open.
+inline void clear_extensions(PdxData *d) {
+    d->damageRoutine = nullptr;
+    d->memoFileSize = 0;
+    d->wholeLeft = 0;
+    d->firstBlock = 1;
+    d->tableState = 0;
+    d->recordAt = 0;
+    d->passRecords = 0;
+}
 
 // The 32-bit record count, kept in two 16-bit halves.
 inline uint32_t record_count(const PdxData *d) {

@@ -35,6 +35,17 @@ inline intptr_t so_call(const PdxData *d, Args... args) {
     }
 }
 
+// Tells the host's damage routine, if it registered one, what was damaged:
+// the kind, the field (-1 for none) and the record's or block's offset.
+inline void report_damage(const PdxData *d, uintptr_t kind, intptr_t field, uint32_t position) {
+    if (d->damageRoutine == nullptr) return;
+    reinterpret_cast<PdxDamageFn>(d->damageRoutine)(kind, field, uintptr_t{position}, d->soUser1, d->soUser2);
+}
+// Damage in the cell being decoded.
+inline void report_cell_damage(const PdxData *d, uintptr_t kind) {
+    report_damage(d, kind, d->curField, d->recordAt);
+}
+
 inline intptr_t so_mark(const PdxData *d, uintptr_t kind, uint32_t position) {
     return so_call<SOMarkFn, PDX_SO_MARK>(d, kind, uintptr_t{position});
 }

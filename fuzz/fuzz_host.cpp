@@ -490,7 +490,10 @@ int32_t Reader::open() {
     require(info.fileClass == 122 && info.flags == 1, "file information of another class");
     require(std::strcmp(info.typeName, entry->name) == 0, "the type name of another file id");
     if (result != -2) require(tell() == d_->recordPos, "the stream not at the first record after the open");
-    if (plan_.whole) rt_.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(d_), PDX_VALUES_WHOLE, 0, 0, 0);
+    if (plan_.whole) {
+        PdxRequest r = pdx_request(PDX_REQ_VALUES, d_, PDX_VALUES_WHOLE);
+        pdx_send(rt_.VwDoSpecial, &r);
+    }
     return result;
 }
 

@@ -88,16 +88,14 @@ int32_t Session::open(int file_id, const std::string &file_name) {
 }
 
 bool has_whole_values(const RoutineTable &routines) {
-    uint16_t level = 0;
-    return routines.VwDoSpecial != nullptr && routines.VwGetInfo(&level, PDX_INFO_SPECIAL, 0) == 1 &&
-           level >= PDX_SPECIAL_LEVEL;
+    PdxRequest level = pdx_request(PDX_REQ_LEVEL, nullptr, 0);
+    return pdx_send(routines.VwDoSpecial, &level) == PDX_REQ_DONE && level.value >= 1;
 }
 
 bool Session::ask_whole_values() {
-    if (!has_whole_values(rt_)) return false;
-    rt_.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(data_), PDX_VALUES_WHOLE, 0, 0, 0);
-    whole_ = true;
-    return true;
+    PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
+    whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
+    return whole_;
 }
 
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }

@@ -122,14 +122,10 @@ typedef struct PdxIdEntry {
 #define PDX_FILE_ID_V3 1206  /* "Paradox Version 2/3" */
 #define PDX_FILE_ID_V35 1207 /* "Paradox Version 3.5" */
 #define PDX_FILE_ID_V4 1217  /* "Paradox Version 4" */
-/* Added with the 5.x/7.x types; VwGetInfo item PDX_INFO_MORE_FILE_IDS lists
- * them.  Any of the five ids reads any version: the version byte decides. */
+/* Added with the 5.x/7.x types; the request PDX_REQ_FILE_IDS lists them.
+ * Any of the five ids reads any version: the version byte decides. */
 #define PDX_FILE_ID_V5 1218  /* "Paradox Version 5" */
 #define PDX_FILE_ID_V7 1219  /* "Paradox Version 7" */
-
-/* VwGetInfo item 13: a u16 count, then that many u16 file ids beyond the
- * three of VwPdxId. */
-#define PDX_INFO_MORE_FILE_IDS 13
 
 /* One field of the table: 6 bytes. */
 typedef struct PdxField {
@@ -247,8 +243,10 @@ typedef void (*SODateBaseFn)(uintptr_t base, uintptr_t zero, uintptr_t user1,
 
 /*
  * The per-table stream data record: 2196 bytes on a build with 4-byte
- * pointers.  Bytes 0 to 27 are the save area, the reading position that
- * VwGetData and VwSetData copy; it holds no pointer on any build.
+ * pointers, followed by the members of the extensions (2220 bytes in all
+ * there); VwAllocProc allocates the whole record.  Bytes 0 to 27 are the
+ * save area, the reading position that VwGetData and VwSetData copy; it
+ * holds no pointer on any build.
  */
 struct PdxData {
     uint32_t streamPos;       /*    0 */
@@ -276,7 +274,7 @@ struct PdxData {
     char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
     CharStream *memoStream;   /*  128: valid only while the memo file is open */
     uint16_t valueMode;       /*  132: PDX_VALUES_PREVIEW or PDX_VALUES_WHOLE, set
-                                         by VwDoSpecial; VwLocalUp makes it preview */
+                                         by PDX_REQ_VALUES; VwLocalUp makes it preview */
     PdxField fields[PDX_MAX_FIELDS]; /* 134 */
     uint16_t version;         /* 1334: the table's version byte */
     uint32_t headerSize;      /* 1336 */
@@ -296,7 +294,24 @@ struct PdxData {
     uintptr_t soUser2;        /* 2188 */
     uint32_t tableFileSize;   /* 2192: the table file's size as VwStreamOpen
                                          found it; all bits set if unknown */
+    /* Added with the requests of VwDoSpecial; VwAllocProc and VwLocalUp
+     * clear them.  A host of the 2196 bytes above never meets them. */
+    PdxRoutine damageRoutine; /* 2196: a PdxDamageFn (PDX_REQ_DAMAGE), or NULL */
+    uint32_t memoFileSize;    /* 2200: the memo file's size as the run opened it;
+                                         all bits set if unknown */
+    uint32_t wholeLeft;       /* 2204: memo-file bytes this reading pass may still
+                                         deliver as whole values */
+    uint16_t firstBlock;      /* 2208: the block the chain starts at */
+    uint16_t tableState;      /* 2210: PDX_STATE_ bits */
+    uint32_t recordAt;        /* 2212: the file offset of the record being read */
+    uint32_t passRecords;     /* 2216: recordsRead when the last run ended: a run
+                                         that starts elsewhere starts a new pass */
 };
+
+/* tableState. */
+#define PDX_STATE_OPEN 1u     /* VwStreamOpen accepted the table */
+#define PDX_STATE_BUSY 2u     /* a VwStreamRead or VwStreamReadRecord runs */
+#define PDX_STATE_PASS 4u     /* a reading pass is under way: wholeLeft holds */
 
 /* ----------------------------------------------------- routine table */
 
@@ -377,30 +392,165 @@ typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
 /* ---------------------------------------------------------- extensions */
 
 /*
- * VwDoSpecial(command, (uintptr_t)data, value, 0, 0, 0) is the extension
- * point.  A host learns the command set from VwGetInfo item
- * PDX_INFO_SPECIAL (a u16: PDX_SPECIAL_LEVEL; a library without the set
- * answers 0).  Any other command word or value does nothing.
+ * VwDoSpecial(PDX_SPECIAL_TAG, (uintptr_t)&request, 0, 0, 0, 0) is the one
+ * road to what this library adds.  `request` is a PdxRequest whose `size`
+ * the host sets to sizeof(PdxRequest) before anything else: a smaller size
+ * is refused without a byte written.  The library writes only `status`,
+ * `value`, `items` and `count`.  Any other first argument, and every
+ * VwGetInfo item outside 1 to 12, does nothing and writes nothing.
  *
- * PDX_SPECIAL_VALUES (command set level 1) chooses how memo and BLOB cells
- * of this table arrive; call it after VwStreamOpen and before
- * VwStreamSection, whose descriptions then say so.  VwLocalUp makes every
- * table a preview one.
- *   PDX_VALUES_PREVIEW: a viewer's preview, as without the call: memo text
- *     cut at 510 bytes with CR and LF as spaces, BLOBs as labels.
+ * status: PDX_REQ_DONE, or PDX_REQ_REFUSED for an unknown command, a bad
+ * value, a missing record or a call at the wrong time.  A host learns that
+ * the library has the requests by setting status to PDX_REQ_REFUSED and
+ * asking PDX_REQ_LEVEL: a library without them leaves it so.
+ *
+ * Requests (added at level 1):
+ *   PDX_REQ_LEVEL     value := PDX_REQ_LEVEL_CURRENT.
+ *   PDX_REQ_FILE_IDS  items := the uint16_t file ids beyond VwPdxId's three,
+ *                     count := their number.
+ *   PDX_REQ_TYPES     items := the PdxTypeInfo table, count := its entries.
+ *   PDX_REQ_VALUES    data, value PDX_VALUES_PREVIEW or PDX_VALUES_WHOLE: how
+ *                     memo and BLOB cells of this table arrive.  After
+ *                     VwStreamOpen and before VwStreamSection, whose
+ *                     descriptions then say so; refused while a VwStreamRead
+ *                     or VwStreamReadRecord of the table runs (from an SO
+ *                     routine).  VwLocalUp makes every table a preview one.
+ *   PDX_REQ_DAMAGE    data, routine: a PdxDamageFn to call for damage met in
+ *                     this table, or NULL for none.  After VwLocalUp, which
+ *                     removes it, and best before VwStreamOpen.
+ *
+ * Values:
+ *   PDX_VALUES_PREVIEW: a viewer's preview, as without the request: memo
+ *     text cut at 510 bytes with CR and LF as spaces, BLOBs as labels.
  *   PDX_VALUES_WHOLE: every stored byte of a memo (type 14: its text), as
  *     stored, and of a BLOB (graphic: the image, without the memo file's
  *     8-byte prefix), in pieces of PDX_WHOLE_PIECE_SIZE through SOTextStart
  *     and SOTextMore; an empty value is one piece of length 0.  BLOB fields
  *     are then described with cellKind PDX_CELL_PIECES and their type code
- *     as cellSubKind; memo fields keep cellSubKind PDX_SUB_NONE.
+ *     as cellSubKind; memo fields keep cellSubKind PDX_SUB_NONE.  The bytes
+ *     taken from the memo file in one reading pass (from VwStreamOpen or
+ *     VwStreamSeek on, or one VwStreamReadRecord) never exceed the memo
+ *     file's size: in a sound table no two records share a memo, so a value
+ *     past that bound arrives empty and is reported as PDX_DAMAGE_MEMO_SHARED.
  */
-#define PDX_INFO_SPECIAL 14
-#define PDX_SPECIAL_LEVEL 1
-#define PDX_SPECIAL_VALUES 1
+#define PDX_SPECIAL_TAG 0x50445846u /* "PDXF" */
+
+typedef struct PdxRequest {
+    uint32_t size;       /* sizeof(PdxRequest), set by the host */
+    uint32_t command;    /* a PDX_REQ_ command */
+    PdxData *data;       /* the table of PDX_REQ_VALUES and PDX_REQ_DAMAGE */
+    uint32_t value;      /* in or out, by command */
+    int32_t status;      /* out: PDX_REQ_DONE or PDX_REQ_REFUSED */
+    PdxRoutine routine;  /* in: PDX_REQ_DAMAGE */
+    const void *items;   /* out: PDX_REQ_FILE_IDS, PDX_REQ_TYPES */
+    uint32_t count;      /* out: the number of items */
+} PdxRequest;
+
+/* A request with its size set and its status PDX_REQ_REFUSED, and its
+ * sending through the routine table's VwDoSpecial (NULL below level 19):
+ *   PdxRequest r = pdx_request(PDX_REQ_VALUES, data, PDX_VALUES_WHOLE);
+ *   if (pdx_send(table.VwDoSpecial, &r) == PDX_REQ_DONE) ...           */
+static inline PdxRequest pdx_request(uint32_t command, PdxData *data, uint32_t value) {
+    PdxRequest r = {sizeof(PdxRequest), command, data, value, -1, NULL, NULL, 0};
+    return r;
+}
+static inline int32_t pdx_send(VwDoSpecialFn special, PdxRequest *r) {
+    if (special == NULL) return r->status;
+    special(PDX_SPECIAL_TAG, (uintptr_t)r, 0, 0, 0, 0);
+    return r->status;
+}
+
+#define PDX_REQ_LEVEL 1
+#define PDX_REQ_FILE_IDS 2
+#define PDX_REQ_TYPES 3
+#define PDX_REQ_VALUES 4
+#define PDX_REQ_DAMAGE 5
+#define PDX_REQ_LEVEL_CURRENT 1
+#define PDX_REQ_DONE 0
+#define PDX_REQ_REFUSED (-1)
+
 #define PDX_VALUES_PREVIEW 0
 #define PDX_VALUES_WHOLE 1
 #define PDX_WHOLE_PIECE_SIZE 512
+
+/*
+ * One type code: what a host needs to know of it.  A field of code `type`
+ * in a table whose version byte is at least `firstVersion` has this entry;
+ * a code with no such entry has no decoder, and its cells arrive empty.
+ */
+typedef struct PdxTypeInfo {
+    int16_t type;         /* the type code */
+    uint8_t firstVersion; /* 0: every version; 10: Paradox 5 and 7 */
+    uint8_t value;        /* a PDX_VALUE_ meaning */
+    uint16_t storedSize;  /* bytes the field takes in a record; 0: its size byte */
+    uint16_t cellKind;    /* how its cells arrive as a preview (PDX_CELL_) */
+    const char *name;     /* "text", "date", "short", ... */
+} PdxTypeInfo;
+
+/* What a type's cells hold. */
+#define PDX_VALUE_TEXT 1      /* bytes in the table's code page */
+#define PDX_VALUE_DATE 2      /* int32_t day number from PDX_DATE_BASE */
+#define PDX_VALUE_INTEGER 3   /* int32_t */
+#define PDX_VALUE_MONEY 4     /* double */
+#define PDX_VALUE_NUMBER 5    /* double */
+#define PDX_VALUE_LOGICAL 6   /* int32_t 0 or 1 */
+#define PDX_VALUE_TIME 7      /* int32_t milliseconds since midnight */
+#define PDX_VALUE_TIMESTAMP 8 /* double milliseconds, as for dates */
+#define PDX_VALUE_DECIMAL 9   /* an exact decimal in ASCII */
+#define PDX_VALUE_MEMO 10     /* text in pieces */
+#define PDX_VALUE_BLOB 11     /* a label, or with whole values bytes in pieces */
+#define PDX_VALUE_BYTES 12    /* bytes in one piece */
+#define PDX_VALUE_AUTOINC 13  /* int32_t */
+
+/*
+ * The damage routine: called once for each damaged thing the library meets,
+ * before the value it affects, with the kind, the field's index (from 0;
+ * -1 when no one field is meant) and the file offset of the record (of the
+ * block, for the chain's kinds: the block it ends in, or the block it leads
+ * to), then soUser1 and soUser2.  What follows
+ * each kind:
+ *   BCD_DIGITS    a BCD cell with a nibble above 9: the cell arrives empty.
+ *   MEMO_CUT      the memo file ends inside the value: what it holds of it.
+ *   MEMO_OUTSIDE  the value's block, pointer entry or data lies outside the
+ *                 memo file: empty.
+ *   MEMO_MISMATCH the memo file's entry gives another length or modification
+ *                 number than the record's descriptor: empty (it is another
+ *                 value, or none).
+ *   MEMO_SHARED   a whole value past the pass's bound (see PDX_VALUES_WHOLE):
+ *                 empty.
+ *   MEMO_MISSING  the value lies in the memo file, which was not found: what
+ *                 the record itself holds of it (its leader).
+ *   MEMO_READ     a read or seek of the memo file failed: empty; a whole
+ *                 value may have begun, and then ends at once, incomplete.
+ *   RECORD_CUT    the table file ends inside the record: the record is not
+ *                 delivered, and the walk is over.
+ *   RECORD_PLACE  the block's records run past its end: the walk goes on
+ *                 with the next block.
+ *   CHAIN_END, CHAIN_LOOP, CHAIN_OUTSIDE
+ *                 the chain of blocks ends, comes back, or leads out of the
+ *                 file before the header's record count: the walk is over.
+ *   TABLE_READ    a read or seek of the table file failed: the record is
+ *                 not delivered, and the walk is over.
+ * With the routine registered, MEMO_MISMATCH is looked for (the memo file's
+ * entries are read whole) and a record cut short is withheld; without it
+ * the library reads and delivers exactly as before.
+ */
+typedef void (*PdxDamageFn)(uintptr_t kind, intptr_t field, uintptr_t position,
+                            uintptr_t user1, uintptr_t user2);
+
+#define PDX_DAMAGE_BCD_DIGITS 1
+#define PDX_DAMAGE_MEMO_CUT 2
+#define PDX_DAMAGE_MEMO_OUTSIDE 3
+#define PDX_DAMAGE_MEMO_MISMATCH 4
+#define PDX_DAMAGE_MEMO_SHARED 5
+#define PDX_DAMAGE_MEMO_MISSING 6
+#define PDX_DAMAGE_MEMO_READ 7
+#define PDX_DAMAGE_RECORD_CUT 8
+#define PDX_DAMAGE_RECORD_PLACE 9
+#define PDX_DAMAGE_CHAIN_END 10
+#define PDX_DAMAGE_CHAIN_LOOP 11
+#define PDX_DAMAGE_CHAIN_OUTSIDE 12
+#define PDX_DAMAGE_TABLE_READ 13
 
 /* ---------------------------------------------------- exported names */
 

@@ -2,7 +2,7 @@
 // file's name.
 #include <cstring>
 
-#include "cells/cells.h"
+#include "cells/types.h"
 #include "filter/file_ids.h"
 #include "filter/pdx_data.h"
 #include "reader/reader.h"
@@ -30,22 +30,6 @@ const PdxIdEntry *id_entry(int16_t file_id) {
 
 // A byte read past the end of the file counts as 0xFF.
 uint8_t get_byte(CharStream *s) { return static_cast<uint8_t>(VwCharGetc(s)); }
-
-int16_t width_for(const PdxData *d, int16_t type, int16_t size) {
-    if (const V5Type *t = v5_type(d, type)) return t->width == kWidthOfSize ? size : t->width;
-    switch (type) {
-    case PDX_TYPE_DATE: return 14;
-    case PDX_TYPE_SHORT: return 9;
-    case PDX_TYPE_MONEY: return 18;
-    case PDX_TYPE_NUMBER: return 15;
-    case PDX_TYPE_MEMO:
-    case PDX_TYPE_FMT_MEMO:
-    case PDX_TYPE_BLOB:
-    case PDX_TYPE_OLE:
-    case PDX_TYPE_GRAPHIC: return static_cast<int16_t>(size - layout::kMemoDescriptorSize);
-    default: return size;
-    }
-}
 
 // The memo file's name: the table's name with its next-to-last character,
 // 'D' or 'd', turned into 'M'.  A name too long for memoName is replaced by
@@ -85,17 +69,12 @@ void widen_to_names(PdxData *d) {
     }
 }
 
-// The file's size bounds the walk.  Asked of the block file directly, so
-// the stream's buffer stays; its next refill puts the file back.
-uint32_t file_size(BlockFile *file) {
-    if (VwBlockSeek(file, 0, 2) != 0) return kUnknownFileSize;
-    return VwBlockTell(file);  // all bits set when the tell fails
-}
-
 }  // namespace
 
 extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_name,
                                 PdxFileInfo *info, PdxData *d) {
+    // Until the table is accepted, every later call ends at once.
+    d->tableState = 0;
     const PdxIdEntry *entry = id_entry(static_cast<int16_t>(file_id));
     if (entry == nullptr) return kNotATable;
     info->fileClass = 122;
@@ -122,6 +101,9 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     d->blockSize = static_cast<uint16_t>(get_byte(s) << 10);
     d->recordCount = fget_short(d);
     d->recordCountHigh = fget_short(d);
+    fget_short(d);  // next free block
+    fget_short(d);  // blocks in the file
+    const uint16_t first_block = fget_short(d);
     // Block sizes are kept in 16 bits: 64 KiB and its multiples come out 0.
     if (d->blockSize == 0) return kNotATable;
 
@@ -145,9 +127,10 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
         PdxField &f = d->fields[i];
         f.type = get_byte(s);
         f.size = get_byte(s);
-        f.width = width_for(d, f.type, f.size);
-        if (is_memo_type(f.type)) d->hasMemo = 1;
-        blobs |= is_blob_type(f.type);
+        f.width = display_width(d, f.type, f.size);
+        const TypeRule *rule = type_rule(d->version, f.type);
+        if (rule != nullptr && rule->info.value == PDX_VALUE_MEMO) d->hasMemo = 1;
+        blobs |= rule != nullptr && rule->info.value == PDX_VALUE_BLOB;
     }
 
     const uint32_t after_pointers =
@@ -169,11 +152,17 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     widen_to_names(d);
     if (read_failed || char_failed(s)) return kNotATable;
 
-    d->tableFileSize = file_size(s->block);
+    // The file's size bounds the walk.  Asked of the block file directly, so
+    // the stream's buffer stays; its next refill puts the file back.
+    d->tableFileSize = block_file_size(s->block);
     d->firstBlockPos = d->headerSize;
-    d->curBlock = 1;
+    // Block numbers count from the block at firstBlockPos; the chain starts
+    // at the block the header names, when the file holds it.
+    d->firstBlock = first_block >= 1 && first_block <= blocks_in_file(d) ? first_block : 1;
+    d->curBlock = d->firstBlock;
     d->blocksEntered = 0;
-    enter_block(d, d->firstBlockPos, 0);
+    const uint32_t first_pos = (d->firstBlock - 1u) * d->blockSize + d->firstBlockPos;
+    report_chain_step(d, enter_block(d, first_pos, 0), first_pos, 0);
 
     if (d->hasMemo != 0) {
         if (!derive_memo_name(file_name, d)) return kNotATable;
@@ -196,5 +185,8 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
         choose_memo_file_use(d);
     }
     d->recordPos = VwCharTell(s);
+    // An encrypted table is set up as fully as a plain one: its fields can
+    // be shown.
+    d->tableState = PDX_STATE_OPEN;
     return encrypted ? kEncrypted : 0;
 }

@@ -13,14 +13,6 @@ namespace pdx {
 int pdx_open_up(const char *name, PdxData *d);
 int pdx_close_up(PdxData *d);
 
-// tableFileSize when the host could not tell it.
-inline constexpr uint32_t kUnknownFileSize = ~uint32_t{0};
-
-inline bool is_memo_type(int16_t type) { return type == PDX_TYPE_MEMO || type == PDX_TYPE_FMT_MEMO; }
-inline bool is_blob_type(int16_t type) {
-    return type == PDX_TYPE_BLOB || type == PDX_TYPE_OLE || type == PDX_TYPE_GRAPHIC;
-}
-
 // BLOB values lie in the memo file as memos do, but only whole values read
 // them: a table with BLOB fields and no memo field uses its memo file
 // (hasMemo) in whole-value mode only (blobMemoName).  Tables with memo
@@ -29,13 +21,25 @@ inline void choose_memo_file_use(PdxData *d) {
     if (d->blobMemoName == 1) d->hasMemo = d->valueMode == PDX_VALUES_WHOLE ? 1 : 0;
 }
 
+// How a step along the chain ended: in a block with records, or with the
+// walk over (curBlock 0) for one of the reasons after it.
+enum class ChainStep { Entered, End, Loop, Outside, ReadFailed };
+
 // Enters block curBlock, which lies at block_pos and was reached from block
 // `from` (0 when it starts the chain): reads its header and sets nextBlock,
 // prevBlock, lastRecordPos and nextBlockPos, and counts it in blocksEntered.
 // Blocks of the chain without records are stepped over (curBlock follows).
-// curBlock becomes 0 when the chain ends in them, or when it comes back to
-// block 1 or to the block it left, or enters more blocks than the file
-// holds: a loop.  The stream is left on the first record.
-void enter_block(PdxData *d, uint32_t block_pos, uint16_t from);
+// curBlock becomes 0 when the chain ends in them, when a block lies outside
+// the file, or when the chain comes back to its first block or to the block
+// it left, or enters more blocks than the file holds: a loop.  The stream is
+// left on the first record.
+ChainStep enter_block(PdxData *d, uint32_t block_pos, uint16_t from);
+// Reports a step that ended the walk before the record count, with
+// `records_after` records read once the step is made.
+void report_chain_step(const PdxData *d, ChainStep step, uint32_t block_pos, uint32_t records_after);
+// How many data blocks start within the table file: no sound chain enters
+// more.  Block numbers are 16 bits, so a file of unknown size has at most
+// 65,535 of them.
+uint32_t blocks_in_file(const PdxData *d);
 
 }  // namespace pdx

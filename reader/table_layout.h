@@ -13,11 +13,11 @@ inline constexpr uint32_t kHeaderSize = 2;      // u16: data block 1 starts here
 inline constexpr uint32_t kFileType = 4;        // u8, not used
 inline constexpr uint32_t kBlockSizeKiB = 5;    // u8: block size / 1024
 inline constexpr uint32_t kRecordCount = 6;     // u32
-// Block counts that Paradox keeps and this reader does not need: it follows
-// the chain from block 1.
+// Block counts that Paradox keeps; the reader needs only the first block of
+// the chain, which is not always block 1.
 inline constexpr uint32_t kNextFreeBlock = 10;  // u16
 inline constexpr uint32_t kFileBlocks = 12;     // u16
-inline constexpr uint32_t kFirstBlock = 14;     // u16
+inline constexpr uint32_t kFirstBlock = 14;     // u16: read right after the record count
 inline constexpr uint32_t kLastBlock = 16;      // u16
 inline constexpr uint32_t kFieldCount = 33;     // u16
 inline constexpr uint32_t kKeyFieldCount = 35;  // u16: the leading fields that form a keyed table's key
@@ -42,6 +42,7 @@ inline constexpr uint32_t kTableNameRoom7 = 261;
 // A BCD value: 17 bytes whatever the size byte (its decimals) says.  Byte 0
 // holds these two bits and the decimals; 32 digits follow, one a nibble.
 inline constexpr uint32_t kBcdStoredSize = 17;
+inline constexpr uint32_t kBcdDigits = 32;
 inline constexpr uint8_t kBcdPositive = 0x80;  // clear: the digits are complemented
 inline constexpr uint8_t kBcdPresent = 0x40;   // clear in an empty cell
 
@@ -68,6 +69,9 @@ inline constexpr uint32_t kMemoPointerSize = 5;
 inline constexpr uint32_t kMemoPointerRead = 4;    // bytes of an entry read
 inline constexpr uint32_t kMemoDataUnit = 16;      // entry byte 0 counts these
 inline constexpr uint32_t kMemoSingleData = 9;     // single-memo block: data offset
+// A single-memo block's header: its type, a u16 count of 4 KiB blocks, the
+// value's u32 length and its u16 modification number.
+inline constexpr uint8_t kMemoSingleType = 2;
 inline constexpr uint32_t kFmtMemoTextOffset = 44; // type 14: text after its prefix
 inline constexpr uint32_t kFmtMemoOverhead = 166;  // type 14: stored length - text
 

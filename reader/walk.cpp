@@ -29,9 +29,14 @@ bool read_block_header(PdxData *d, uint32_t block_pos) {
     return d->recordSize == 0 || static_cast<uint16_t>(last + d->recordSize) != 0;
 }
 
-// How many data blocks start within the table file: no sound chain enters
-// more.  Block numbers are 16 bits, so a file of unknown size has at most
-// 65,535 of them.
+// Whether block `block` starts within the table file.
+bool block_in_file(const PdxData *d, uint16_t block) {
+    if (d->tableFileSize == kUnknownFileSize) return true;
+    return uint64_t{block - 1u} * d->blockSize + d->firstBlockPos < d->tableFileSize;
+}
+
+}  // namespace
+
 uint32_t blocks_in_file(const PdxData *d) {
     constexpr uint32_t kBlockNumbers = 0xFFFF;
     if (d->tableFileSize == kUnknownFileSize) return kBlockNumbers;
@@ -40,38 +45,50 @@ uint32_t blocks_in_file(const PdxData *d) {
     return n < kBlockNumbers ? n : kBlockNumbers;
 }
 
-}  // namespace
-
-void enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
+ChainStep enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
     for (;;) {
+        // Past the end of the chain (block 0) there is nothing to read.
+        if (d->curBlock == 0) {
+            read_block_header(d, block_pos);
+            return ChainStep::End;
+        }
+        if (!block_in_file(d, d->curBlock)) {
+            d->curBlock = 0;
+            return ChainStep::Outside;
+        }
         const bool has_record = read_block_header(d, block_pos);
-        // Past the end of the chain (block 0) there is nothing to check.
-        if (d->curBlock == 0) return;
         // A header that could not be read says nothing of the chain.
         if (char_failed(d->tableStream)) {
             d->curBlock = 0;
-            return;
+            return ChainStep::ReadFailed;
         }
-        // The chain starts at block 1 and enters each block once: a way back
-        // to block 1 or to the block just left, or more blocks entered than
-        // the file holds, is a loop (the file's size bounds it without a
-        // record of the blocks seen).  Back links are not needed to follow
-        // the chain and are not checked.
-        if (from != 0 &&
-            (d->curBlock == 1 || d->curBlock == from || d->blocksEntered >= blocks_in_file(d))) {
+        // The chain enters each block once: a way back to its first block or
+        // to the block just left, or more blocks entered than the file holds,
+        // is a loop (the file's size bounds it without a record of the
+        // blocks seen).  Back links are not needed to follow the chain and
+        // are not checked.
+        if (from != 0 && (d->curBlock == d->firstBlock || d->curBlock == from ||
+                          d->blocksEntered >= blocks_in_file(d))) {
             d->curBlock = 0;
-            return;
+            return ChainStep::Loop;
         }
         ++d->blocksEntered;
-        if (has_record) return;
+        if (has_record) return ChainStep::Entered;
         if (d->nextBlock == 0) {
             d->curBlock = 0;  // the chain ends in empty blocks
-            return;
+            return ChainStep::End;
         }
         from = d->curBlock;
         d->curBlock = d->nextBlock;
         block_pos = d->nextBlockPos;
     }
+}
+
+void report_chain_step(const PdxData *d, ChainStep step, uint32_t block_pos, uint32_t records_after) {
+    if (step == ChainStep::Entered || records_after >= record_count(d)) return;
+    constexpr uintptr_t kKinds[] = {0, PDX_DAMAGE_CHAIN_END, PDX_DAMAGE_CHAIN_LOOP, PDX_DAMAGE_CHAIN_OUTSIDE,
+                                    PDX_DAMAGE_TABLE_READ};
+    report_damage(d, kKinds[static_cast<int>(step)], -1, block_pos);
 }
 
 namespace {
@@ -105,27 +122,48 @@ void make_plan(const PdxData *d, RecordPlan &plan) {
     plan.size_walkable = walkable(d, plan.size);
 }
 
-// Inline in the walk's loop, as is read_record: a call of either a record
-// would set up their buffers' frame once a record.
-[[gnu::always_inline]] inline void read_fields(PdxData *d, const RecordPlan &plan) {
+// How a record's bytes came: all of them, cut short by the end of the file,
+// or into a failed read.
+enum class RecordBytes { Whole, Cut, Failed };
+
+// A read that failed where the file still had bytes; one at the file's end,
+// as a host may fail there, is its end.
+bool failed_within_file(const PdxData *d) {
+    const CharStream *s = d->tableStream;
+    return char_failed(s) && (d->tableFileSize == kUnknownFileSize || s->bufPos < d->tableFileSize);
+}
+
+// Forced inline, as is read_record: a call of either a record would set up
+// its frame once a record.
+[[gnu::always_inline]] inline void decode_fields(PdxData *d, const RecordPlan &plan, const uint8_t *at) {
+    int16_t i = 0;
+    for (const FieldStep *step = plan.steps, *end = step + plan.fields; step != end; ++step) {
+        d->curField = i++;
+        decode_cell(d, *step, at);
+        at += step->size;
+    }
+}
+
+// A record across the end of the buffer is taken whole before any of its
+// cells is given, so that a read failing within it gives none of them.  A
+// record the file ends in is given as the Parts of the format read it (its
+// missing bytes 0xFF), unless the host takes damage reports.
+[[gnu::noinline]] RecordBytes read_fields_across(PdxData *d, const RecordPlan &plan) {
+    uint8_t record[PDX_MAX_FIELDS * kLargestField];
+    const uint32_t got = char_read_across(d->tableStream, record, plan.size);
+    if (failed_within_file(d)) return RecordBytes::Failed;
+    if (got < plan.size && d->damageRoutine != nullptr) return RecordBytes::Cut;
+    decode_fields(d, plan, record);
+    return RecordBytes::Whole;
+}
+
+[[gnu::always_inline]] inline RecordBytes read_fields(PdxData *d, const RecordPlan &plan) {
     CharStream *s = d->tableStream;
-    if (char_in_buffer(s, plan.size)) {
-        // The whole record lies in the buffer: no refill comes between its
-        // fields, so they are stepped through without a check each.
-        const uint8_t *at = char_take(s, plan.size);
-        int16_t i = 0;
-        for (const FieldStep *step = plan.steps, *end = step + plan.fields; step != end; ++step) {
-            d->curField = i++;
-            decode_cell(d, *step, at);
-            at += step->size;
-        }
-        return;
-    }
-    uint8_t scratch[kLargestField];
-    for (int16_t i = 0; i < plan.fields; ++i) {
-        d->curField = i;
-        decode_cell(d, plan.steps[i], char_span(s, plan.steps[i].size, scratch));
-    }
+    if (!char_in_buffer(s, plan.size)) return read_fields_across(d, plan);
+    // The whole record lies in the buffer: no refill comes between its
+    // fields, so they are stepped through without a check each.
+    decode_fields(d, plan, char_take(s, plan.size));
+    return RecordBytes::Whole;
 }
 
 // The walk is over when the count is reached, when the chain has ended
@@ -133,8 +171,10 @@ void make_plan(const PdxData *d, RecordPlan &plan) {
 // past the end of the file: a header may claim more records than the file
 // holds.
 bool walk_done(PdxData *d) {
-    return records_read(d) == record_count(d) || d->curBlock == 0 ||
-           VwCharAtEnd(d->tableStream);
+    if (records_read(d) == record_count(d) || d->curBlock == 0) return true;
+    if (!VwCharAtEnd(d->tableStream)) return false;
+    report_damage(d, failed_within_file(d) ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_CHAIN_OUTSIDE, -1, d->recordPos);
+    return true;
 }
 
 // A block yields only records that lie within it.
@@ -143,49 +183,85 @@ bool next_fits_block(const PdxData *d, uint32_t length) {
     return uint64_t{d->recordPos} + length <= block_end;
 }
 
+// The memo file for a reading run or one record; a new pass of whole values
+// may take as many bytes from it as it holds.
+void open_memo_file(PdxData *d, bool new_pass) {
+    if (pdx_open_up(d->memoName, d) == -1) {
+        d->hasMemo = 0;
+        return;
+    }
+    if (d->valueMode != PDX_VALUES_WHOLE) return;
+    d->memoFileSize = block_file_size(d->memoStream->block);
+    if (new_pass) d->wholeLeft = d->memoFileSize;
+}
+
 void end_run(PdxData *d) {
     d->sequential = 0;
+    d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_BUSY);
+    d->passRecords = records_read(d);
     if (d->hasMemo == 1) pdx_close_up(d);
+}
+
+// Moves the walk on after a record of `length` bytes.
+void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
+    CharStream *s = d->tableStream;
+    // A record read whole takes the plan's bytes, so its test was made with
+    // the plan.
+    const bool can_walk = length == plan.size ? plan.size_walkable : walkable(d, length);
+    // Records read after this one, when the walk goes on.
+    const uint32_t after = records_read(d) + 1;
+    if (char_failed(s) || !can_walk) {
+        // After a failed read the stream's position is not a record's.
+        if (!char_failed(s) && after < record_count(d)) report_damage(d, PDX_DAMAGE_RECORD_PLACE, -1, d->recordPos);
+        d->curBlock = 0;
+        return;
+    }
+    const bool last_in_block = d->recordPos > d->lastRecordPos;
+    if (last_in_block || !next_fits_block(d, length)) {
+        // The record that starts at lastRecordPos is the block's last; so is
+        // the last one that ends within it.
+        if (!last_in_block && after < record_count(d)) report_damage(d, PDX_DAMAGE_RECORD_PLACE, -1, d->recordPos);
+        const uint16_t left = d->curBlock;
+        const uint32_t next_pos = d->nextBlockPos;
+        d->curBlock = d->nextBlock;
+        const ChainStep step = enter_block(d, next_pos, left);
+        // A chain that ends is reported at the block it ends in.
+        report_chain_step(d, step, step == ChainStep::End ? block_position(d, left) : next_pos, after);
+        d->recordPos = char_tell(s);
+    }
 }
 
 [[gnu::always_inline]] inline CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const RecordPlan &plan) {
     d->tableStream = s;
+    d->recordAt = offset;
     // Outside a reading run the memo file is closed: open it for this record.
     bool opened_here = false;
     if (d->sequential == 0) {
         VwCharSeek(s, offset, 0);
         if (d->hasMemo == 1) {
-            if (pdx_open_up(d->memoName, d) == -1) {
-                d->hasMemo = 0;
-            } else {
-                opened_here = true;
-            }
+            open_memo_file(d, true);
+            opened_here = d->hasMemo == 1;
         }
     }
-    read_fields(d, plan);
+    const RecordBytes bytes = read_fields(d, plan);
+    if (bytes != RecordBytes::Whole) {
+        // Nothing of the record was given; the walk is over.
+        report_damage(d, bytes == RecordBytes::Failed ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_RECORD_CUT, -1, offset);
+        if (d->sequential == 1) d->curBlock = 0;
+        if (opened_here) pdx_close_up(d);
+        return s;
+    }
     if (d->sequential == 1) {
         d->recordPos = char_tell(s);
-        const uint32_t length = d->recordPos - offset;
-        // A record read whole takes the plan's bytes, so its test was made
-        // with the plan.
-        const bool can_walk = length == plan.size ? plan.size_walkable : walkable(d, length);
-        // After a failed read the stream's position is not a record's.
-        if (char_failed(s) || !can_walk) {
-            d->curBlock = 0;
-        } else if (d->recordPos > d->lastRecordPos || !next_fits_block(d, length)) {
-            // The record that starts at lastRecordPos is the block's last;
-            // so is the last one that ends within the block.
-            const uint16_t left = d->curBlock;
-            d->curBlock = d->nextBlock;
-            enter_block(d, d->nextBlockPos, left);
-            d->recordPos = char_tell(s);
-        }
+        step_on(d, d->recordPos - offset, plan);
     }
     if (opened_here) pdx_close_up(d);
     set_records_read(d, records_read(d) + 1);
     d->stopFlag = static_cast<uint16_t>(so_mark(d, PDX_MARK_RECORD, offset));
     return s;
 }
+
+bool table_open(const PdxData *d) { return (d->tableState & PDX_STATE_OPEN) != 0; }
 
 }  // namespace
 
@@ -196,16 +272,32 @@ using namespace pdx;
 extern "C" {
 
 CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
+    if (!table_open(d)) return s;
     RecordPlan plan;
     make_plan(d, plan);
-    return read_record(s, offset, d, plan);
+    d->tableState |= PDX_STATE_BUSY;
+    // One record is a pass of its own, and the next run starts another.
+    if (d->sequential == 0) d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_PASS);
+    read_record(s, offset, d, plan);
+    if (d->sequential == 0) d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_BUSY);
+    return s;
 }
 
 int32_t VwStreamRead(CharStream *s, PdxData *d) {
+    d->stopFlag = 0;
+    // A table that was refused has nothing to give but the end.
+    if (!table_open(d)) {
+        d->stopFlag = static_cast<uint16_t>(so_mark(d, PDX_MARK_END, 0));
+        return 0;
+    }
     d->sequential = 1;
     d->tableStream = s;
-    d->stopFlag = 0;
-    if (d->hasMemo == 1 && pdx_open_up(d->memoName, d) == -1) d->hasMemo = 0;
+    d->tableState |= PDX_STATE_BUSY;
+    // A run that goes on from where the last one ended goes on with its
+    // pass; one that starts elsewhere starts a new pass.
+    const bool new_pass = (d->tableState & PDX_STATE_PASS) == 0 || records_read(d) != d->passRecords;
+    d->tableState |= PDX_STATE_PASS;
+    if (d->hasMemo == 1) open_memo_file(d, new_pass);
     RecordPlan plan;
     make_plan(d, plan);
     while (d->stopFlag == 0) {

@@ -11,6 +11,11 @@ constexpr uint32_t kOpenArgument = 1;
 
 namespace pdx {
 
+uint32_t block_file_size(BlockFile *file) {
+    if (VwBlockSeek(file, 0, 2) != 0) return kUnknownFileSize;
+    return VwBlockTell(file);  // all bits set when the tell fails
+}
+
 BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way) {
     if (name[0] == '\0') return open_failed<BlockFile>();
     BlockFile *opened = nullptr;

@@ -20,13 +20,14 @@ CharStream *char_block_open(CharStream *reference, const char *name, OpenWay way
     return s;
 }
 
-void char_read_across(CharStream *s, uint8_t *dst, uint32_t n) {
+uint32_t char_read_across(CharStream *s, uint8_t *dst, uint32_t n) {
+    const uint32_t wanted = n;
     while (n > 0) {
         if (s->count <= 0) {
             const int c = vxfilbuf(s);
             if (c == kEndOfData) {
                 std::memset(dst, 0xFF, n);
-                return;
+                return wanted - n;
             }
             *dst++ = static_cast<uint8_t>(c);
             --n;
@@ -40,6 +41,7 @@ void char_read_across(CharStream *s, uint8_t *dst, uint32_t n) {
         s->count = static_cast<int16_t>(avail - run);
         n -= run;
     }
+    return wanted;
 }
 
 }  // namespace pdx

@@ -46,6 +46,11 @@ inline const char *last_component(const char *name) {
     return start;
 }
 
+// A file's size, found by a seek to its end and a tell; kUnknownFileSize
+// when the host cannot tell.  The file's position is left at its end.
+inline constexpr uint32_t kUnknownFileSize = ~uint32_t{0};
+uint32_t block_file_size(BlockFile *file);
+
 // How a further file is looked for: by its name and then beside the
 // reference file, or beside the reference file only.
 enum class OpenWay { PathThenSibling, SiblingOnly };
@@ -59,8 +64,9 @@ inline T *open_failed() {
 }
 
 // Takes n bytes into dst, in runs from the buffer, exactly as n getc steps
-// would; a byte past the end of the data is stored as 0xFF.
-void char_read_across(CharStream *s, uint8_t *dst, uint32_t n);
+// would; a byte past the end of the data is stored as 0xFF.  The bytes
+// that came from the file: fewer than n at its end or after a failed read.
+uint32_t char_read_across(CharStream *s, uint8_t *dst, uint32_t n);
 
 // True when the next n bytes lie wholly in the buffer.
 inline bool char_in_buffer(const CharStream *s, uint32_t n) {

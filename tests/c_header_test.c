@@ -111,7 +111,14 @@ LAYOUT(offsetof(PdxData, soRoutines) == 1924);
 LAYOUT(offsetof(PdxData, soUser1) == 2184);
 LAYOUT(offsetof(PdxData, soUser2) == 2188);
 LAYOUT(offsetof(PdxData, tableFileSize) == 2192);
-LAYOUT(sizeof(PdxData) == 2196);
+LAYOUT(offsetof(PdxData, damageRoutine) == 2196);
+LAYOUT(offsetof(PdxData, memoFileSize) == 2200);
+LAYOUT(offsetof(PdxData, wholeLeft) == 2204);
+LAYOUT(offsetof(PdxData, firstBlock) == 2208);
+LAYOUT(offsetof(PdxData, tableState) == 2210);
+LAYOUT(offsetof(PdxData, recordAt) == 2212);
+LAYOUT(offsetof(PdxData, passRecords) == 2216);
+LAYOUT(sizeof(PdxData) == 2220);
 LAYOUT(sizeof(((PdxData *)0)->soUser1) == 4);
 #endif
 
@@ -149,12 +156,19 @@ int main(void) {
         check(d->soUser1 == (uintptr_t)&rt && d->soUser2 == UINTPTR_MAX, "user words where C reads them");
         rt.VwSetSoRtn(PDX_SO_MARK, NULL, d);
         check(d->soRoutines[PDX_SO_MARK - 1] == SODummy, "SOMark's slot where C reads it");
-        /* The value mode is set where C reads it. */
-        d->valueMode = PDX_VALUES_PREVIEW;
-        d->blobMemoName = 0;
-        d->sequential = 0;
-        rt.VwDoSpecial(PDX_SPECIAL_VALUES, (uintptr_t)d, PDX_VALUES_WHOLE, 0, 0, 0);
-        check(d->valueMode == PDX_VALUES_WHOLE, "valueMode where C reads it");
+        /* The value mode and the damage routine are set where C reads them,
+         * through a request laid out as C lays it out. */
+        {
+            PdxRequest r = pdx_request(PDX_REQ_VALUES, d, PDX_VALUES_WHOLE);
+            d->valueMode = PDX_VALUES_PREVIEW;
+            d->blobMemoName = 0;
+            check(pdx_send(rt.VwDoSpecial, &r) == PDX_REQ_DONE, "the values request is done");
+            check(d->valueMode == PDX_VALUES_WHOLE, "valueMode where C reads it");
+            r = pdx_request(PDX_REQ_DAMAGE, d, 0);
+            r.routine = (PdxRoutine)SODummy;
+            check(pdx_send(rt.VwDoSpecial, &r) == PDX_REQ_DONE && d->damageRoutine == (PdxRoutine)SODummy,
+                  "damageRoutine where C reads it");
+        }
         rt.VwFreeProc(d);
     }
     return failures == 0 ? 0 : 1;

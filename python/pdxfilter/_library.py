@@ -21,9 +21,14 @@ PDX_FILE_ID_V5 = 1218
 PDX_FILE_ID_V7 = 1219
 
 PDX_INFO_SO_OFFSET = 2
-PDX_INFO_MORE_FILE_IDS = 13
-PDX_INFO_SPECIAL = 14
-PDX_SPECIAL_VALUES = 1
+PDX_SPECIAL_TAG = 0x50445846
+PDX_REQ_LEVEL = 1
+PDX_REQ_FILE_IDS = 2
+PDX_REQ_TYPES = 3
+PDX_REQ_VALUES = 4
+PDX_REQ_DAMAGE = 5
+PDX_REQ_DONE = 0
+PDX_REQ_REFUSED = -1
 PDX_VALUES_WHOLE = 1
 
 PDX_BLOCK_OPEN_PATH = 1
@@ -107,6 +112,26 @@ class PdxData(ctypes.Structure):
         ("soUser1", ctypes.c_size_t),
         ("soUser2", ctypes.c_size_t),
         ("tableFileSize", ctypes.c_uint32),
+        ("damageRoutine", ctypes.c_void_p),
+        ("memoFileSize", ctypes.c_uint32),
+        ("wholeLeft", ctypes.c_uint32),
+        ("firstBlock", ctypes.c_uint16),
+        ("tableState", ctypes.c_uint16),
+        ("recordAt", ctypes.c_uint32),
+        ("passRecords", ctypes.c_uint32),
+    ]
+
+
+class PdxRequest(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("command", ctypes.c_uint32),
+        ("data", ctypes.c_void_p),
+        ("value", ctypes.c_uint32),
+        ("status", ctypes.c_int32),
+        ("routine", ctypes.c_void_p),
+        ("items", ctypes.c_void_p),
+        ("count", ctypes.c_uint32),
     ]
 
 
@@ -226,8 +251,18 @@ class Library:
                 raise LibraryError("%s left routines of its table empty" % path)
             setattr(self, name, prototype(table[slot]))
         self._check_layout()
+        level = self.request(PDX_REQ_LEVEL)
+        self.special_level = level.value if level.status == PDX_REQ_DONE else 0
         self.more_file_ids = self._more_file_ids()
-        self.special_level = self._u16_item(PDX_INFO_SPECIAL) or 0
+
+    def request(self, command, data=None, value=0, routine=None):
+        """Sends a tagged request through VwDoSpecial; the request as the
+        library left it (status PDX_REQ_REFUSED from a library without
+        the requests)."""
+        r = PdxRequest(ctypes.sizeof(PdxRequest), command, data, value, PDX_REQ_REFUSED, routine, None, 0)
+        if self.VwDoSpecial is not None:
+            self.VwDoSpecial(PDX_SPECIAL_TAG, ctypes.addressof(r), 0, 0, 0, 0)
+        return r
 
     # Room for the largest item the library writes (the build date).
     def _u16_item(self, item):
@@ -235,10 +270,10 @@ class Library:
         return out[0] if self.VwGetInfo(out, item, 0) else None
 
     def _more_file_ids(self):
-        out = (ctypes.c_uint16 * 256)()
-        if not self.VwGetInfo(out, PDX_INFO_MORE_FILE_IDS, 0):
+        ids = self.request(PDX_REQ_FILE_IDS)
+        if ids.status != PDX_REQ_DONE or not ids.items:
             return frozenset()
-        return frozenset(out[1:1 + min(out[0], 255)])
+        return frozenset(ctypes.cast(ids.items, ctypes.POINTER(ctypes.c_uint16))[:min(ids.count, 255)])
 
     # A library of another build (another pointer size, another layout)
     # would be handed a record it reads differently.

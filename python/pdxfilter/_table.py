@@ -200,9 +200,9 @@ class Table:
             # A library without the command leaves those bytes of PdxData
             # unused, not cleared: they mean nothing then.
             self.whole_values = False
-            if whole and rt.special_level >= 1 and rt.VwDoSpecial is not None:
-                rt.VwDoSpecial(lib.PDX_SPECIAL_VALUES, ctypes.addressof(data), lib.PDX_VALUES_WHOLE, 0, 0, 0)
-                self.whole_values = data.valueMode == lib.PDX_VALUES_WHOLE
+            if whole and rt.special_level >= 1:
+                values = rt.request(lib.PDX_REQ_VALUES, ctypes.addressof(data), lib.PDX_VALUES_WHOLE)
+                self.whole_values = values.status == lib.PDX_REQ_DONE
             self._defs = []
             self._date_base = lib.PDX_DATE_BASE
             rt.VwStreamSection(self._stream, self._data)

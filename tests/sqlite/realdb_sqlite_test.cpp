@@ -88,7 +88,7 @@ std::string base64_as_hex(const std::string &text) {
 // The type code of a manifest's field type: a code, or a letter and size.
 int type_code(const std::string &field_type) {
     if (std::isdigit(static_cast<unsigned char>(field_type[0]))) return std::stoi(field_type);
-    static constexpr std::pair<char, int> kLetters[] = {{'A', 1},  {'D', 2},  {'S', 3},  {'$', 5}, {'N', 6},
+    static constexpr std::pair<char, int> kLetters[] = {{'A', 1},  {'D', 2},  {'S', 3},  {'I', 4}, {'$', 5}, {'N', 6},
                                                         {'M', 12}, {'B', 13}, {'F', 14}, {'O', 15}, {'G', 16}};
     for (const auto &[letter, code] : kLetters) {
         if (letter == field_type[0]) return code;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdxfilter.h"
+#include "filter/pdx_data.h"
 #include "support/fixture.h"
 #include "support/memory_host.h"
 
@@ -100,7 +101,6 @@ struct InfoCase {
 
 std::vector<InfoCase> fixed_items() {
     const uint16_t ids[3] = {1206, 1207, 1217};
-    const uint16_t more_ids[3] = {2, 1218, 1219};  // a count, then the ids
     return {
         {1, bytes_of(uint16_t{28})},
         {2, bytes_of(static_cast<uint16_t>(offsetof(PdxData, soRoutines)))},
@@ -112,8 +112,6 @@ std::vector<InfoCase> fixed_items() {
         {10, bytes_of(uint16_t{0})},
         {11, bytes_of(uint16_t{0})},
         {12, bytes_of(uint32_t{0x12345678})},
-        {13, bytes_of(more_ids)},
-        {PDX_INFO_SPECIAL, bytes_of(uint16_t{PDX_SPECIAL_LEVEL})},
         // Only the low 16 bits of the item number count.
         {65537, bytes_of(uint16_t{28})},
         {0x10000 + 12, bytes_of(uint32_t{0x12345678})},
@@ -182,7 +180,7 @@ TEST(Info, BuildDateAndTimeInTheirForms) {
 }
 
 TEST(Info, UnknownItemsWriteNothing) {
-    for (const uint32_t item : {0u, 15u, 400u, 65535u, 65536u, 0xFFFFFFFFu}) {
+    for (const uint32_t item : {0u, 13u, 14u, 15u, 99u, 255u, 400u, 65535u, 65536u, 65549u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(item);
         Bytes buffer;
         EXPECT_EQ(ask(item, buffer), 0);
@@ -245,6 +243,13 @@ TEST(LocalUp, ResetsEverySlotAndTouchesNothingElse) {
     }
     const uint16_t preview = PDX_VALUES_PREVIEW;  // every table starts as a preview
     std::memcpy(expected.data() + offsetof(PdxData, valueMode), &preview, sizeof preview);
+    // and without a damage routine or an open table.
+    PdxData cleared;
+    std::memcpy(&cleared, p.d.get(), sizeof cleared);
+    pdx::clear_extensions(&cleared);
+    const size_t extensions = offsetof(PdxData, damageRoutine);
+    std::memcpy(expected.data() + extensions, reinterpret_cast<const uint8_t *>(&cleared) + extensions,
+                sizeof(PdxData) - extensions);
 
     MemoryDisk disk;
     disk.put("t.db", Bytes(5000, 1));
@@ -270,33 +275,111 @@ TEST(LocalUp, ResetsEverySlotAndTouchesNothingElse) {
 
 // --------------------------------------------------------------- save area
 
-// The value mode is the only thing the command set changes; any other
-// command word or value, or no record, changes nothing.
-TEST(DoSpecial, SetsTheValueModeAndNothingElse) {
-    struct Case {
-        uintptr_t command, value;
-        uint16_t mode;  // valueMode afterwards; kUnchanged: the record as it was
+// Untagged command words, whatever the other words are (values, or
+// pointers to a few KiB of the host's memory), change nothing anywhere.
+TEST(DoSpecial, UntaggedCommandsWriteNothing) {
+    constexpr size_t kCanary = 4096;
+    std::vector<Bytes> canaries(5, Bytes(kCanary, kUntouched));
+    PatternedData p;
+    const Bytes record = p.bytes();
+    std::vector<uintptr_t> words;
+    for (Bytes &c : canaries) words.push_back(reinterpret_cast<uintptr_t>(c.data()));
+    const uintptr_t record_word = reinterpret_cast<uintptr_t>(p.d.get());
+    const uintptr_t value_sets[][5] = {
+        {record_word, PDX_VALUES_WHOLE, 0, 0, 0},
+        {record_word, words[1], words[2], words[3], words[4]},
+        {words[0], words[1], words[2], words[3], words[4]},
+        {words[0], 1, 1, 1, 1},
+        {0, 0, 0, 0, 0},
     };
-    constexpr uint16_t kUnchanged = 0xFFFF;
+    for (uintptr_t command : {uintptr_t{0}, uintptr_t{1}, uintptr_t{2}, uintptr_t{3}, uintptr_t{0x10001},
+                              uintptr_t{PDX_SPECIAL_TAG} + 1, uintptr_t{PDX_SPECIAL_TAG >> 8}}) {
+        for (const auto &v : value_sets) {
+            SCOPED_TRACE(testing::Message() << command << " " << v[0]);
+            VwDoSpecial(command, v[0], v[1], v[2], v[3], v[4]);
+            for (const Bytes &c : canaries) EXPECT_EQ(c, Bytes(kCanary, kUntouched));
+            EXPECT_EQ(p.bytes(), record);
+        }
+    }
+}
+
+// A tagged request whose record is smaller than the library's is refused
+// without a byte written: its size is read first.
+TEST(DoSpecial, ARequestTooSmallIsNotWritten) {
+    for (uint32_t size : {0u, 4u, static_cast<uint32_t>(sizeof(PdxRequest) - 1)}) {
+        SCOPED_TRACE(size);
+        Bytes raw(sizeof(PdxRequest) + 64, kUntouched);
+        PdxRequest r = pdx_request(PDX_REQ_LEVEL, nullptr, 0);
+        r.size = size;
+        std::memcpy(raw.data(), &r, sizeof r);
+        const Bytes before = raw;
+        VwDoSpecial(PDX_SPECIAL_TAG, reinterpret_cast<uintptr_t>(raw.data()), 0, 0, 0, 0);
+        EXPECT_EQ(raw, before);
+    }
+    VwDoSpecial(PDX_SPECIAL_TAG, 0, 0, 0, 0, 0);  // no request at all
+}
+
+// Each request: its status, what it hands out, and the record's bytes it
+// changes (only valueMode or damageRoutine).
+TEST(DoSpecial, RequestsAnswerAndChangeOnlyTheirMember) {
+    struct Case {
+        uint32_t command, value;
+        bool with_record;
+        int32_t status;
+        size_t changed;  // offset of the member set, or kNone
+        uint64_t member;
+    };
+    constexpr size_t kNone = SIZE_MAX;
+    const PdxRoutine routine = marker(3);
     const Case cases[] = {
-        {PDX_SPECIAL_VALUES, PDX_VALUES_WHOLE, PDX_VALUES_WHOLE},
-        {PDX_SPECIAL_VALUES, PDX_VALUES_PREVIEW, PDX_VALUES_PREVIEW},
-        {PDX_SPECIAL_VALUES, 2, kUnchanged},
-        {PDX_SPECIAL_VALUES, 0x10001, kUnchanged},
-        {0, PDX_VALUES_WHOLE, kUnchanged},
-        {2, PDX_VALUES_WHOLE, kUnchanged},
-        {0x10001, PDX_VALUES_WHOLE, kUnchanged},
+        {PDX_REQ_LEVEL, 0, false, PDX_REQ_DONE, kNone, 0},
+        {PDX_REQ_VALUES, PDX_VALUES_WHOLE, true, PDX_REQ_DONE, offsetof(PdxData, valueMode), PDX_VALUES_WHOLE},
+        {PDX_REQ_VALUES, PDX_VALUES_PREVIEW, true, PDX_REQ_DONE, offsetof(PdxData, valueMode), PDX_VALUES_PREVIEW},
+        {PDX_REQ_VALUES, 2, true, PDX_REQ_REFUSED, kNone, 0},
+        {PDX_REQ_VALUES, PDX_VALUES_WHOLE, false, PDX_REQ_REFUSED, kNone, 0},
+        {PDX_REQ_DAMAGE, 0, true, PDX_REQ_DONE, offsetof(PdxData, damageRoutine), reinterpret_cast<uintptr_t>(routine)},
+        {PDX_REQ_DAMAGE, 0, false, PDX_REQ_REFUSED, kNone, 0},
+        {0, 0, true, PDX_REQ_REFUSED, kNone, 0},
+        {99, 0, true, PDX_REQ_REFUSED, kNone, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.value);
         PatternedData p;
         p.d->blobMemoName = 0;  // a table with memo fields, or none at all
+        p.d->tableState = 0;    // no reading runs
         Bytes expected = p.bytes();
-        if (c.mode != kUnchanged) std::memcpy(expected.data() + offsetof(PdxData, valueMode), &c.mode, 2);
-        VwDoSpecial(c.command, reinterpret_cast<uintptr_t>(p.d.get()), c.value, 0, 0, 0);
+        if (c.changed != kNone) {
+            const size_t width = c.changed == offsetof(PdxData, valueMode) ? 2 : sizeof(PdxRoutine);
+            std::memcpy(expected.data() + c.changed, &c.member, width);
+        }
+        PdxRequest r = pdx_request(c.command, c.with_record ? p.d.get() : nullptr, c.value);
+        r.routine = routine;
+        EXPECT_EQ(pdx_send(VwDoSpecial, &r), c.status);
         EXPECT_EQ(p.bytes(), expected);
+        if (c.command == PDX_REQ_LEVEL) {
+            EXPECT_EQ(r.value, 1u);
+        }
     }
-    VwDoSpecial(PDX_SPECIAL_VALUES, 0, PDX_VALUES_WHOLE, 0, 0, 0);  // no record: nothing to set
+}
+
+TEST(DoSpecial, ListsTheLaterFileIdsAndTheTypes) {
+    PdxRequest ids = pdx_request(PDX_REQ_FILE_IDS, nullptr, 0);
+    ASSERT_EQ(pdx_send(VwDoSpecial, &ids), PDX_REQ_DONE);
+    const auto *list = static_cast<const uint16_t *>(ids.items);
+    EXPECT_EQ(std::vector<uint16_t>(list, list + ids.count), (std::vector<uint16_t>{1218, 1219}));
+
+    PdxRequest types = pdx_request(PDX_REQ_TYPES, nullptr, 0);
+    ASSERT_EQ(pdx_send(VwDoSpecial, &types), PDX_REQ_DONE);
+    const auto *t = static_cast<const PdxTypeInfo *>(types.items);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < types.count; ++i) {
+        names.push_back(std::to_string(t[i].type) + " " + t[i].name + " " + std::to_string(t[i].firstVersion));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"1 text 0", "2 date 0", "3 short 0", "5 money 0", "6 number 0",
+                                               "12 memo 0", "13 binary 0", "14 formatted memo 0", "15 OLE 0",
+                                               "16 graphic 0", "4 long 10", "9 logical 10", "20 time 10",
+                                               "21 timestamp 10", "22 autoincrement 10", "23 BCD 10",
+                                               "24 bytes 10"}));
 }
 
 TEST(SaveArea, GetDataCopiesOutBytes0To27) {

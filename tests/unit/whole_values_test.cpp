@@ -304,7 +304,7 @@ TEST(WholeValues, ARecordReadByItsOffsetAndTheWayBack) {
     s.rt.VwStreamReadRecord(s.stream, t.record_offset(0), s.data);
     EXPECT_EQ(s.rec.records(), (std::vector<std::vector<std::string>>{{bytes}}));
     EXPECT_EQ(disk.open_count(), 1);
-    s.rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(s.data), PDX_VALUES_PREVIEW, 0, 0, 0);
+    s.values(PDX_VALUES_PREVIEW);
     EXPECT_EQ(s.data->hasMemo, 0);
     disk.clear_log();
     s.rt.VwStreamReadRecord(s.stream, t.record_offset(0), s.data);
@@ -312,24 +312,27 @@ TEST(WholeValues, ARecordReadByItsOffsetAndTheWayBack) {
     EXPECT_EQ(disk.calls(BlockCall::Open), 0u);
 }
 
-// A host that changes its mind from within a reading run: the mode takes
-// effect at once, and the memo file that run opened is closed at its end.
-TEST(WholeValues, ChangedWithinAReadingRun) {
+// A host that changes its mind from within a reading run (or a record's
+// reading) is refused: the values keep arriving as the descriptions said,
+// and the memo file that run opened is closed at its end.
+TEST(WholeValues, RefusedWithinAReadingRun) {
     MemoryDisk disk;
-    put_blob_table(disk, {pattern(600, 40), pattern(700, 41)});
+    const Table t = put_blob_table(disk, {pattern(600, 40), pattern(700, 41)});
     {
         Session s(disk, "T.DB");
         ASSERT_EQ(s.open(), 0);
         s.whole();
-        s.rec.on_mark = [&s](uintptr_t kind, uintptr_t, size_t) {
-            if (kind == PDX_MARK_RECORD) {
-                s.rt.VwDoSpecial(PDX_SPECIAL_VALUES, reinterpret_cast<uintptr_t>(s.data), PDX_VALUES_PREVIEW, 0, 0, 0);
-            }
+        std::vector<int32_t> statuses;
+        s.rec.on_mark = [&](uintptr_t kind, uintptr_t, size_t) {
+            if (kind == PDX_MARK_RECORD) statuses.push_back(s.values(PDX_VALUES_PREVIEW));
             return intptr_t{0};
         };
         s.read();
-        EXPECT_EQ(s.rec.records(), (std::vector<std::vector<std::string>>{{pattern(600, 40)}, {"<BLOB Binary>    "}}));
-        EXPECT_EQ(disk.open_count(), 1);
+        s.rt.VwStreamReadRecord(s.stream, t.record_offset(1), s.data);
+        EXPECT_EQ(statuses, (std::vector<int32_t>{PDX_REQ_REFUSED, PDX_REQ_REFUSED, PDX_REQ_REFUSED}));
+        EXPECT_EQ(s.rec.records(), (std::vector<std::vector<std::string>>{
+                                       {pattern(600, 40)}, {pattern(700, 41)}, {pattern(700, 41)}}));
+        EXPECT_EQ(s.data->valueMode, PDX_VALUES_WHOLE);
     }
     EXPECT_FALSE(disk.call_on_closed);
 }
