@@ -5,49 +5,47 @@
 
 #include <algorithm>
 
-#include "pdxfilter.h"
+#include "pdxcat.h"
 
 namespace pdxcat {
 
 namespace {
 
-// The column type of each Paradox type in each dialect, "" for none.
-// Dates, times and timestamps: text in SQLite (the forms its date functions
-// read), the dialect's own types with milliseconds elsewhere.  BCD keeps
+// The column type of each kind of value in each dialect.  Dates, times and
+// timestamps: text in SQLite (the forms its date functions read), the
+// dialect's own types with milliseconds elsewhere.  Decimals (BCD) keep
 // every digit: text in SQLite, a decimal of 32 digits with the field's
 // decimals elsewhere.  Memos are whole; BLOBs and bytes their stored bytes.
 struct SqlType {
-    int16_t paradox;
+    uint8_t value;  // a PDX_VALUE_ meaning
     const char *sqlite;
     const char *postgres;
     const char *mysql;
 };
 constexpr SqlType kSqlTypes[] = {
-    {PDX_TYPE_TEXT, "TEXT", "text", "TEXT"},
-    {PDX_TYPE_DATE, "TEXT", "date", "DATE"},
-    {PDX_TYPE_SHORT, "INTEGER", "smallint", "SMALLINT"},
-    {PDX_TYPE_LONG, "INTEGER", "integer", "INT"},
-    {PDX_TYPE_MONEY, "REAL", "double precision", "DOUBLE"},
-    {PDX_TYPE_NUMBER, "REAL", "double precision", "DOUBLE"},
-    {PDX_TYPE_LOGICAL, "INTEGER", "boolean", "BOOLEAN"},
-    {PDX_TYPE_MEMO, "TEXT", "text", "LONGTEXT"},
-    {PDX_TYPE_BLOB, "BLOB", "bytea", "LONGBLOB"},
-    {PDX_TYPE_FMT_MEMO, "TEXT", "text", "LONGTEXT"},
-    {PDX_TYPE_OLE, "BLOB", "bytea", "LONGBLOB"},
-    {PDX_TYPE_GRAPHIC, "BLOB", "bytea", "LONGBLOB"},
-    {PDX_TYPE_TIME, "TEXT", "time(3)", "TIME(3)"},
-    {PDX_TYPE_TIMESTAMP, "TEXT", "timestamp(3)", "DATETIME(3)"},
-    {PDX_TYPE_AUTOINC, "INTEGER", "integer", "INT"},
-    {PDX_TYPE_BCD, "TEXT", "numeric", "DECIMAL"},
-    {PDX_TYPE_BYTES, "BLOB", "bytea", "VARBINARY"},
+    {PDX_VALUE_TEXT, "TEXT", "text", "TEXT"},
+    {PDX_VALUE_DATE, "TEXT", "date", "DATE"},
+    {PDX_VALUE_INTEGER, "INTEGER", "integer", "INT"},
+    {PDX_VALUE_MONEY, "REAL", "double precision", "DOUBLE"},
+    {PDX_VALUE_NUMBER, "REAL", "double precision", "DOUBLE"},
+    {PDX_VALUE_LOGICAL, "INTEGER", "boolean", "BOOLEAN"},
+    {PDX_VALUE_TIME, "TEXT", "time(3)", "TIME(3)"},
+    {PDX_VALUE_TIMESTAMP, "TEXT", "timestamp(3)", "DATETIME(3)"},
+    {PDX_VALUE_DECIMAL, "TEXT", "numeric", "DECIMAL"},
+    {PDX_VALUE_MEMO, "TEXT", "text", "LONGTEXT"},
+    {PDX_VALUE_BLOB, "BLOB", "bytea", "LONGBLOB"},
+    {PDX_VALUE_BYTES, "BLOB", "bytea", "VARBINARY"},
+    {PDX_VALUE_AUTOINC, "INTEGER", "integer", "INT"},
 };
 
-const SqlType *sql_type(int16_t paradox) {
+const SqlType *sql_type(const PdxTypeInfo *info) {
+    if (info == nullptr) return nullptr;
     const auto entry = std::find_if(std::begin(kSqlTypes), std::end(kSqlTypes),
-                                    [&](const SqlType &t) { return t.paradox == paradox; });
+                                    [&](const SqlType &t) { return t.value == info->value; });
     return entry != std::end(kSqlTypes) ? entry : nullptr;
 }
 
+constexpr int kShortBytes = 2;
 constexpr int kBcdDigits = 32;
 constexpr size_t kPostgresNameBytes = 63;
 constexpr size_t kMysqlNameCharacters = 64;
@@ -124,27 +122,43 @@ const char *dialect_name(Dialect d) {
     return "mysql";
 }
 
-const char *sqlite_column_type(int16_t paradox) {
-    const SqlType *entry = sql_type(paradox);
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version) {
+    PdxRequest request = pdx_request(PDX_REQ_TYPES, nullptr, 0);
+    if (pdx_send(routines.VwDoSpecial, &request) != PDX_REQ_DONE || request.items == nullptr) {
+        throw Failure{kExitFailure, "the filter library has no type table (PDX_REQ_TYPES), which SQL output needs"};
+    }
+    const auto *infos = static_cast<const PdxTypeInfo *>(request.items);
+    for (uint32_t i = 0; i < request.count; ++i) {
+        if (infos[i].type == type) return version >= infos[i].firstVersion ? &infos[i] : nullptr;
+    }
+    return nullptr;
+}
+
+const char *sqlite_column_type(const PdxTypeInfo *info) {
+    const SqlType *entry = sql_type(info);
     return entry != nullptr ? entry->sqlite : "";
 }
 
 std::string column_type(Dialect d, const ColumnField &f) {
-    const SqlType *entry = sql_type(f.type);
-    if (entry == nullptr) return {};
-    if (d == Dialect::Sqlite) return entry->sqlite;
+    const SqlType *entry = sql_type(f.info);
+    if (d == Dialect::Sqlite) return entry != nullptr ? entry->sqlite : "";
+    // A field whose cells are all empty still needs a type.
+    if (entry == nullptr) return d == Dialect::Postgres ? "text" : "TEXT";
     const std::string type = d == Dialect::Postgres ? entry->postgres : entry->mysql;
     const int bytes = f.size & 0xFF;
-    switch (f.type) {
-    case PDX_TYPE_BCD: {
+    switch (entry->value) {
+    case PDX_VALUE_INTEGER:
+        if (bytes > kShortBytes) return type;
+        return d == Dialect::Postgres ? "smallint" : "SMALLINT";
+    case PDX_VALUE_DECIMAL: {
         const int decimals = std::min(bytes, kBcdDigits);
         // More decimals than a MySQL DECIMAL keeps: the exact digits as text.
         if (d == Dialect::Mysql && decimals > kMysqlDecimalScale) return "VARCHAR(" + std::to_string(kBcdDigits + 3) + ")";
         return type + "(" + std::to_string(kBcdDigits) + "," + std::to_string(decimals) + ")";
     }
-    case PDX_TYPE_BYTES:
+    case PDX_VALUE_BYTES:
         return d == Dialect::Mysql ? type + "(" + std::to_string(std::max(bytes, 1)) + ")" : type;
-    case PDX_TYPE_TEXT:
+    case PDX_VALUE_TEXT:
         // A MySQL key cannot be a TEXT column; VARCHAR(n) counts characters,
         // and a text of n bytes has at most n of them.
         return d == Dialect::Mysql && f.key ? "VARCHAR(" + std::to_string(std::max(bytes, 1)) + ")" : type;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pdxfilter.h"
+
 namespace pdxcat {
 
 enum class Dialect { Sqlite, Postgres, Mysql };
@@ -16,19 +18,26 @@ enum class Dialect { Sqlite, Postgres, Mysql };
 std::optional<Dialect> dialect_named(const std::string &name);
 const char *dialect_name(Dialect d);
 
+// The library's description of the type code `type` in a table of
+// `version` (its PDX_REQ_TYPES table); nullptr for a code the library does
+// not decode there (its cells are empty).  Throws Failure when the library
+// has no type table.
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version);
+
 // A field as its column is typed.
 struct ColumnField {
-    int16_t type;  // the Paradox type code
-    int16_t size;  // the stored size; BCD: the number of decimals
-    bool key;      // part of the primary key
+    const PdxTypeInfo *info;  // from type_info
+    int16_t size;             // the field's size byte; BCD: the number of decimals
+    bool key;                 // part of the primary key
 };
 
-// The column type of `f`; empty for a type code the filter does not decode
-// (its cells are empty).  SQLite's types are those of --format sqlite.
+// The column type of `f`, chosen by what its values are (the type table's
+// value); SQLite's types are those of --format sqlite, "" for a field
+// whose cells are all empty, which the other dialects make text.
 std::string column_type(Dialect d, const ColumnField &f);
 
 // The declared type of a column of --format sqlite, "" for none.
-const char *sqlite_column_type(int16_t paradox);
+const char *sqlite_column_type(const PdxTypeInfo *info);
 
 // The most decimals a MySQL DECIMAL keeps; a BCD field with more is text.
 inline constexpr int kMysqlDecimalScale = 30;

@@ -111,7 +111,8 @@ public:
         for (size_t i = 0; i < fields.size(); ++i) {
             const Field &f = fields[i];
             const std::string name = column_names.add(t.decoder.to_utf8(f.name), "field" + std::to_string(i + 1));
-            std::string type = column_type(d_, {f.type, f.size, i < keys});
+            const PdxTypeInfo *info = type_info(t.session.routines(), f.type, t.facts.version);
+            std::string type = column_type(d_, {info, f.size, i < keys});
             // A lone INTEGER key would be SQLite's rowid (as --format sqlite).
             if (d_ == Dialect::Sqlite && keys == 1 && i == 0 && type == "INTEGER") type = "INT";
             columns_.push_back({name, std::move(type)});

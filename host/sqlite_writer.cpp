@@ -14,10 +14,6 @@ namespace pdxcat {
 
 namespace {
 
-// The declared type of each Paradox type's column, as the SQL dialects
-// describe it.
-const char *declared_type(int16_t paradox) { return sqlite_column_type(paradox); }
-
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
 
 std::string quoted(const std::string &name) {
@@ -221,7 +217,8 @@ void TableFeed::begin(const TableMeta &t) {
         ++position;
         std::string field = t.decoder.to_utf8(f.name);
         std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        s.columns.push_back({std::move(column), declared_type(f.type), std::move(field), f.type, f.size, f.def});
+        const char *type = sqlite_column_type(type_info(t.session.routines(), f.type, t.facts.version));
+        s.columns.push_back({std::move(column), type, std::move(field), f.type, f.size, f.def});
     }
     const size_t fields = t.session.fields().size();
     if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
