@@ -298,3 +298,20 @@ TEST(List, OneLinePerTableInEachFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 5.x type code in a Paradox 4 table gives empty cells: no type in
+// SQLite, text where a column needs one.
+TEST(Schema, ACodeTheTableVersionLacksIsUntypedOrText) {
+    ScratchDir dir;
+    Table t;
+    t.version(9).field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_LONG, 4, "later");
+    const std::string table = dir.put("old.db", t.build());
+    EXPECT_EQ(pdxcat({"--schema", "sqlite", table}).out, "CREATE TABLE \"old\" (\"n\" INTEGER, \"later\");\n");
+    EXPECT_EQ(pdxcat({"--schema", "postgres", table}).out, "CREATE TABLE \"old\" (\"n\" smallint, \"later\" text);\n");
+    EXPECT_EQ(pdxcat({"--schema", "mysql", table}).out,
+              "CREATE TABLE `old` (`n` SMALLINT, `later` TEXT) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n");
+}
+
+}  // namespace
