@@ -1,5 +1,6 @@
 #include "sql_writer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -174,8 +175,11 @@ public:
 
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
-        if (!begun_) return status;
         std::string &out = script_.buffer_;
+        if (!begun_) {  // --schema, or a table that failed before its block
+            script_.flush();
+            return status;
+        }
         if (d_ == Dialect::Postgres) {
             out += "\\.\n";
         } else if (statement_rows_ > 0) {
@@ -352,11 +356,12 @@ SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
     flush();
 }
 
-SqlScript::~SqlScript() { flush(); }
-
 void SqlScript::flush() {
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    const bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) == buffer_.size();
     buffer_.clear();
+    if (!written || std::fflush(out_) != 0) {
+        throw Failure{kExitFailure, std::string("cannot write the script: ") + std::strerror(errno)};
+    }
 }
 
 int SqlScript::table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert) {

@@ -24,9 +24,9 @@ struct SqlScriptOptions {
 
 class SqlScript {
 public:
-    // Writes the script's opening statements to `out`.
+    // Writes the script's opening statements to `out`.  Throws Failure,
+    // as table() does, when `out` cannot be written.
     SqlScript(const SqlScriptOptions &options, FILE *out);
-    ~SqlScript();
     SqlScript(const SqlScript &) = delete;
     SqlScript &operator=(const SqlScript &) = delete;
 

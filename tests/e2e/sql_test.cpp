@@ -237,6 +237,11 @@ TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
     const Outcome again = pdxcat({"--format", "sql", "--dialect", "mysql", "--output", dir.path("out.sql"), dir.path("a.db")});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("exists (--replace replaces it)"), std::string::npos) << again.err;
+    // A script that cannot be written is a failure, not a success.
+    const Outcome full = pdxcat({"--format", "sql", "--dialect", "postgres", "--replace", "--output", "/dev/full",
+                                 dir.path("a.db")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write the script: No space left on device"), std::string::npos) << full.err;
 }
 
 TEST(SqlScript, BadCommandLines) {
