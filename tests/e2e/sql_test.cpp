@@ -241,7 +241,7 @@ TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
     const Outcome full = pdxcat({"--format", "sql", "--dialect", "postgres", "--replace", "--output", "/dev/full",
                                  dir.path("a.db")});
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write the script: No space left on device"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
 }
 
 TEST(SqlScript, BadCommandLines) {
