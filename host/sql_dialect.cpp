@@ -1,8 +1,5 @@
 #include "sql_dialect.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
 #include "pdxcat.h"
@@ -97,11 +94,20 @@ char32_t decode(const std::string &s, size_t &i) {
     return c;
 }
 
-// The C.UTF-8 locale for towlower, made once; the program's own locale
-// stays "C", so that numbers keep their point.
-locale_t utf8_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
+// The small letter of the capitals of the scripts that Paradox's code
+// pages hold (Latin-1, Latin Extended-A, Greek, Cyrillic), as MySQL folds
+// them; built in, so that names come out the same on every system.
+char32_t small_letter(char32_t c) {
+    const auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
+    if (in(U'A', U'Z') || (in(0xC0, 0xDE) && c != 0xD7) || (in(0x391, 0x3AB) && c != 0x3A2) || in(0x410, 0x42F)) {
+        return c + 0x20;
+    }
+    if (in(0x400, 0x40F)) return c + 0x50;
+    // Latin Extended-A pairs a capital with the small letter after it.
+    if ((in(0x100, 0x137) || in(0x14A, 0x177)) && c % 2 == 0) return c + 1;
+    if ((in(0x139, 0x148) || in(0x179, 0x17E)) && c % 2 == 1) return c + 1;
+    if (c == 0x178) return 0xFF;
+    return c;
 }
 
 }  // namespace
@@ -185,10 +191,7 @@ std::string SqlNames::fold(const std::string &name) const {
             folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
             continue;
         }
-        const locale_t locale = utf8_locale();
-        const char32_t c = decode(name, i);
-        const auto lower = locale != static_cast<locale_t>(nullptr) ? towlower_l(static_cast<wint_t>(c), locale) : c;
-        folded += std::to_string(static_cast<uint32_t>(lower)) + ';';
+        folded += std::to_string(static_cast<uint32_t>(small_letter(decode(name, i)))) + ';';
     }
     return folded;
 }

@@ -52,7 +52,7 @@ std::string quote_identifier(Dialect d, const std::string &name);
 // (passing over names taken).  PostgreSQL: at most 63 bytes, compared
 // byte for byte.  MySQL: at most 64 characters, no trailing blank, no
 // character beyond U+FFFF (each becomes _), compared without regard to
-// case.  SQLite: compared without regard to ASCII case.  A name cut to the
+// the case of Latin, Greek and Cyrillic letters.  SQLite: compared without regard to ASCII case.  A name cut to the
 // limit is cut at a character, and a suffix shortens the name before it.
 class SqlNames {
 public:

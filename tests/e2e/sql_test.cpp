@@ -70,7 +70,8 @@ TEST(Schema, EachDialectTypesEveryFieldAndKeysTheTable) {
 }
 
 // Field names each dialect must quote, cut or tell apart.  CP437: 0x8E is
-// A with diaeresis, 0x84 its small letter, 0xF0 a triple bar.
+// A with diaeresis, 0x84 its small letter, 0xE4 a capital sigma, 0xE5 a
+// small one.
 TEST(Schema, HostileNamesAreQuotedAndMadeUniqueTheSameWayEveryTime) {
     ScratchDir dir;
     const std::string long_a(35, '\x8E');
@@ -78,7 +79,8 @@ TEST(Schema, HostileNamesAreQuotedAndMadeUniqueTheSameWayEveryTime) {
     t.version(12);
     for (const std::string &name : {std::string("it's \"quoted\" `ticked`"), std::string("select"),
                                     std::string("Name"), std::string("NAME"), std::string("Name_2"),
-                                    std::string("\x8E"), std::string("\x84"), long_a + "1", long_a + "2",
+                                    std::string("\x8E"), std::string("\x84"), std::string("\xE4"),
+                                    std::string("\xE5"), long_a + "1", long_a + "2",
                                     std::string("ends  "), std::string(""), std::string("  ")}) {
         t.field(PDX_TYPE_SHORT, 2, name);
     }
@@ -94,18 +96,19 @@ TEST(Schema, HostileNamesAreQuotedAndMadeUniqueTheSameWayEveryTime) {
         // ASCII letters without regard to case; the rest byte for byte.
         {"sqlite", "CREATE TABLE \"select\" (\"it's \"\"quoted\"\" `ticked`\" INTEGER, \"select\" INTEGER, "
                    "\"Name\" INTEGER, \"NAME_2\" INTEGER, \"Name_2_2\" INTEGER, \"\xC3\x84\" INTEGER, "
-                   "\"\xC3\xA4\" INTEGER, \"" + my_long + "1\" INTEGER, \"" + my_long + "2\" INTEGER, "
-                   "\"ends  \" INTEGER, \"field11\" INTEGER, \"  \" INTEGER);\n"},
+                   "\"\xC3\xA4\" INTEGER, \"\xCE\xA3\" INTEGER, \"\xCF\x83\" INTEGER, \"" + my_long +
+                   "1\" INTEGER, \"" + my_long + "2\" INTEGER, \"ends  \" INTEGER, \"field13\" INTEGER, \"  \" INTEGER);\n"},
         // Byte for byte, cut to 63 bytes at a character.
         {"postgres", "CREATE TABLE \"select\" (\"it's \"\"quoted\"\" `ticked`\" smallint, \"select\" smallint, "
                      "\"Name\" smallint, \"NAME\" smallint, \"Name_2\" smallint, \"\xC3\x84\" smallint, "
-                     "\"\xC3\xA4\" smallint, \"" + pg_long + "\" smallint, \"" + pg_long_2 + "_2\" smallint, "
-                     "\"ends  \" smallint, \"field11\" smallint, \"  \" smallint);\n"},
+                     "\"\xC3\xA4\" smallint, \"\xCE\xA3\" smallint, \"\xCF\x83\" smallint, \"" + pg_long +
+                     "\" smallint, \"" + pg_long_2 + "_2\" smallint, \"ends  \" smallint, \"field13\" smallint, "
+                     "\"  \" smallint);\n"},
         // Without regard to case in every script; no trailing blank.
         {"mysql", "CREATE TABLE `select` (`it's \"quoted\" ``ticked``` SMALLINT, `select` SMALLINT, "
                   "`Name` SMALLINT, `NAME_2` SMALLINT, `Name_2_2` SMALLINT, `\xC3\x84` SMALLINT, "
-                  "`\xC3\xA4_2` SMALLINT, `" + my_long + "1` SMALLINT, `" + my_long + "2` SMALLINT, "
-                  "`ends` SMALLINT, `field11` SMALLINT, `field12` SMALLINT) "
+                  "`\xC3\xA4_2` SMALLINT, `\xCE\xA3` SMALLINT, `\xCF\x83_2` SMALLINT, `" + my_long +
+                  "1` SMALLINT, `" + my_long + "2` SMALLINT, `ends` SMALLINT, `field13` SMALLINT, `field14` SMALLINT) "
                   "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"},
     };
     for (const auto &c : cases) {
