@@ -8,7 +8,9 @@ The test starts the server itself: its own data directory in a temporary
 folder, a Unix socket there and no network (PostgreSQL: listen_addresses
 empty; MariaDB: skip-networking), as the user nobody when run as root (CI
 runs as root; PostgreSQL refuses it).  Every step has a time limit, and the
-server is stopped at the end, on a failure and on SIGTERM.  Without the
+server is stopped at the end, on a failure and on SIGTERM; it runs as the
+test's child with a parent-death signal, so that it ends with the test
+even when the test is killed.  Without the
 server's package the test says so and exits 77 (skipped), unless
 PDX_SERVERS_REQUIRED is set, as CI sets it.
 
@@ -92,6 +94,39 @@ def unprivileged():
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
+def spawn_server(argv, log_path):
+    """The server as our child, sent SIGTERM should we die first."""
+    log = open(log_path, "wb")
+    if os.geteuid() == 0:
+        # setpriv sets the signal after its change of user, which clears it.
+        return subprocess.Popen(unprivileged() + ["--pdeathsig", "TERM"] + argv, stdout=log, stderr=log)
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_pdeathsig = 1
+    return subprocess.Popen(argv, stdout=log, stderr=log,
+                            preexec_fn=lambda: libc.prctl(pr_set_pdeathsig, signal.SIGTERM))
+
+
+def wait_until_ready(process, client, log_path):
+    deadline = time.monotonic() + 30
+    while run(client).returncode != 0:
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(f"{os.path.basename(client[0])}: the server did not start: "
+                                 + open(log_path, errors="replace").read()[-2000:])
+        time.sleep(0.2)
+
+
+def stop_server(process, signum):
+    if process is None:
+        return
+    process.send_signal(signum)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def give_to_server(path):
     if os.geteuid() == 0:
         shutil.chown(path, "nobody", "nogroup")
@@ -111,21 +146,19 @@ class Postgres:
     def __init__(self, bin_dir, tmp):
         self.bin, self.tmp = bin_dir, tmp
         self.data = os.path.join(tmp, "data")
-        self.started = False
+        self.process = None
 
     def start(self):
-        as_server = unprivileged()
-        checked(as_server + [f"{self.bin}/initdb", "-D", self.data, "-U", "pdx", "--auth=trust", "-E", "UTF8",
-                             "--locale=C", "--no-sync"])
-        options = f"-k {self.tmp} -c listen_addresses= -c fsync=off -c full_page_writes=off"
-        self.started = True
-        checked(as_server + [f"{self.bin}/pg_ctl", "-D", self.data, "-l", os.path.join(self.tmp, "log"), "-w",
-                             "-t", "30", "-o", options, "start"])
+        checked(unprivileged() + [f"{self.bin}/initdb", "-D", self.data, "-U", "pdx", "--auth=trust", "-E", "UTF8",
+                                  "--locale=C", "--no-sync"])
+        log = os.path.join(self.tmp, "log")
+        self.process = spawn_server([f"{self.bin}/postgres", "-D", self.data, "-k", self.tmp, "-c",
+                                     "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off"], log)
+        wait_until_ready(self.process, self.client("-c", "SELECT 1"), log)
 
     def stop(self):
-        if self.started:
-            run(unprivileged() + [f"{self.bin}/pg_ctl", "-D", self.data, "-m", "immediate", "-w", "-t", "30", "stop"])
-            self.started = False
+        stop_server(self.process, signal.SIGINT)  # PostgreSQL's fast shutdown
+        self.process = None
 
     def client(self, *args):
         return [f"{self.bin}/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.tmp, "-U", "pdx",
@@ -169,29 +202,18 @@ class Mariadb:
         self.process = None
 
     def start(self):
-        user = "nobody" if os.geteuid() == 0 else None
-        common = ["--no-defaults", f"--datadir={self.data}"] + ([f"--user={user}"] if user else [])
-        checked([self.install, *common, "--auth-root-authentication-method=normal", "--skip-test-db"])
-        log = open(os.path.join(self.tmp, "log"), "wb")
-        self.process = subprocess.Popen(
-            [self.server, *common, f"--socket={self.socket}", "--skip-networking", f"--pid-file={self.tmp}/pid",
-             "--innodb-buffer-pool-size=32M", "--innodb-flush-log-at-trx-commit=0", "--max-allowed-packet=64M"],
-            stdout=log, stderr=log)
-        deadline = time.monotonic() + 30
-        while run(self.client("-e", "SELECT 1")).returncode != 0:
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("mariadbd did not start: " + open(os.path.join(self.tmp, "log")).read()[-2000:])
-            time.sleep(0.2)
+        datadir = ["--no-defaults", f"--datadir={self.data}"]
+        checked(unprivileged() + [self.install, *datadir, "--auth-root-authentication-method=normal",
+                                  "--skip-test-db"])
+        log = os.path.join(self.tmp, "log")
+        self.process = spawn_server(
+            [self.server, *datadir, f"--socket={self.socket}", "--skip-networking", f"--pid-file={self.tmp}/pid",
+             "--innodb-buffer-pool-size=32M", "--innodb-flush-log-at-trx-commit=0", "--max-allowed-packet=64M"], log)
+        wait_until_ready(self.process, self.client("-e", "SELECT 1"), log)
 
     def stop(self):
-        if self.process is not None:
-            self.process.terminate()
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-            self.process = None
+        stop_server(self.process, signal.SIGTERM)
+        self.process = None
 
     def client(self, *args):
         return [self.mariadb, "--no-defaults", f"--socket={self.socket}", "-u", "root",
