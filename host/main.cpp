@@ -302,6 +302,7 @@ void check_sql_options(Options &o) {
         usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
                                 : "--format sql writes one script, to standard output or --output, and keeps a BLOB's bytes");
     }
+    if (o.whole_asked == false) usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
     if (schema_only) o.limit = 0;  // the tables are opened and described, not read
 }
 

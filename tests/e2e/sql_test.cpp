@@ -259,6 +259,7 @@ TEST(SqlScript, BadCommandLines) {
         {{"--dialect", "mysql", table}, "--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql"},
         {{"--schema", "mysql", "--limit", "3", table}, "--schema prints the DDL alone"},
         {{"--format", "sql", "--dialect", "mysql", "--blobs", "base64", table}, "--format sql writes one script"},
+        {{"--format", "sql", "--dialect", "mysql", "--memos", "preview", table}, "--memos preview is for viewing"},
     };
     for (const auto &c : cases) {
         const Outcome r = pdxcat(c.args);
