@@ -48,21 +48,25 @@ std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
     return keys;
 }
 
-constexpr std::array<bool, 256> kCsvSpecial = [] {
-    std::array<bool, 256> special{};
+using SpecialBytes = std::array<bool, 256>;
+
+constexpr SpecialBytes kCsvSpecial = [] {
+    SpecialBytes special{};
     for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
     return special;
 }();
 
-}  // namespace
-
 // One pass over the field, one table look-up a byte.
-bool needs_quotes(std::string_view field) {
+bool holds_any(std::string_view field, const SpecialBytes &special) {
     for (const char c : field) {
-        if (kCsvSpecial[static_cast<unsigned char>(c)]) return true;
+        if (special[static_cast<unsigned char>(c)]) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
 
 namespace {
 
@@ -110,21 +114,15 @@ private:
 
     FILE *out_;
     const CsvDialect &d_;
-    std::array<bool, 256> special_;
+    SpecialBytes special_;
     bool plain_numbers_ = true;
     std::vector<std::string> names_;
     uint64_t records_ = 0;
     std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
 
-    bool needs(std::string_view f) const {
-        for (const char c : f) {
-            if (special_[static_cast<unsigned char>(c)]) return true;
-        }
-        return false;
-    }
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += d_.delimiter;
-        const bool quote = d_.quote == CsvDialect::Quote::All || needs(f);
+        const bool quote = d_.quote == CsvDialect::Quote::All || holds_any(f, special_);
         if (!quote) {
             line_ += f;
             return;
