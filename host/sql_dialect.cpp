@@ -166,7 +166,9 @@ std::string column_type(Dialect d, const ColumnField &f) {
         return d == Dialect::Mysql ? type + "(" + std::to_string(std::max(bytes, 1)) + ")" : type;
     case PDX_VALUE_TEXT:
         // A MySQL key cannot be a TEXT column; VARCHAR(n) counts characters,
-        // and a text of n bytes has at most n of them.
+        // and a text of n bytes has at most n of them, unless bytes its code
+        // page lacks (each shown as the four characters \xNN) make it longer.
+        // n keeps the widest keys within InnoDB's 3072 bytes.
         return d == Dialect::Mysql && f.key ? "VARCHAR(" + std::to_string(std::max(bytes, 1)) + ")" : type;
     default: return type;
     }
