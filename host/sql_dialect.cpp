@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "pdxcat.h"
-
 namespace pdxcat {
 
 namespace {
@@ -126,18 +124,6 @@ const char *dialect_name(Dialect d) {
     case Dialect::Mysql: break;
     }
     return "mysql";
-}
-
-const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version) {
-    PdxRequest request = pdx_request(PDX_REQ_TYPES, nullptr, 0);
-    if (pdx_send(routines.VwDoSpecial, &request) != PDX_REQ_DONE || request.items == nullptr) {
-        throw Failure{kExitFailure, "the filter library has no type table (PDX_REQ_TYPES), which SQL output needs"};
-    }
-    const auto *infos = static_cast<const PdxTypeInfo *>(request.items);
-    for (uint32_t i = 0; i < request.count; ++i) {
-        if (infos[i].type == type) return version >= infos[i].firstVersion ? &infos[i] : nullptr;
-    }
-    return nullptr;
 }
 
 const char *sqlite_column_type(const PdxTypeInfo *info) {

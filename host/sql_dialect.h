@@ -18,15 +18,9 @@ enum class Dialect { Sqlite, Postgres, Mysql };
 std::optional<Dialect> dialect_named(const std::string &name);
 const char *dialect_name(Dialect d);
 
-// The library's description of the type code `type` in a table of
-// `version` (its PDX_REQ_TYPES table); nullptr for a code the library does
-// not decode there (its cells are empty).  Throws Failure when the library
-// has no type table.
-const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version);
-
 // A field as its column is typed.
 struct ColumnField {
-    const PdxTypeInfo *info;  // from type_info
+    const PdxTypeInfo *info;  // the library's description (type_info of session.h), or nullptr
     int16_t size;             // the field's size byte; BCD: the number of decimals
     bool key;                 // part of the primary key
 };
