@@ -1,7 +1,5 @@
 #include "csv_dialect.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <ctime>
 
 #include "pdxcat.h"
@@ -15,14 +13,6 @@ namespace {
 constexpr int64_t kMsPerDay = 86400000;
 
 bool leap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-// The date of pdxcat's ISO text ([-]YYYY-MM-DD), which values.cpp makes.
-void parse_date(const std::string &iso, int64_t &year, int &month, int &day) {
-    char *end = nullptr;
-    year = std::strtoll(iso.c_str(), &end, 10);
-    month = static_cast<int>(std::strtol(end + 1, &end, 10));
-    day = static_cast<int>(std::strtol(end + 1, nullptr, 10));
-}
 
 }  // namespace
 
@@ -131,14 +121,14 @@ std::string format_time(const std::string &pattern, int64_t year, int month, int
 
 Value csv_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base, const CsvDialect &d) {
     Value v = to_value(cell, decoder, date_base);
-    int64_t year = 0;
-    int month = 0, day = 0;
     switch (cell.kind) {
     case Cell::Kind::Logical: v.text = cell.integer != 0 ? d.bool_true : d.bool_false; break;
     case Cell::Kind::Date:
         if (d.date_format.empty()) break;
-        parse_date(v.text, year, month, day);
-        v.text = format_time(d.date_format, year, month, day, 0);
+        {
+            const CivilDate c = civil_date(cell.integer, date_base);
+            v.text = format_time(d.date_format, c.year, c.month, c.day, 0);
+        }
         break;
     case Cell::Kind::Time:
         // A time outside the day keeps pdxcat's form.
@@ -147,11 +137,10 @@ Value csv_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base, con
         break;
     case Cell::Kind::Timestamp: {
         // Beyond 2^53 ms, or not finite, it prints as the number.
-        if (d.timestamp_format.empty() || v.text.find(' ') == std::string::npos) break;
-        const int64_t total = std::llround(cell.number);
-        const int64_t ms = ((total % kMsPerDay) + kMsPerDay) % kMsPerDay;
-        parse_date(v.text, year, month, day);
-        v.text = format_time(d.timestamp_format, year, month, day, ms);
+        const std::optional<TimestampParts> parts = timestamp_parts(cell.number);
+        if (d.timestamp_format.empty() || !parts) break;
+        const CivilDate c = civil_date(parts->day, date_base);
+        v.text = format_time(d.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
         break;
     }
     default: break;

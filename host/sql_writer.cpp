@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "pdxcat.h"
@@ -82,13 +82,6 @@ void append_copy_text(std::string &out, const std::string &text) {
         default: out += c;
         }
     }
-}
-
-// The year of an ISO date or timestamp as pdxcat prints it ([-]YYYY-...),
-// and where the text after it starts.
-int64_t year_of(const std::string &iso, size_t &rest) {
-    rest = iso.find('-', 1);
-    return std::strtoll(iso.substr(0, rest).c_str(), nullptr, 10);
 }
 
 }  // namespace
@@ -266,18 +259,18 @@ private:
         if (d_ != Dialect::Postgres) out += '\'';
     }
 
-    // A date or timestamp as pdxcat prints it, in a year range the
-    // dialect's type holds; PostgreSQL counts years before 1 as BC.
-    void dated(const std::string &iso, size_t column) {
+    // A date or timestamp of the day `day` as pdxcat prints it (`iso`), in
+    // a year range the dialect's type holds; PostgreSQL counts years before
+    // 1 as BC.
+    void dated(int32_t day, const std::string &iso, size_t column) {
         if (d_ == Dialect::Sqlite) return text(iso);
-        size_t rest = 0;
-        const int64_t year = year_of(iso, rest);
+        const int64_t year = civil_date(day, date_base_).year;
         const int64_t first = d_ == Dialect::Postgres ? kPostgresFirstYear : kMysqlFirstYear;
         if (year < first || year > kLastYear) return unheld(column);
         if (year >= 1) return text(iso);
         char bc[8];
         std::snprintf(bc, sizeof bc, "%04lld", static_cast<long long>(1 - year));
-        text(bc + iso.substr(rest) + " BC");
+        text(bc + iso.substr(iso.find('-', 1)) + " BC");  // the text after the year
     }
 
     void number(double v, size_t column) {
@@ -312,12 +305,13 @@ private:
         case Cell::Kind::Blob:
             // An empty BLOB is NULL like every empty cell (as --format sqlite).
             return c.bytes.empty() ? null() : bytes(c.bytes);
-        case Cell::Kind::Date: return dated(iso_date(c.integer, date_base_), column);
+        case Cell::Kind::Date: return dated(c.integer, iso_date(c.integer, date_base_), column);
         case Cell::Kind::Timestamp: {
             const std::string shown = timestamp(c.number, date_base_);
             // Not finite, or past 2^53 ms: pdxcat shows the number itself.
-            if (shown.find(' ') == std::string::npos) return d_ == Dialect::Sqlite ? text(shown) : unheld(column);
-            return dated(shown, column);
+            const std::optional<TimestampParts> parts = timestamp_parts(c.number);
+            if (!parts) return d_ == Dialect::Sqlite ? text(shown) : unheld(column);
+            return dated(parts->day, shown, column);
         }
         case Cell::Kind::Time:
             // PostgreSQL's time runs from 00:00 to 24:00; MySQL's TIME holds
