@@ -29,7 +29,6 @@
 #include "sqlite_writer.h"
 #include "table_input.h"
 #include "values.h"
-#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -434,35 +433,6 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-// The 5.x/7.x types have names only in tables of those versions.
-const char *type_name(int16_t type, uint8_t version) {
-    if (version >= pdx::layout::kFirstVersion5) {
-        switch (type) {
-        case PDX_TYPE_LONG: return "long";
-        case PDX_TYPE_LOGICAL: return "logical";
-        case PDX_TYPE_TIME: return "time";
-        case PDX_TYPE_TIMESTAMP: return "timestamp";
-        case PDX_TYPE_AUTOINC: return "autoincrement";
-        case PDX_TYPE_BCD: return "BCD";
-        case PDX_TYPE_BYTES: return "bytes";
-        default: break;
-        }
-    }
-    switch (type) {
-    case PDX_TYPE_TEXT: return "text";
-    case PDX_TYPE_DATE: return "date";
-    case PDX_TYPE_SHORT: return "short";
-    case PDX_TYPE_MONEY: return "money";
-    case PDX_TYPE_NUMBER: return "number";
-    case PDX_TYPE_MEMO: return "memo";
-    case PDX_TYPE_BLOB: return "binary";
-    case PDX_TYPE_FMT_MEMO: return "formatted memo";
-    case PDX_TYPE_OLE: return "OLE";
-    case PDX_TYPE_GRAPHIC: return "graphic";
-    default: return nullptr;
-    }
-}
-
 // The encoding of the table's text: the option, else the header's code page.
 std::string table_encoding(const Options &o, const TableFacts &facts) {
     if (!o.encoding.empty()) return o.encoding;
@@ -535,7 +505,9 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type, facts.version);
+        // The library's name; the 5.x/7.x types have one only in tables of those versions.
+        const PdxTypeInfo *info = type_info(s.routines(), f.type, facts.version);
+        const char *type = info != nullptr ? info->name : nullptr;
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
