@@ -1,5 +1,5 @@
 // What a BLOB, OLE or graphic cell becomes in the output (--blobs): its
-// label, its bytes in base64, or the name of a file in a directory that
+// label, its bytes in base64 or hex, or the name of a file in a directory that
 // holds its bytes.
 #pragma once
 
@@ -13,9 +13,9 @@ namespace pdxcat {
 
 class BlobOutput {
 public:
-    enum class Mode { Label, Base64, Directory };
+    enum class Mode { Label, Base64, Hex, Directory };
 
-    // `option` is "label", "base64" or a directory; `table` the table's path,
+    // `option` is "label", "base64", "hex" or a directory; `table` the table's path,
     // whose name without its extension starts each file's name; `labels`
     // the library's PdxInit.
     BlobOutput(const std::string &option, const std::string &table, const char (*labels)[19]);

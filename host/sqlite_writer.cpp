@@ -8,35 +8,11 @@
 #include <cstdio>
 
 #include "pdxcat.h"
+#include "sql_dialect.h"
 
 namespace pdxcat {
 
 namespace {
-
-// The declared type of each Paradox type's column; a code not listed gets
-// no declared type (its cells are empty).  Text, dates and times are TEXT
-// in the forms SQLite's date functions read; BCD is its decimal text, every
-// digit kept; BLOB fields and bytes are BLOB (the stored bytes, or with
-// previews a BLOB field's label).
-struct SqlType {
-    int16_t paradox;
-    const char *declared;
-};
-constexpr SqlType kSqlTypes[] = {
-    {PDX_TYPE_TEXT, "TEXT"},      {PDX_TYPE_DATE, "TEXT"},      {PDX_TYPE_SHORT, "INTEGER"},
-    {4 /* long */, "INTEGER"},    {PDX_TYPE_MONEY, "REAL"},     {PDX_TYPE_NUMBER, "REAL"},
-    {9 /* logical */, "INTEGER"}, {PDX_TYPE_MEMO, "TEXT"},      {PDX_TYPE_BLOB, "BLOB"},
-    {PDX_TYPE_FMT_MEMO, "TEXT"},  {PDX_TYPE_OLE, "BLOB"},       {PDX_TYPE_GRAPHIC, "BLOB"},
-    {20 /* time */, "TEXT"},      {21 /* timestamp */, "TEXT"}, {22 /* autoincrement */, "INTEGER"},
-    {23 /* BCD */, "TEXT"},       {24 /* bytes */, "BLOB"},
-};
-
-const char *declared_type(int16_t paradox) {
-    for (const SqlType &t : kSqlTypes) {
-        if (t.paradox == paradox) return t.declared;
-    }
-    return "";
-}
 
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
 
@@ -241,7 +217,8 @@ void TableFeed::begin(const TableMeta &t) {
         ++position;
         std::string field = t.decoder.to_utf8(f.name);
         std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        s.columns.push_back({std::move(column), declared_type(f.type), std::move(field), f.type, f.size, f.def});
+        const char *type = sqlite_column_type(type_info(t.session.routines(), f.type, t.facts.version));
+        s.columns.push_back({std::move(column), type, std::move(field), f.type, f.size, f.def});
     }
     const size_t fields = t.session.fields().size();
     if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
