@@ -677,10 +677,10 @@ bool whole_values(const Options &o) {
 // --output of --format sql: the script in place of standard output.
 void open_script_output(const Options &o) {
     if (o.output.empty()) return;
-    if (!o.replace && access(o.output.c_str(), F_OK) == 0) {
+    if (!o.replace && platform::exists(o.output)) {
         throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
     }
-    if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
+    if (!platform::reopen_output(stdout, o.output)) {
         throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
     }
 }

@@ -52,6 +52,8 @@ bool exists(const std::string &path);
 
 // fopen(path, "wb") for a UTF-8 path.
 FILE *open_output(const std::string &path);
+// freopen(path, "wb", stream): false with errno set.
+bool reopen_output(FILE *stream, const std::string &path);
 // Moves `from` to `to`, replacing a file there.  false with errno set.
 bool replace_file(const std::string &from, const std::string &to);
 void remove_file(const std::string &path);

@@ -99,6 +99,8 @@ bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 FILE *open_output(const std::string &path) { return std::fopen(path.c_str(), "wb"); }
 
+bool reopen_output(FILE *stream, const std::string &path) { return std::freopen(path.c_str(), "wb", stream) != nullptr; }
+
 bool replace_file(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 void remove_file(const std::string &path) { unlink(path.c_str()); }

@@ -179,6 +179,10 @@ bool exists(const std::string &path) { return GetFileAttributesW(wide(path).c_st
 
 FILE *open_output(const std::string &path) { return _wfopen(wide(path).c_str(), L"wb"); }
 
+bool reopen_output(FILE *stream, const std::string &path) {
+    return _wfreopen(wide(path).c_str(), L"wb", stream) != nullptr;
+}
+
 bool replace_file(const std::string &from, const std::string &to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     set_errno_from_windows();
