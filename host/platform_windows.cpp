@@ -183,13 +183,30 @@ bool reopen_output(FILE *stream, const std::string &path) {
     return _wfreopen(wide(path).c_str(), L"wb", stream) != nullptr;
 }
 
-bool replace_file(const std::string &from, const std::string &to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+// A file just closed can stay held for a moment (a virus scanner, the search
+// indexer, Wine's server): a move or a removal that meets that is tried
+// again, for a second at most.
+template <typename Attempt>
+bool with_retries(Attempt attempt) {
+    for (int tries = 0;; ++tries) {
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        if (tries == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) break;
+        Sleep(50);
+    }
     set_errno_from_windows();
     return false;
 }
 
-void remove_file(const std::string &path) { _wunlink(wide(path).c_str()); }
+bool replace_file(const std::string &from, const std::string &to) {
+    const std::wstring f = wide(from), t = wide(to);
+    return with_retries([&] { return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+}
+
+void remove_file(const std::string &path) {
+    const std::wstring p = wide(path);
+    with_retries([&] { return DeleteFileW(p.c_str()) != 0; });
+}
 
 int make_directory(const std::string &path) { return _wmkdir(wide(path).c_str()); }
 

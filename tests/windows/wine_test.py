@@ -79,8 +79,9 @@ def manifest_rows(realdb):
 
 def realdb(p):
     """Every real table as CSV (preview and whole values) is its expected
-    file; as JSON lines, --info and a whole folder through --output-dir with
-    --blobs DIR, it is what Linux's pdxcat makes of it."""
+    file; as JSON lines, --info, the table format, SQL scripts, from a pipe,
+    listed, and a whole folder through --output-dir with --blobs DIR, it is
+    what Linux's pdxcat makes of it."""
     if not (p.realdb / "MANIFEST.tsv").exists():
         if os.environ.get("PDX_REALDB_REQUIRED"):
             sys.exit(f"the real tables are required, and {p.realdb} has none")
@@ -109,13 +110,16 @@ def realdb(p):
                     check(status == 0 and err == b"", f"{name} {column}: exit {status}: {err!r}")
                 check(out == (folder / expected).read_bytes(), f"{name} {column}: not the bytes of {expected}")
         for args in (["--format", "jsonl"], ["--format", "jsonl", "--offsets", "--blobs", "base64"], ["--info"],
-                     ["--format", "table"]):
+                     ["--format", "table"], ["--format", "sql", "--dialect", "postgres"],
+                     ["--format", "sql", "--dialect", "mysql"], ["--format", "sql", "--dialect", "sqlite"]):
             same_outcome(f"{name} {' '.join(args)}", *p.pdxcat_both(args + own + [name], cwd=folder))
         with open(folder / name, "rb") as f:
             piped = f.read()
         same_outcome(f"{name} from a pipe", *p.pdxcat_both(["--format", "csv"] + own + ["-"], cwd=folder,
                                                             stdin=piped))
     for folder in (p.realdb, p.realdb / "v57"):
+        for args in (["--list", "."], ["--list", "--format", "csv", "."]):
+            same_outcome(f"{folder} {' '.join(args)}", *p.pdxcat_both(args, cwd=folder))
         for fmt in ("csv", "jsonl"):
             with tempfile.TemporaryDirectory() as out:
                 outcomes = []
@@ -128,8 +132,9 @@ def realdb(p):
                 check(outcomes[0][0] == outcomes[1][0], f"{folder} --output-dir ({fmt}): exit {outcomes[0][0]} on "
                                                         f"Windows, {outcomes[1][0]} on Linux")
                 windows, linux = tree(f"{out}/windows"), tree(f"{out}/linux")
-                check(windows.keys() == linux.keys(), f"{folder} --output-dir ({fmt}): other files: "
-                                                      f"{sorted(windows.keys() ^ linux.keys())}")
+                check(windows.keys() == linux.keys(), f"{folder} --output-dir ({fmt}): only on Windows "
+                      f"{sorted(windows.keys() - linux.keys())}, only on Linux {sorted(linux.keys() - windows.keys())}; "
+                      f"Windows said {outcomes[0][2]!r}")
                 check(len(linux) > 0, f"{folder} --output-dir ({fmt}) wrote nothing")
                 for f in sorted(windows.keys() & linux.keys()):
                     check(windows[f] == linux[f], f"{folder} --output-dir ({fmt}): {f} differs")
