@@ -30,7 +30,7 @@ def check(condition, what):
 
 
 def run(command, cwd=None, stdin=None, env=None):
-    p = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, env=env, timeout=300)
+    p = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, env=env, timeout=120)
     return p.returncode, p.stdout, p.stderr
 
 
