@@ -71,10 +71,12 @@ public:
     ~CsvWriter() override { put(out_, line_); }
 
     void begin(const std::vector<Column> &columns) override {
+        line_start_ = line_.size();
         for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
-        end_line();
+        end_line(columns.size());
     }
     void record(const std::vector<Value> &values) override {
+        line_start_ = line_.size();
         for (size_t i = 0; i < values.size(); ++i) {
             // A number's digits, sign, point and exponent need no quotes.
             if (values[i].form == Value::Form::Number) {
@@ -84,7 +86,7 @@ public:
                 field(i, values[i].text);
             }
         }
-        end_line();
+        end_line(values.size());
     }
 
 private:
@@ -92,6 +94,7 @@ private:
 
     FILE *out_;
     std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
+    size_t line_start_ = 0;
 
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += ',';
@@ -106,7 +109,10 @@ private:
         }
         line_ += '"';
     }
-    void end_line() {
+    // A line of one empty field is written "": readers take a blank line
+    // for no row at all.
+    void end_line(size_t fields) {
+        if (fields == 1 && line_.size() == line_start_) line_ += "\"\"";
         line_ += '\n';
         if (line_.size() < kGathered) return;
         put(out_, line_);
