@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "blobs.h"
 #include "pdxcat.h"
 #include "sqlite_writer.h"
 
@@ -93,15 +94,17 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
     const int error = errno;
     std::fclose(out);
-    if (status == kExitOk && !written) {
+    // A damaged table's true records are kept, as on standard output.
+    const auto kept = [&] { return status == kExitOk || status == kExitDamaged; };
+    if (kept() && !written) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
     }
-    if (status == kExitOk && std::rename(partial.c_str(), path.c_str()) != 0) {
+    if (kept() && std::rename(partial.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
         status = kExitFailure;
     }
-    if (status != kExitOk) unlink(partial.c_str());
+    if (!kept()) unlink(partial.c_str());
     return status;
 }
 
@@ -128,6 +131,21 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
     converting.join();
 }
 #endif
+
+// The line that ends a batch in which not every table was written whole.
+void report_batch(const std::vector<int> &statuses) {
+    size_t written = 0, damaged = 0, refused = 0, failed = 0;
+    for (const int s : statuses) {
+        size_t &count = s == kExitOk        ? written
+                        : s == kExitDamaged ? damaged
+                        : s == kExitNotATable || s == kExitEncrypted ? refused
+                                                                     : failed;
+        ++count;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "pdxcat: %zu tables: %zu written, %zu written with damage, %zu refused, %zu failed\n",
+                 statuses.size(), written, damaged, refused, failed);
+}
 
 }  // namespace
 
@@ -156,10 +174,13 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool s
     std::vector<std::string> taken;
     if (sql_names) taken = {"pdxcat_tables", "pdxcat_fields"};
     std::vector<TableJob> jobs;
+    std::vector<std::string> blob_stems;
     for (std::string &f : files) {
         std::string name = stem(f);
         if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
-        jobs.push_back({std::move(f), unique_name(name, "table", taken)});
+        name = unique_name(name, "table", taken);
+        std::string blob_stem = unique_name(file_name_part(name), "table", blob_stems);
+        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem)});
     }
     return jobs;
 }
@@ -188,7 +209,9 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
     }
     if (tables.size() == 1) return statuses[0];
     const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
-    return all_well ? kExitOk : kExitBatch;
+    if (all_well) return kExitOk;
+    report_batch(statuses);
+    return kExitBatch;
 }
 
 }  // namespace pdxcat

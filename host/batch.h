@@ -19,6 +19,7 @@ inline constexpr bool kHaveSqlite = false;
 struct TableJob {
     std::string file;  // as named on the command line, or DIR/entry
     std::string name;  // the file's stem made unique in the run: the SQL table or the output file
+    std::string blob_stem;  // the name as a part of a file name, unique in the run: the start of its BLOB files
 };
 
 // Every table that `inputs` names: a file as given; in a directory each

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "batch.h"
-#include "bcd_audit.h"
 #include "blobs.h"
+#include "damage.h"
 #include "filter_library.h"
 #include "pdxcat.h"
 #include "posix_file.h"
@@ -27,7 +27,6 @@
 #include "sqlite_writer.h"
 #include "table_input.h"
 #include "values.h"
-#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -180,14 +179,15 @@ struct Options {
 }
 
 // Decimal, or hex with 0x; a leading zero is no octal.
-uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max) {
+uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max, uint64_t min = 0) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char *first = text.data() + (hex ? 2 : 0);
     const char *last = text.data() + text.size();
     uint64_t v = 0;
     const std::from_chars_result r = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (first == last || r.ptr != last || r.ec != std::errc() || v > max) {
-        usage_error(option + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+    if (first == last || r.ptr != last || r.ec != std::errc() || v > max || v < min) {
+        usage_error(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                    text + "'");
     }
     return v;
 }
@@ -285,8 +285,7 @@ std::optional<Options> parse(int argc, char **argv) {
             o.replace = true;
         } else if (arg == "--jobs" || arg.compare(0, 2, "-j") == 0) {
             const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
-            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024));
-            if (o.jobs == 0) usage_error("--jobs takes a number from 1 to 1024, not '0'");
+            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024, 1));
         } else if (arg == "--filter") {
             o.filter = value();
             if (o.filter.empty()) usage_error("--filter needs a path");
@@ -313,47 +312,10 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-// The 5.x/7.x types have names only in tables of those versions.
-const char *type_name(int16_t type, uint8_t version) {
-    if (version >= pdx::layout::kFirstVersion5) {
-        switch (type) {
-        case PDX_TYPE_LONG: return "long";
-        case PDX_TYPE_LOGICAL: return "logical";
-        case PDX_TYPE_TIME: return "time";
-        case PDX_TYPE_TIMESTAMP: return "timestamp";
-        case PDX_TYPE_AUTOINC: return "autoincrement";
-        case PDX_TYPE_BCD: return "BCD";
-        case PDX_TYPE_BYTES: return "bytes";
-        default: break;
-        }
-    }
-    switch (type) {
-    case PDX_TYPE_TEXT: return "text";
-    case PDX_TYPE_DATE: return "date";
-    case PDX_TYPE_SHORT: return "short";
-    case PDX_TYPE_MONEY: return "money";
-    case PDX_TYPE_NUMBER: return "number";
-    case PDX_TYPE_MEMO: return "memo";
-    case PDX_TYPE_BLOB: return "binary";
-    case PDX_TYPE_FMT_MEMO: return "formatted memo";
-    case PDX_TYPE_OLE: return "OLE";
-    case PDX_TYPE_GRAPHIC: return "graphic";
-    default: return nullptr;
-    }
-}
-
 // The encoding of the table's text: the option, else the header's code page.
 std::string table_encoding(const Options &o, const TableFacts &facts) {
     if (!o.encoding.empty()) return o.encoding;
     return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
-}
-
-// The bytes a record takes: the header's record size, or the fields' sizes
-// when those add up to more.
-uint64_t record_bytes(const Session &s, const TableFacts &facts) {
-    uint64_t fields = 0;
-    for (const Field &f : s.fields()) fields += static_cast<uint16_t>(f.size);
-    return std::max<uint64_t>(facts.record_size, fields);
 }
 
 // Trouble that leaves what is printed true but incomplete: one line on
@@ -364,13 +326,14 @@ public:
     void report(const std::string &what) {
         std::fflush(stdout);  // after what was printed before it
         std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
-        found_ = true;
+        lines_.push_back(what);
     }
-    int status() const { return found_ ? kExitDamaged : kExitOk; }
+    int status() const { return lines_.empty() ? kExitOk : kExitDamaged; }
+    const std::vector<std::string> &lines() const { return lines_; }
 
 private:
     const std::string &file_;
-    bool found_ = false;
+    std::vector<std::string> lines_;
 };
 
 // The memo file as --info names it, and why memo cells show only the text
@@ -388,7 +351,7 @@ MemoFileState memo_file_state(const Session &s, bool named) {
                 "has memo fields, but its name does not end in .db, so it names no memo file"};
     }
     if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
-    return {"none found", std::string("no memo file ") + s.memo_name()};
+    return {"none found", "no memo file " + std::string(s.memo_name(), strnlen(s.memo_name(), PDX_MEMO_NAME_SIZE))};
 }
 
 // Why VwStreamOpen refused a table that pdxcat recognised.
@@ -414,7 +377,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type, facts.version);
+        const char *type = f.info != nullptr ? f.info->name : nullptr;
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
@@ -468,14 +431,12 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
     }
 }
 
-// The records to convert: every one the walk delivers that lies wholly in
-// the file, at most --limit, or the one --record names.
+// The records to convert: every one the walk delivers, at most --limit, or
+// the one --record names.
 class RecordWalk {
 public:
     // Throws Failure when no record starts where --record says.
-    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts,
-               const std::vector<std::string> &names, int table_fd)
-        : s_(s), o_(o), facts_(facts), bytes_(record_bytes(s, facts)), bcd_audit_(s.fields(), names, table_fd) {
+    RecordWalk(Session &s, const Options &o, const std::string &file) : s_(s), o_(o) {
         if (!o.record) return;
         // Only an offset the walk arrives at starts a record.
         bool delivered = false;
@@ -485,54 +446,35 @@ public:
                 s.stop();
             }
         });
-        if (!delivered || !in_file(*o.record)) {
-            throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
-        }
+        if (!delivered) throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
     // Hands each record to `use` with its number from 1; the number handed.
-    // The audit counts in the reading that converts, not in one that
-    // measures.
+    // Damage counts in the reading that converts, not in one that measures.
     uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
-        uint64_t whole = 0;
-        const auto each = [&](const Record &r) {
-            if (!in_file(r.offset)) return;
-            ++whole;
-            if (audited) bcd_audit_.check(r);
-            use(r, whole);
-        };
+        uint64_t records = 0;
+        const auto each = [&](const Record &r) { use(r, ++records); };
+        if (audited) s_.report_damage(&damage_, !o_.record);
         if (o_.record) {
             s_.read_record(*o_.record, each);
         } else {
             s_.read(o_.limit.value_or(UINT64_MAX), each);
         }
-        return whole;
+        s_.report_damage(nullptr, false);
+        return records;
     }
 
-    // Reports invalid BCD cells, and a table that holds fewer records than
-    // its header promises.
-    void finish(uint64_t whole, Damage &damage) const {
-        for (const std::string &warning : bcd_audit_.warnings()) damage.report(warning);
-        if (!o_.record && whole < std::min<uint64_t>(o_.limit.value_or(UINT64_MAX), facts_.record_count)) {
-            damage.report("the header promises " + std::to_string(facts_.record_count) + " records; " +
-                          std::to_string(whole) + " were read");
-        }
-    }
+    const DamageLog &damage() const { return damage_; }
 
 private:
     Session &s_;
     const Options &o_;
-    const TableFacts &facts_;
-    uint64_t bytes_;
-    BcdAudit bcd_audit_;
-
-    // A record that ends past the end of the file was read in part from beyond it.
-    bool in_file(uint32_t offset) const { return offset + bytes_ <= facts_.file_size; }
+    DamageLog damage_;
 };
 
-// Prints the records to `out`.
-void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
-                   const std::vector<std::string> &names, Damage &damage, const BlobOutput &blobs, FILE *out) {
+// Prints the records to `out`; the number printed.
+uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
+                       BlobOutput &blobs, FILE *out) {
     std::vector<Value> values;
     const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, bool audited) {
         return walk.read(
@@ -546,7 +488,7 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
                 const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(number);
                 for (size_t i = 0; i < r.cells.size(); ++i) {
                     const Cell &c = r.cells[i];
-                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
+                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, i, record)
                                                                 : to_value(c, decoder, s.date_base()));
                 }
                 use(values);
@@ -564,9 +506,9 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
     }
     auto writer = make_writer(format, out);
     writer->begin(columns);
-    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
+    const uint64_t records = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
     writer.reset();  // its last lines out before a report
-    walk.finish(whole, damage);
+    return records;
 }
 
 // Whether the tables are read as whole values; a usage error when the
@@ -583,7 +525,8 @@ bool whole_values(const Options &o) {
 }
 
 // One table, read with `filter`, to `dest`.
-int convert(const Options &o, const FilterLibrary &filter, const std::string &file, Destination &dest) {
+int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
+    const std::string &file = job.file;
     const bool whole = whole_values(o);
     file_log() = FileLog{};
     OwnedFile table(open_table(file));
@@ -607,11 +550,12 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
         decoder.emplace(encoding);
     }
 
-    const int table_fd = table->fd;
     const bool memo_named = names_memo_file(file);
     const std::string name = memo_named ? file : stand_in_name(*table);
     Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, name);
+    // A read that failed is the file's trouble, not the table's.
+    if (opened != 0 && !file_log().error.empty()) throw Failure{kExitFailure, file_log().error};
     if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
     if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(facts, opened)};
     if (whole && !s.ask_whole_values()) {
@@ -621,37 +565,38 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
 
     Damage damage(file);
+    std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
     if (o.info) {
         print_info(s, facts, memo_fields, memo_named, encoding, *decoder);
     } else {
-        const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
-        const std::string leaders_only = "; memo cells show only the text kept in the table";
-        if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
-        RecordWalk walk(s, o, file, facts, names, table_fd);
+        const bool memo_was_open = s.memo_open();
+        RecordWalk walk(s, o, file);
+        uint64_t records = 0;
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-            walk.finish(walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true), damage);
+            records = walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true);
         } else {
-            print_records(s, o, walk, facts, *decoder, names, damage, BlobOutput(o.blobs, file, filter.blob_labels()),
-                          dest.out);
+            blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace);
+            records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
         }
-        // A table with BLOB fields and no memo field opens its memo file,
-        // for their bytes only, when it reads the first records.
-        if (!memo_fields && s.whole_values() && (o.blobs != "label" || o.sqlite) && !s.memo_open() &&
-            std::any_of(s.fields().begin(), s.fields().end(), is_blob)) {
-            damage.report("no memo file found; BLOB cells hold only the bytes kept in the table");
-        }
-        // A memo file that could not be opened again for a later page.
-        if (memo_fields && memo_missing.empty() && !s.memo_open()) {
-            damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);
+        // BLOB cells shown as labels lose nothing to a memo file's damage.
+        std::vector<bool> unshown;
+        for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
+        const std::string memo_trouble = memo_fields ? memo_file_state(s, memo_named).trouble : "";
+        const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
+        for (const std::string &line : walk.damage().lines(read)) damage.report(line);
+        if (walk.damage().read_failed() && file_log().error.empty()) {
+            throw Failure{kExitFailure, file + ": a read of the table or its memo file failed"};
         }
     }
 
     const FileLog &log = file_log();
     if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
+    if (blobs) blobs->keep();
+    if (dest.rows != nullptr) dest.rows->problems(damage.lines());
     return damage.status();
 }
 
@@ -691,7 +636,7 @@ int main(int argc, char **argv) {
         }
         const FilterLibrary filter(o.filter);
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
-            return convert(o, filter, job.file, dest);
+            return convert(o, filter, job, dest);
         });
     } catch (const Failure &f) {
         std::fflush(stdout);

@@ -2,21 +2,38 @@
 
 #include <cstring>
 
+#include "damage.h"
 #include "pdxcat.h"
 
 namespace pdxcat {
 
 namespace {
 
-// Integer cells: the sub-kind says what the number is.
-Cell::Kind integer_kind(uint16_t sub_kind) {
-    switch (sub_kind) {
-    case PDX_SUB_DATE: return Cell::Kind::Date;
-    case PDX_TYPE_LONG:
-    case PDX_TYPE_AUTOINC: return Cell::Kind::Long;
-    case PDX_TYPE_LOGICAL: return Cell::Kind::Logical;
-    case PDX_TYPE_TIME: return Cell::Kind::Time;
-    default: return Cell::Kind::Short;
+// What a cell of a field holds, from the value its type's entry names and
+// the way the cell arrives.
+Cell::Kind integer_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_DATE: return Cell::Kind::Date;
+    case PDX_VALUE_LOGICAL: return Cell::Kind::Logical;
+    case PDX_VALUE_TIME: return Cell::Kind::Time;
+    default: return Cell::Kind::Integer;
+    }
+}
+
+Cell::Kind double_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_MONEY: return Cell::Kind::Money;
+    case PDX_VALUE_TIMESTAMP: return Cell::Kind::Timestamp;
+    default: return Cell::Kind::Number;
+    }
+}
+
+// Text, BLOB labels and BCD values all arrive as text.
+Cell::Kind text_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_BLOB: return Cell::Kind::Label;
+    case PDX_VALUE_DECIMAL: return Cell::Kind::Bcd;
+    default: return Cell::Kind::Text;
     }
 }
 
@@ -41,11 +58,19 @@ struct Session::SoRoutines {
         Session *s = of(u1);
         const auto i = static_cast<int16_t>(s->fields_.size());
         const PdxField &f = s->data_->fields[i < PDX_MAX_FIELDS ? i : 0];
-        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size});
+        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size,
+                              type_info(s->rt_, f.type, static_cast<uint8_t>(s->data_->version))});
     }
     static void fields_end(uintptr_t, uintptr_t) noexcept {}
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
     static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
+    static void damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
+        Session *s = of(u1);
+        // The report comes before the record's mark: its number is the next.
+        if (s->damage_ != nullptr) {
+            s->damage_->add(kind, field, static_cast<uint32_t>(position), s->numbered_ ? s->records_ + 1 : 0);
+        }
+    }
 };
 
 Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines), table_(table) {
@@ -72,6 +97,10 @@ Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines)
     set(PDX_SO_SECTION_KIND, &SoRoutines::section_kind);
     set(PDX_SO_DATE_BASE, &SoRoutines::date_base);
     rt_.VwSetUser(reinterpret_cast<uintptr_t>(this), 0, data_);
+    // Damage is told only to a host that registers for it, before the open.
+    PdxRequest damage = pdx_request(PDX_REQ_DAMAGE, data_, 0);
+    damage.routine = reinterpret_cast<PdxRoutine>(&SoRoutines::damage);
+    pdx_send(rt_.VwDoSpecial, &damage);
 }
 
 Session::~Session() {
@@ -91,6 +120,16 @@ bool has_whole_values(const RoutineTable &routines) {
     return pdx_send(routines.VwDoSpecial, &level) == PDX_REQ_DONE && level.value >= 1;
 }
 
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version) {
+    PdxRequest types = pdx_request(PDX_REQ_TYPES, nullptr, 0);
+    if (pdx_send(routines.VwDoSpecial, &types) != PDX_REQ_DONE) return nullptr;
+    const auto *entries = static_cast<const PdxTypeInfo *>(types.items);
+    for (uint32_t i = 0; i < types.count; ++i) {
+        if (entries[i].type == type && version >= entries[i].firstVersion) return &entries[i];
+    }
+    return nullptr;
+}
+
 bool Session::ask_whole_values() {
     PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
     whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
@@ -108,6 +147,7 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
     while (!ended_ && !stopped_ && records_ < limit_) {
         const uint64_t marks_before = marks_;
         rt_.VwStreamRead(stream_, data_);
+        rethrow();
         if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
     }
     each_ = nullptr;
@@ -118,7 +158,27 @@ void Session::read_record(uint32_t offset, const std::function<void(const Record
     limit_ = 1;
     records_ = 0;
     rt_.VwStreamReadRecord(stream_, offset, data_);
+    rethrow();
     each_ = nullptr;
+}
+
+void Session::rethrow() {
+    if (failure_ == nullptr) return;
+    each_ = nullptr;
+    std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+}
+
+// An exception must not leave the SO routine, which the library calls: it
+// stops the reading and waits for read() to throw it again.
+void Session::deliver() {
+    try {
+        (*each_)(current_);
+    } catch (...) {
+        failure_ = std::current_exception();
+        stopped_ = true;
+    }
 }
 
 Session::Position Session::tell() {
@@ -143,7 +203,7 @@ void Session::add_cell(const void *value) {
         const Field &f = fields_[i];
         switch (f.def.cellKind) {
         case PDX_CELL_INTEGER:
-            c.kind = integer_kind(f.def.cellSubKind);
+            c.kind = integer_kind(value_of(f));
             std::memcpy(&c.integer, value, sizeof c.integer);
             break;
         case PDX_CELL_DOUBLE: {
@@ -152,17 +212,11 @@ void Session::add_cell(const void *value) {
             uint64_t bits = 0;
             for (int k = 7; k >= 0; --k) bits = bits << 8 | b[k];
             std::memcpy(&c.number, &bits, sizeof c.number);
-            c.kind = f.def.cellSubKind == PDX_SUB_MONEY       ? Cell::Kind::Money
-                     : f.def.cellSubKind == PDX_TYPE_TIMESTAMP ? Cell::Kind::Timestamp
-                                                               : Cell::Kind::Number;
+            c.kind = double_kind(value_of(f));
             break;
         }
         default: {
-            // Text, BLOB labels and BCD values share cell kind 11; the type
-            // code and the sub-kind tell them apart.
-            c.kind = is_blob(f) ? Cell::Kind::Label
-                     : f.def.cellSubKind == PDX_TYPE_BCD ? Cell::Kind::Bcd
-                                                        : Cell::Kind::Text;
+            c.kind = text_kind(value_of(f));
             c.bytes = static_cast<const char *>(value);  // a text ends at its first zero byte
             break;
         }
@@ -201,7 +255,7 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     if (kind != PDX_MARK_RECORD) return 0;
     current_.offset = static_cast<uint32_t>(position);
     current_.cells.resize(fields_.size());
-    if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+    if (each_ != nullptr && records_ < limit_ && failure_ == nullptr) deliver();
     current_.cells.clear();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,34 +15,40 @@
 
 namespace pdxcat {
 
+class DamageLog;
+
 struct Field {
     std::string name;  // as stored, in the table's code page
     PdxFieldDef def;   // the description from SOFieldDef
     int16_t type;      // the field's type code, as the library read it
     int16_t size;
+    const PdxTypeInfo *info;  // the library's entry for the type, or nullptr: no decoder
 };
 
-inline bool is_memo(const Field &f) { return f.type == PDX_TYPE_MEMO || f.type == PDX_TYPE_FMT_MEMO; }
-inline bool is_blob(const Field &f) {
-    return f.type == PDX_TYPE_BLOB || f.type == PDX_TYPE_OLE || f.type == PDX_TYPE_GRAPHIC;
-}
-
-inline bool is_bytes(const Field &f) {
-    return f.def.cellKind == PDX_CELL_PIECES && f.def.cellSubKind == PDX_TYPE_BYTES;
-}
+// What the field's cells hold (a PDX_VALUE_ meaning), 0 for a type the
+// library has no decoder for.
+inline uint8_t value_of(const Field &f) { return f.info != nullptr ? f.info->value : 0; }
+inline bool is_memo(const Field &f) { return value_of(f) == PDX_VALUE_MEMO; }
+inline bool is_blob(const Field &f) { return value_of(f) == PDX_VALUE_BLOB; }
+inline bool is_bytes(const Field &f) { return value_of(f) == PDX_VALUE_BYTES; }
 
 struct Record {
     uint32_t offset;  // from the record mark
     std::vector<Cell> cells;
 };
 
-// Whether the library has the command set of whole values (VwGetInfo item
-// PDX_INFO_SPECIAL and VwDoSpecial).
+// Whether the library has the requests of VwDoSpecial (whole values, the
+// damage routine, the type table).
 bool has_whole_values(const RoutineTable &routines);
+
+// The library's entry for type code `type` in a table of version byte
+// `version`, or nullptr when it has no decoder for it there.
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version);
 
 class Session {
 public:
-    // Takes over `table` (closed when the session ends).
+    // Takes over `table` (closed when the session ends).  Registers the
+    // damage routine, which reports to the log of report_damage().
     Session(const RoutineTable &routines, PosixFile *table);
     ~Session();
     Session(const Session &) = delete;
@@ -56,7 +63,8 @@ public:
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
     // read a page of 1000 records per VwStreamRead as a viewer does.  Throws
-    // Failure when the library stops without reaching the end.
+    // Failure when the library stops without reaching the end.  What `each`
+    // throws ends the reading and is thrown again once the library returns.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
     // Called from `each`: read() ends after this record.
     void stop() { stopped_ = true; }
@@ -76,6 +84,13 @@ public:
     bool memo_open() const { return data_->hasMemo != 0; }
     bool whole_values() const { return whole_; }
     const char *memo_name() const { return data_->memoName; }
+    // Where the library's damage reports go from now on; nullptr drops them.
+    // A report names the record by its number in a read() from the start
+    // when `numbered`.
+    void report_damage(DamageLog *log, bool numbered) {
+        damage_ = log;
+        numbered_ = numbered;
+    }
 
 private:
     static constexpr uint64_t kPage = 1000;
@@ -99,6 +114,12 @@ private:
     uint64_t marks_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
+    std::exception_ptr failure_;  // thrown by `each`
+    DamageLog *damage_ = nullptr;
+    bool numbered_ = false;
+
+    void deliver();
+    void rethrow();
 
     void add_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);

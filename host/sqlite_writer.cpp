@@ -13,29 +13,23 @@ namespace pdxcat {
 
 namespace {
 
-// The declared type of each Paradox type's column; a code not listed gets
-// no declared type (its cells are empty).  Text, dates and times are TEXT
-// in the forms SQLite's date functions read; BCD is its decimal text, every
-// digit kept; BLOB fields and bytes are BLOB (the stored bytes, or with
-// previews a BLOB field's label).
-struct SqlType {
-    int16_t paradox;
-    const char *declared;
-};
-constexpr SqlType kSqlTypes[] = {
-    {PDX_TYPE_TEXT, "TEXT"},      {PDX_TYPE_DATE, "TEXT"},      {PDX_TYPE_SHORT, "INTEGER"},
-    {4 /* long */, "INTEGER"},    {PDX_TYPE_MONEY, "REAL"},     {PDX_TYPE_NUMBER, "REAL"},
-    {9 /* logical */, "INTEGER"}, {PDX_TYPE_MEMO, "TEXT"},      {PDX_TYPE_BLOB, "BLOB"},
-    {PDX_TYPE_FMT_MEMO, "TEXT"},  {PDX_TYPE_OLE, "BLOB"},       {PDX_TYPE_GRAPHIC, "BLOB"},
-    {20 /* time */, "TEXT"},      {21 /* timestamp */, "TEXT"}, {22 /* autoincrement */, "INTEGER"},
-    {23 /* BCD */, "TEXT"},       {24 /* bytes */, "BLOB"},
-};
-
-const char *declared_type(int16_t paradox) {
-    for (const SqlType &t : kSqlTypes) {
-        if (t.paradox == paradox) return t.declared;
+// The declared type of a column, by what its field's cells hold; a type the
+// library has no decoder for gets none (its cells are empty).  Text, dates
+// and times are TEXT in the forms SQLite's date functions read; BCD is its
+// decimal text, every digit kept; BLOB fields and bytes are BLOB (the stored
+// bytes, or with previews a BLOB field's label).
+const char *declared_type(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_INTEGER:
+    case PDX_VALUE_LOGICAL:
+    case PDX_VALUE_AUTOINC: return "INTEGER";
+    case PDX_VALUE_MONEY:
+    case PDX_VALUE_NUMBER: return "REAL";
+    case PDX_VALUE_BLOB:
+    case PDX_VALUE_BYTES: return "BLOB";
+    case 0: return "";
+    default: return "TEXT";
     }
-    return "";
 }
 
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
@@ -61,8 +55,7 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
     SqlValue v;
     switch (c.kind) {
     case Cell::Kind::Empty: break;
-    case Cell::Kind::Short:
-    case Cell::Kind::Long:
+    case Cell::Kind::Integer:
         v.kind = SqlValue::Kind::Integer;
         v.integer = c.integer;
         break;
@@ -151,7 +144,7 @@ private:
 constexpr char kTablesSchema[] =
     "CREATE TABLE IF NOT EXISTS pdxcat_tables (\"table\" TEXT PRIMARY KEY, source TEXT, type TEXT, "
     "version INTEGER, code_page TEXT, header_records INTEGER, rows_written INTEGER, header_key_fields INTEGER, "
-    "key_columns INTEGER)";
+    "key_columns INTEGER, status INTEGER, problems TEXT)";
 constexpr char kFieldsSchema[] =
     "CREATE TABLE IF NOT EXISTS pdxcat_fields (\"table\" TEXT, position INTEGER, field TEXT, \"column\" TEXT, "
     "type INTEGER, size INTEGER, sql_type TEXT, width INTEGER, kind INTEGER, sub INTEGER, format INTEGER, "
@@ -241,7 +234,7 @@ void TableFeed::begin(const TableMeta &t) {
         ++position;
         std::string field = t.decoder.to_utf8(f.name);
         std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        s.columns.push_back({std::move(column), declared_type(f.type), std::move(field), f.type, f.size, f.def});
+        s.columns.push_back({std::move(column), declared_type(value_of(f)), std::move(field), f.type, f.size, f.def});
     }
     const size_t fields = t.session.fields().size();
     if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
@@ -280,7 +273,7 @@ void TableFeed::push(Batch batch) {
 }
 
 void TableFeed::end(int status, const std::string &message) {
-    if (status == 0 && !filling_.empty()) push(std::move(filling_));
+    if ((status == kExitOk || status == kExitDamaged) && !filling_.empty()) push(std::move(filling_));
     const std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
     status_ = status;
@@ -300,13 +293,10 @@ SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path),
         throw Failure{kExitFailure, path + ": cannot open the database: " + why};
     }
     // A larger page cache keeps the key's index in memory while it grows.
-    const char *setup[] = {"PRAGMA cache_size = -65536", kTablesSchema, kFieldsSchema};
-    for (const char *sql : setup) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const std::string why = sqlite3_errmsg(db_);
-            sqlite3_close(db_);
-            throw Failure{kExitFailure, path + ": " + why};
-        }
+    if (sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw Failure{kExitFailure, path + ": " + why};
     }
 }
 
@@ -315,7 +305,7 @@ SqliteOutput::~SqliteOutput() { sqlite3_close(db_); }
 int SqliteOutput::write(TableFeed &feed) {
     try {
         write_table(feed);
-        return kExitOk;
+        return feed.status_;
     } catch (const Failure &f) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         // Let the converting thread finish, so that it is not left waiting
@@ -329,7 +319,8 @@ int SqliteOutput::write(TableFeed &feed) {
             if (!feed.message_.empty()) std::fprintf(stderr, "pdxcat: %s\n", feed.message_.c_str());
             return feed.status_;
         }
-        std::fprintf(stderr, "pdxcat: %s: %s\n", path_.c_str(), f.message.c_str());
+        std::fprintf(stderr, "pdxcat: %s: %s (%s) not written: %s\n", path_.c_str(), quoted(feed.job().name).c_str(),
+                     feed.job().file.c_str(), f.message.c_str());
         return f.status;
     }
 }
@@ -376,12 +367,15 @@ void SqliteOutput::write_table(TableFeed &feed) {
         }
     };
     exec("BEGIN IMMEDIATE");
+    // In the transaction, so that a table refused leaves the file as it was.
+    exec(kTablesSchema);
+    exec(kFieldsSchema);
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
         exists.bind(1, name);
         if (exists.step() == SQLITE_ROW) {
             if (!replace_) {
-                throw Failure{kExitFailure, "already has a table " + quoted(name) + " (--replace replaces it)"};
+                throw Failure{kExitFailure, "the database has a table of that name (--replace replaces it)"};
             }
             exec("DROP TABLE " + quoted(name));
         }
@@ -403,7 +397,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
             std::unique_lock<std::mutex> lock(feed.mutex_);
             feed.changed_.wait(lock, [&] { return !feed.queued_.empty() || feed.ended_; });
             if (feed.queued_.empty()) {
-                if (feed.status_ != 0) throw Failure{feed.status_, feed.message_};
+                if (feed.status_ != kExitOk && feed.status_ != kExitDamaged) throw Failure{feed.status_, feed.message_};
                 break;
             }
             batch = std::move(feed.queued_.front());
@@ -417,7 +411,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
         progress.update(rows);
     }
 
-    Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     tables.bind(1, name);
     tables.bind(2, feed.job().file);
     tables.bind(3, s.type_name);
@@ -427,6 +421,11 @@ void SqliteOutput::write_table(TableFeed &feed) {
     tables.bind(7, static_cast<int64_t>(rows));
     tables.bind(8, int64_t{s.header_key_fields});
     tables.bind(9, static_cast<int64_t>(table.keyed() ? s.key_columns : 0));
+    tables.bind(10, int64_t{feed.status_});
+    // One problem a line; NULL for a table read whole.
+    std::string problems;
+    for (const std::string &p : feed.problems_) problems += (problems.empty() ? "" : "\n") + p;
+    if (!problems.empty()) tables.bind(11, problems);
     if (tables.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
     Statement fields(db_, "INSERT INTO pdxcat_fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     int64_t position = 0;

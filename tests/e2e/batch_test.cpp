@@ -1,5 +1,6 @@
 // Several tables in one call: a directory, --output-dir, the title lines of
 // the table format, and a batch in which some tables fail.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -38,8 +39,12 @@ TEST(Batch, ADirectoryOfGoodAndBadTablesIntoCsvFiles) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(e2e::read_file(out + "/GOOD.csv"), "Name,Qty\nBolt,5\nNut,7\n");
         EXPECT_EQ(e2e::read_file(out + "/second.csv"), "n\n2.5\n");
-        // Nothing of the tables that failed, not even a partial file.
-        EXPECT_EQ(files_in(out), (std::vector<std::string>{"GOOD.csv", "second.csv"})) << jobs;
+        // Nothing of the tables that failed, not even a partial file; the
+        // true records of the damaged one.
+        EXPECT_EQ(files_in(out), (std::vector<std::string>{"GOOD.csv", "damaged.csv", "second.csv"})) << jobs;
+        const std::string damaged = e2e::read_file(out + "/damaged.csv");
+        EXPECT_EQ(std::count(damaged.begin(), damaged.end(), '\n'), 26) << jobs;
+        EXPECT_EQ(damaged.substr(damaged.rfind('\n', damaged.size() - 2) + 1), "line 24\n") << jobs;
     }
 }
 
@@ -71,7 +76,8 @@ TEST(Batch, TheTableFormatPrintsATitleBeforeEachTable) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "== " + a + " ==\n        n\n---------\n        1\n\n== " + dir.path("missing.db") + " ==\n\n== " + b +
                          " ==\n        n\n---------\n        2\n");
-    EXPECT_EQ(r.err, "pdxcat: " + dir.path("missing.db") + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "pdxcat: " + dir.path("missing.db") + ": No such file or directory\n" +
+                         "pdxcat: 3 tables: 2 written, 0 written with damage, 0 refused, 1 failed\n");
 }
 
 // One table named on the command line keeps its own status; so does a

@@ -289,7 +289,8 @@ TEST(Values, AsCsvAndJson) {
         std::string csv = "v\n", json;
         for (const Value &v : c.values) {
             t.record({v.stored});
-            csv += v.csv + "\n";
+            // A line of one empty field is "", not a blank line.
+            csv += (v.csv.empty() ? "\"\"" : v.csv) + "\n";
             json += "{\"v\":" + v.json + "}\n";
         }
         const std::string table = dir.put("t.db", t.build());

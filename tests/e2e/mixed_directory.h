@@ -35,12 +35,14 @@ struct MixedDirectory {
         Bytes cut = good.build();
         cut.resize(300);
         dir.put("tables/cut.db", cut);
-        // Cut inside its records: damaged, exit status 4.
+        // Cut inside its records: damaged, exit status 4; its 25 true
+        // records are kept.
         Table many;
         many.field(PDX_TYPE_TEXT, 100, "Line");
         for (int i = 0; i < 40; ++i) many.record({text("line " + std::to_string(i), 100)});
         Bytes damaged = many.build();
         damaged.resize(many.record_offset(25) + 50);
+        damaged_at = many.record_offset(25);
         dir.put("tables/damaged.db", damaged);
         dir.put("tables/prose.db", std::string(500, 'x'));
         dir.put("tables/notes.txt", std::string("not a .db file"));
@@ -49,12 +51,16 @@ struct MixedDirectory {
     // What stderr says of the bad files, in the order of their names.
     std::string expected_err() const {
         return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
-               "pdxcat: " + dir.path("tables/damaged.db") + ": the header promises 40 records; 25 were read\n" +
+               "pdxcat: " + dir.path("tables/damaged.db") +
+               ": the header promises 40 records; 25 were read: the file ends inside record 26, at offset " +
+               std::to_string(damaged_at) + "\n" +
                "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
-               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n";
+               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n" +
+               "pdxcat: 6 tables: 2 written, 1 written with damage, 3 refused, 0 failed\n";
     }
 
     ScratchDir dir;
+    uint32_t damaged_at = 0;  // the record of damaged.db that the file ends inside
 };
 
 // The lines of `text` in byte order: tables converted at once may end, and

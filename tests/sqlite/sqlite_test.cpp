@@ -203,7 +203,8 @@ TEST(Sqlite, AnExistingTableIsRefusedUnlessReplaced) {
     const std::string second = dir.put("b/t.db", keyed_table(0, {{"B", 2}, {"C", 3}}).build());
     Outcome r = to_sqlite(out, {second});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pdxcat: " + out + ": already has a table \"t\" (--replace replaces it)\n");
+    EXPECT_EQ(r.err, "pdxcat: " + out + ": \"t\" (" + second + ") not written: the database has a table of that name "
+                     "(--replace replaces it)\n");
     EXPECT_EQ(Db(out).rows("SELECT Store FROM t"), (std::vector<Row>{{"A"}}));
 
     r = to_sqlite(out, {"--replace", second});
@@ -302,10 +303,17 @@ TEST(Sqlite, ADirectoryOfGoodAndBadTables) {
         EXPECT_EQ(r.status, 5) << jobs;
         EXPECT_EQ(e2e::sorted_lines(r.err), mixed.expected_err()) << jobs;
         Db db(out);
-        EXPECT_EQ(db.rows("SELECT \"table\", rows_written FROM pdxcat_tables ORDER BY \"table\""),
-                  (std::vector<Row>{{"GOOD", "2"}, {"second", "1"}}))
+        // The damaged table's true records are kept, with its status and
+        // what is missing.
+        EXPECT_EQ(db.rows("SELECT \"table\", rows_written, status, problems FROM pdxcat_tables ORDER BY \"table\""),
+                  (std::vector<Row>{{"GOOD", "2", "0", ""},
+                                    {"damaged", "25", "4",
+                                     "the header promises 40 records; 25 were read: the file ends inside record 26, "
+                                     "at offset " + std::to_string(mixed.damaged_at)},
+                                    {"second", "1", "0", ""}}))
             << jobs;
-        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4") << jobs;
+        EXPECT_EQ(db.value("SELECT Line FROM damaged ORDER BY rowid DESC LIMIT 1"), "line 24") << jobs;
+        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5") << jobs;
         EXPECT_EQ(db.rows("SELECT * FROM GOOD ORDER BY rowid"), (std::vector<Row>{{"Bolt", "5"}, {"Nut", "7"}}));
         EXPECT_EQ(db.rows("SELECT * FROM second"), (std::vector<Row>{{"2.5"}}));
     }
