@@ -15,6 +15,7 @@
 #include "blobs.h"
 #include "pdxcat.h"
 #include "sqlite_writer.h"
+#include "unfinished.h"
 
 namespace pdxcat {
 
@@ -33,7 +34,13 @@ std::string stem(const std::string &path) {
 
 bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-std::vector<std::string> tables_in(const std::string &dir) {
+// The same file: the run's own output read as a table would change under it.
+bool same_file(const std::string &path, const struct stat &other) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+std::vector<std::string> tables_in(const std::string &dir, const struct stat *output) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
     std::vector<std::string> found;
@@ -41,7 +48,10 @@ std::vector<std::string> tables_in(const std::string &dir) {
     while (const dirent *e = readdir(d)) {
         struct stat st {};
         const std::string path = prefix + e->d_name;
-        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(path);
+        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (output == nullptr || !same_file(path, *output))) {
+            found.push_back(path);
+        }
     }
     closedir(d);
     if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
@@ -89,6 +99,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
     }
+    unfinished(partial);
     Destination dest{out, nullptr};
     int status = reported(convert, job, dest);
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
@@ -105,6 +116,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         status = kExitFailure;
     }
     if (!kept()) unlink(partial.c_str());
+    finished(partial);
     return status;
 }
 
@@ -160,12 +172,16 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
     return name;
 }
 
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names) {
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output) {
+    struct stat output_st {};
+    const bool output_exists = !output.empty() && stat(output.c_str(), &output_st) == 0;
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
         struct stat st {};
         if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            for (std::string &f : tables_in(input)) files.push_back(std::move(f));
+            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr)) files.push_back(std::move(f));
+        } else if (output_exists && same_file(input, output_st)) {
+            throw Failure{kExitFailure, input + ": is the database that --output writes"};
         } else {
             files.push_back(input);
         }

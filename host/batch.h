@@ -26,9 +26,11 @@ struct TableJob {
 // regular file whose name ends in .db without regard to case, in byte
 // order of the names.  Each is named after its stem; with `sql_names`
 // pdxcat_tables and pdxcat_fields are taken and a stem beginning with
-// sqlite_ gets a leading _.  Throws Failure when a directory cannot be read
-// or holds no table.
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names);
+// sqlite_ gets a leading _.  The file `output` names (the run's database)
+// is never an input: a directory's is passed over, one named is refused.
+// Throws Failure when a directory cannot be read or holds no table.
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names,
+                                  const std::string &output = "");
 
 // `wanted`, or `fallback` when it is empty, made unique among `taken` as
 // SQLite compares names (ASCII letters without regard to case) by adding

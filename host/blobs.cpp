@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "pdxcat.h"
 #include "pdxfilter.h"
+#include "unfinished.h"
 
 namespace pdxcat {
 
@@ -25,6 +26,7 @@ void write_file(const std::string &path, std::string_view bytes, bool replace, s
     if (fd < 0 && errno == EEXIST) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
     if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
     written.push_back(path);
+    unfinished(path);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -77,7 +79,15 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const
 }
 
 BlobOutput::~BlobOutput() {
-    for (const std::string &path : written_) unlink(path.c_str());
+    for (const std::string &path : written_) {
+        unlink(path.c_str());
+        finished(path);
+    }
+}
+
+void BlobOutput::keep() {
+    for (const std::string &path : written_) finished(path);
+    written_.clear();
 }
 
 Value BlobOutput::value(const Cell &cell, int16_t type, size_t field, const std::string &record) {

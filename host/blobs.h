@@ -35,7 +35,7 @@ public:
     // written.
     Value value(const Cell &cell, int16_t type, size_t field, const std::string &record);
     // The table ended well: its files stay.
-    void keep() { written_.clear(); }
+    void keep();
 
 private:
     Mode mode_ = Mode::Label;

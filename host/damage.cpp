@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdxfilter.h"
+#include "posix_file.h"
 
 namespace pdxcat {
 
@@ -45,6 +46,17 @@ bool DamageLog::read_failed() const {
         if (is_read(e.kind)) return true;
     }
     return false;
+}
+
+Failure refused(int32_t opened, const std::string &file, const std::string &why) {
+    if (!file_log().error.empty()) return {kExitFailure, file_log().error};
+    if (opened == -4) return {kExitEncrypted, file + ": is encrypted"};
+    return {kExitNotATable, file + ": " + why};
+}
+
+void check_reads(const DamageLog &damage, const std::string &file) {
+    if (!file_log().error.empty()) throw Failure{kExitFailure, file_log().error};
+    if (damage.read_failed()) throw Failure{kExitFailure, file + ": a read of the table or its memo file failed"};
 }
 
 std::vector<std::string> DamageLog::lines(const Table &t) const {

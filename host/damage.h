@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pdxcat.h"
+
 namespace pdxcat {
 
 class DamageLog {
@@ -48,5 +50,15 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+// The end of a table that VwStreamOpen refused with `opened`: a failed read
+// of its file is an I/O error (status 1, the system's reason as the file
+// object logged it), else the table is encrypted (3) or one the filter does
+// not read (2, `why`).
+Failure refused(int32_t opened, const std::string &file, const std::string &why);
+
+// After a reading: throws status 1 with the system's reason when a read or
+// seek of the table or its memo file failed.
+void check_reads(const DamageLog &damage, const std::string &file);
 
 }  // namespace pdxcat

@@ -26,6 +26,7 @@
 #include "session.h"
 #include "sqlite_writer.h"
 #include "table_input.h"
+#include "unfinished.h"
 #include "values.h"
 #include "writers.h"
 
@@ -555,9 +556,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, name);
     // A read that failed is the file's trouble, not the table's.
-    if (opened != 0 && !file_log().error.empty()) throw Failure{kExitFailure, file_log().error};
-    if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
-    if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(facts, opened)};
+    if (opened != 0) throw refused(opened, file, refusal(facts, opened));
     if (whole && !s.ask_whole_values()) {
         throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
     }
@@ -586,10 +585,8 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
         const std::string memo_trouble = memo_fields ? memo_file_state(s, memo_named).trouble : "";
         const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
+        check_reads(walk.damage(), file);
         for (const std::string &line : walk.damage().lines(read)) damage.report(line);
-        if (walk.damage().read_failed() && file_log().error.empty()) {
-            throw Failure{kExitFailure, file + ": a read of the table or its memo file failed"};
-        }
     }
 
     const FileLog &log = file_log();
@@ -613,7 +610,8 @@ int main(int argc, char **argv) {
         }
         const Options &o = *options;
         whole_values(o);  // the options' contradictions, before any table
-        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite);
+        remove_unfinished_on_signals();
+        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite, o.output);
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
         batch.replace = o.replace;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +182,20 @@ private:
 
     [[noreturn]] void fail() { throw Failure{kExitFailure, sqlite3_errmsg(db_)}; }
 
+    // The rows are inserted in the table's order, so the rowid keeps it.  A
+    // column of that name hides it, and a column of each of its three names
+    // leaves no way to it: the table's own b-tree, scanned without an index,
+    // is in rowid order.
+    std::string in_rowid_order() const {
+        for (const char *rowid : {"rowid", "oid", "_rowid_"}) {
+            const bool hidden = std::any_of(s_.columns.begin(), s_.columns.end(), [&](const SqlSchema::Column &c) {
+                return sqlite3_stricmp(c.name.c_str(), rowid) == 0;
+            });
+            if (!hidden) return std::string(" ORDER BY ") + rowid;
+        }
+        return " NOT INDEXED";
+    }
+
     void exec(const std::string &sql) {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
     }
@@ -215,7 +230,7 @@ private:
         insert_.reset();
         const std::string rebuilt = name_ + " (rebuilt without its key)";
         create(rebuilt, false);
-        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + " ORDER BY rowid");
+        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
         exec("DROP TABLE " + quoted(name_));
         exec("ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
         prepare();
