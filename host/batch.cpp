@@ -94,12 +94,11 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
         return kExitFailure;
     }
-    FILE *out = std::fopen(partial.c_str(), "w");
-    if (out == nullptr) {
+    FILE *out = nullptr;
+    if (!create_unfinished(partial, [&] { return (out = std::fopen(partial.c_str(), "w")) != nullptr; })) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
     }
-    unfinished(partial);
     Destination dest{out, nullptr};
     int status = reported(convert, job, dest);
     const bool written = std::fflush(out) == 0 && !std::ferror(out);

@@ -22,11 +22,14 @@ bool starts(std::string_view bytes, std::string_view magic) { return bytes.subst
 // Once the file is made it is added to `written`, so that a file cut short
 // by a failed write goes too.
 void write_file(const std::string &path, std::string_view bytes, bool replace, std::vector<std::string> &written) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+    int fd = -1;
+    create_unfinished(path, [&] {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+        return fd >= 0;
+    });
     if (fd < 0 && errno == EEXIST) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
     if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
     written.push_back(path);
-    unfinished(path);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

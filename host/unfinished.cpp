@@ -49,9 +49,11 @@ void remove_unfinished_on_signals() {
     }).detach();
 }
 
-void unfinished(const std::string &path) {
+bool create_unfinished(const std::string &path, const std::function<bool()> &create) {
     const std::lock_guard<std::mutex> lock(paths_mutex);
+    if (!create()) return false;
     paths.push_back(path);
+    return true;
 }
 
 void finished(const std::string &path) {

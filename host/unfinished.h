@@ -3,6 +3,7 @@
 // before pdxcat ends.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pdxcat {
@@ -11,8 +12,10 @@ namespace pdxcat {
 // own; called before any other thread starts.
 void remove_unfinished_on_signals();
 
-// From the moment `path` may exist on disk until it is whole or removed.
-void unfinished(const std::string &path);
+// Makes the file `path` with `create`, which says whether it made it, and
+// notes it as unfinished, with no removal by a signal between the two.
+bool create_unfinished(const std::string &path, const std::function<bool()> &create);
+// The file is whole, or removed.
 void finished(const std::string &path);
 
 }  // namespace pdxcat
