@@ -344,7 +344,7 @@ struct MemoFileState {
     std::string trouble;
 };
 
-MemoFileState memo_file_state(const Session &s, bool named) {
+MemoFileState memo_file_state(const Session &s, const std::string &file, bool named) {
     const std::string &refused = file_log().memo_refused;
     if (s.memo_open()) return {file_log().last_opened, ""};
     if (!named) {
@@ -352,7 +352,10 @@ MemoFileState memo_file_state(const Session &s, bool named) {
                 "has memo fields, but its name does not end in .db, so it names no memo file"};
     }
     if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
-    return {"none found", "no memo file " + std::string(s.memo_name(), strnlen(s.memo_name(), PDX_MEMO_NAME_SIZE))};
+    // The name the filter asks for: the table's, its next-to-last character M.
+    std::string asked = file;
+    asked[asked.size() - 2] = 'M';
+    return {"none found", "no memo file " + asked};
 }
 
 // Why VwStreamOpen refused a table that pdxcat recognised.
@@ -364,12 +367,12 @@ std::string refusal(const TableFacts &facts, int32_t result) {
     return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
 }
 
-void print_info(const Session &s, const TableFacts &facts, bool memo_fields, bool memo_named,
+void print_info(const Session &s, const std::string &file, const TableFacts &facts, bool memo_fields, bool memo_named,
                 const std::string &encoding, TextDecoder &decoder) {
     std::printf("type: %s\n", s.info().typeName);
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
-    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
+    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, file, memo_named).shown.c_str());
     std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
     std::printf("fields: %zu\n", s.fields().size());
 
@@ -552,7 +555,9 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     }
 
     const bool memo_named = names_memo_file(file);
-    const std::string name = memo_named ? file : stand_in_name(*table);
+    const std::string name = !memo_named        ? stand_in_name(*table)
+                             : !fits_filter(file) ? long_name_stand_in(*table, file)
+                                                  : file;
     Session s(filter.routines(), table.release());
     const int32_t opened = s.open(facts.file_id, name);
     // A read that failed is the file's trouble, not the table's.
@@ -566,7 +571,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     Damage damage(file);
     std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
     if (o.info) {
-        print_info(s, facts, memo_fields, memo_named, encoding, *decoder);
+        print_info(s, file, facts, memo_fields, memo_named, encoding, *decoder);
     } else {
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
@@ -583,7 +588,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
         // BLOB cells shown as labels lose nothing to a memo file's damage.
         std::vector<bool> unshown;
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
-        const std::string memo_trouble = memo_fields ? memo_file_state(s, memo_named).trouble : "";
+        const std::string memo_trouble = memo_fields ? memo_file_state(s, file, memo_named).trouble : "";
         const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
         check_reads(walk.damage(), file);
         for (const std::string &line : walk.damage().lines(read)) damage.report(line);

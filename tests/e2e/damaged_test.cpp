@@ -201,6 +201,37 @@ TEST(OddNames, ATableWhoseNameNamesNoMemoFileShowsTheTextKeptInTheTable) {
               std::string::npos);
 }
 
+// The memo file is found for names the filter cannot take (80 bytes and
+// more, told to it under a stand-in name) and beside names in other scripts
+// whose case differs.
+TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
+    const MemoTable m;
+    const std::string long_name(80, 'p');
+    struct Case {
+        std::string table, memo;  // names in the directory; memo "" for none
+        int status;
+        std::string out;
+        std::string err;  // after "pdxcat: DIR/TABLE: "
+    } cases[] = {
+        {long_name + ".db", long_name + ".mb", 0, kWholeMemos, ""},
+        {long_name + ".DB", long_name + ".MB", 0, kWholeMemos, ""},
+        {long_name + ".db", "", kDamaged, kLeaders, "no memo file DIR/" + long_name + ".Mb" + kLeadersOnly},
+        {"PI\u00c8CES.DB", "pi\u00e8ces.MB", 0, kWholeMemos, ""},
+        {"\u0394\u03a3.db", "\u03b4\u03c3.mb", 0, kWholeMemos, ""},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string table = dir.put(c.table, m.table);
+        if (!c.memo.empty()) dir.put(c.memo, m.memo);
+        const Outcome r = pdxcat({table});
+        EXPECT_EQ(r.status, c.status) << c.table << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.table;
+        std::string err = c.err;
+        if (const size_t at = err.find("DIR/"); at != std::string::npos) err.replace(at, 4, dir.path(""));
+        EXPECT_EQ(r.err, err.empty() ? "" : "pdxcat: " + table + ": " + err) << c.table;
+    }
+}
+
 TEST(OddNames, StandardInputAndPipesAreReadWhole) {
     ScratchDir dir;
     const std::string file = dir.put("t.db", three_records().build());
