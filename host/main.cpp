@@ -73,17 +73,21 @@ Output:
                      base64  their bytes in base64; an empty BLOB is empty
                      DIR     each non-empty BLOB written to a file in the
                              directory DIR (made if missing), named after the
-                             table, the record number (with --record: "at"
-                             and its offset) and the field, with the
-                             extension its bytes show (.bmp, .jpg, .png, .gif,
-                             .tif, .pcx, else .bin); the cell holds the file's
-                             name.  A graphic's file is the image itself
+                             table's name in the run, the record number (with
+                             --record: "at" and its offset) and the field
+                             (both made unique), with the extension its bytes
+                             show (.bmp, .jpg, .png, .gif, .tif, .pcx, else
+                             .bin); the cell holds the file's name.  A file
+                             already there is kept and the table fails,
+                             unless --replace.  A graphic's file is the
+                             image itself
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
                    shows it
   --info           print the table's type, record count, code page, memo file,
-                   whether the filter library gives whole values, and one line
+                   whether the filter library gives whole values, its key's
+                   fields, and one line
                    per field (name, type, stored size, width and the codes of
                    its preview description) instead of the records; not with
                    --format, --offsets, --limit, --record, --memos or --blobs
@@ -104,7 +108,10 @@ file's stem; a stem used twice becomes NAME_2, NAME_3, ...
                    cores); SQLite is written from one thread, a table at a
                    time
 A table that fails is reported and the others are converted; the run then
-ends with status 5.  No file or SQL table stays of a table that failed.
+ends with status 5 and a line that counts the tables written, written with
+damage, refused and failed.  No file or SQL table stays of a table that
+failed, also after SIGINT, SIGTERM or SIGHUP; a damaged table's true records
+are kept.  The database of --output is never read as a table.
 
 SQLite:
   --output OUT     the database of --format sqlite, created when absent.
@@ -120,7 +127,8 @@ SQLite:
                    cell or text is NULL.  A keyed table's key fields are its
                    PRIMARY KEY, unless its rows repeat a key: then it is
                    written without one, with a warning.  The tables
-                   pdxcat_tables and pdxcat_fields describe each source.
+                   pdxcat_tables (with each table's status and problems)
+                   and pdxcat_fields describe each source.
                    Each table is written in one transaction; on a terminal
                    stderr shows its progress.
 
@@ -143,12 +151,14 @@ Library:
   --help           show this text
   --version        show the version
 
-Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
+Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
+written (the message gives the system's reason), a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
-says what is missing (a BCD cell whose digits are not all decimal prints
-empty); 5 several tables, and not every one ended with 0 (each reported on
+says what is missing, one line a kind and field with the first record it
+concerns (a BCD cell whose digits are not all decimal prints empty);
+5 several tables, and not every one ended with 0 (each reported on
 stderr).  A single table keeps its own status.
 )";
 
@@ -374,6 +384,13 @@ void print_info(const Session &s, const std::string &file, const TableFacts &fac
     std::printf("code page: %s\n", encoding.c_str());
     if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, file, memo_named).shown.c_str());
     std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
+    // The header's key: its leading fields.
+    std::string key;
+    for (size_t i = 0; i < facts.key_fields && i < s.fields().size(); ++i) {
+        key += (i > 0 ? ", " : "") + decoder.to_utf8(s.fields()[i].name);
+    }
+    if (facts.key_fields > s.fields().size()) key = std::to_string(facts.key_fields) + " fields, more than the table has";
+    std::printf("key: %s\n", key.empty() ? "none" : key.c_str());
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;

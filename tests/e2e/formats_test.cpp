@@ -152,6 +152,7 @@ TEST_F(EveryType, Info) {
                                  dir.path("parts.mb") +
                                  "\n"
                                  "whole values: yes\n"
+                                 "key: none\n"
                                  "fields: 7\n"
                                  "#  name    type     size  width  kind  sub   format  param  flag\n"
                                  "-  ------  -------  ----  -----  ----  ---  -------  -----  ----\n"
@@ -162,6 +163,12 @@ TEST_F(EveryType, Info) {
                                  "5  Weight  number      8     15     4    0        0      2     1\n"
                                  "6  Notes   memo       20     10    12    0        0      0     0\n"
                                  "7  Pic     graphic    15      5    11    0        0     20     0\n");
+    // A keyed table names its key's fields.
+    Table keyed;
+    keyed.key_fields(2).field(PDX_TYPE_TEXT, 4, "Store").field(PDX_TYPE_SHORT, 2, "No").field(PDX_TYPE_SHORT, 2, "n");
+    keyed.record({text("A", 4), short_int(1), short_int(2)});
+    EXPECT_NE(pdxcat({"--info", dir.put("keyed.db", keyed.build())}).out.find("\nkey: Store, No\nfields: 3\n"),
+              std::string::npos);
 }
 
 TEST_F(EveryType, WithoutItsMemoFileTheTableShowsTheLeaders) {

@@ -140,6 +140,14 @@ TEST(Options, TheHelpTheManualAndTheReadmeAgree) {
                   std::string::npos)
             << d.what;
     }
+    // What JSON lines make numbers, and that a file that cannot be written
+    // is status 1.
+    for (const auto &d : {documents[0], documents[1]}) {
+        EXPECT_NE(d.text.find("short and long integers, autoincrements, numbers, money and BCD as JSON numbers"),
+                  std::string::npos)
+            << d.what;
+        EXPECT_NE(d.text.find("cannot be written"), std::string::npos) << d.what;
+    }
 }
 
 TEST(Options, TheFilterLibraryChosenByOptionOrEnvironment) {
