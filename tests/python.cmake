@@ -43,10 +43,7 @@ if(NOT PDX_PYTEST_PYTHON)
   return()
 endif()
 
-cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_realdb)
-cmake_path(APPEND pdx_realdb .. shared realdb)
-cmake_path(NORMAL_PATH pdx_realdb)
-set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${pdx_realdb} PDX_BUILD_DIR=${PROJECT_BINARY_DIR}
+set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${PDX_REALDB_DIR} PDX_BUILD_DIR=${PROJECT_BINARY_DIR}
   PDX_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
 if(TARGET pdxcat)
   list(APPEND pdx_python_env PDXCAT=$<TARGET_FILE:pdxcat>)

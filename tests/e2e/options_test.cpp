@@ -1,5 +1,7 @@
 // The command line: help, version, the choice of library, bad options; and
 // the committed sample table against the tool that wrote it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -148,6 +150,29 @@ TEST(Options, TheHelpTheManualAndTheReadmeAgree) {
             << d.what;
         EXPECT_NE(d.text.find("cannot be written"), std::string::npos) << d.what;
     }
+}
+
+// Every pdxcat command of the README runs, as written, in a fresh clone: its
+// files are the clone's own.
+TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
+    ScratchDir clone;
+    ASSERT_EQ(symlink(SOURCE_DIR "/samples", clone.path("samples").c_str()), 0);
+    const std::string readme = e2e::read_file(SOURCE_DIR "/README.md");
+    const std::string program = "build/host/pdxcat ";
+    int commands = 0;
+    for (size_t at = 0; (at = readme.find("\n    ", at)) != std::string::npos;) {
+        const size_t end = readme.find('\n', at + 1);
+        const std::string line = readme.substr(at + 5, end - at - 5);
+        at = end;
+        const size_t start = line.find(program);
+        if (start == std::string::npos) continue;
+        const std::string args = line.substr(start + program.size(), line.find(" &&", start) - start - program.size());
+        if (!PDX_HAVE_SQLITE && args.find("sqlite") != std::string::npos) continue;
+        ++commands;
+        const Outcome r = e2e::run("/bin/sh", {"-c", "cd '" + clone.path("") + "' && '" PDXCAT_PATH "' " + args});
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    EXPECT_GE(commands, PDX_HAVE_SQLITE ? 3 : 2);
 }
 
 TEST(Options, TheFilterLibraryChosenByOptionOrEnvironment) {
