@@ -292,6 +292,15 @@ TEST(Sqlite, AStoppedRunLeavesNoHalfWrittenTable) {
         const Outcome r = e2e::run("/bin/sh", {"-c", c.shell, PDXCAT_PATH, "--format", "sqlite", "--output", out,
                                                "-j", "1", small, large});
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.status == 5) {
+            // Once, naming the table that is lost, and the batch's summary.
+            const std::string lost = "pdxcat: " + out + ": \"b_large\" (" + large + ") not written: ";
+            EXPECT_EQ(r.err.find(lost), 0u) << r.err;
+            EXPECT_EQ(r.err.find(lost, 1), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\npdxcat: 2 tables: 1 written, 0 written with damage, 0 refused, 1 failed\n"),
+                      std::string::npos)
+                << r.err;
+        }
         Db db(out);
         EXPECT_TRUE(db.intact()) << c.what;
         EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
