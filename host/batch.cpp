@@ -105,7 +105,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     const int error = errno;
     std::fclose(out);
     // A damaged table's true records are kept, as on standard output.
-    const auto kept = [&] { return status == kExitOk || status == kExitDamaged; };
+    const auto kept = [&] { return status == kExitOk || (status == kExitDamaged && !o.strict); };
     if (kept() && !written) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
@@ -124,7 +124,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
 // order, on this one.
 void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const ConvertTable &convert,
                std::vector<int> &statuses) {
-    SqliteOutput db(o.output, o.replace);
+    SqliteOutput db(o.output, o.replace, o.strict);
     std::vector<std::unique_ptr<TableFeed>> feeds;
     for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job));
     std::thread converting([&] {

@@ -56,6 +56,7 @@ struct BatchOptions {
     std::string extension;  // of the files in the directory: ".csv", ".jsonl"
     bool titles = false;    // a title line before each table on standard output
     bool replace = false;   // existing tables or files are replaced, not refused
+    bool strict = false;    // a damaged table's records are not kept
     unsigned jobs = 1;      // tables converted at once
 };
 

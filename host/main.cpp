@@ -104,6 +104,8 @@ file's stem; a stem used twice becomes NAME_2, NAME_3, ...
                    after a title line "== FILE =="
   --replace        replace what --output-dir or --output already holds of
                    the same name; otherwise that table is an error
+  --strict         write only tables read whole: a damaged one (status 4)
+                   leaves nothing, as a table that failed
   -j, --jobs N     convert up to N tables at once (default: the number of
                    cores); SQLite is written from one thread, a table at a
                    time
@@ -180,6 +182,7 @@ struct Options {
     std::string output;      // --format sqlite: the database
     std::string output_dir;  // csv, jsonl: a file per table
     bool replace = false;
+    bool strict = false;     // a damaged table is not written
     unsigned jobs = 0;       // 0: the number of cores
     std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
     std::string blobs = "label";
@@ -294,6 +297,9 @@ std::optional<Options> parse(int argc, char **argv) {
         } else if (arg == "--replace") {
             no_value();
             o.replace = true;
+        } else if (arg == "--strict") {
+            no_value();
+            o.strict = true;
         } else if (arg == "--jobs" || arg.compare(0, 2, "-j") == 0) {
             const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
             o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024, 1));
@@ -614,7 +620,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     const FileLog &log = file_log();
     if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
-    if (blobs) blobs->keep();
+    if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
     if (dest.rows != nullptr) dest.rows->problems(damage.lines());
     return damage.status();
 }
@@ -637,6 +643,7 @@ int main(int argc, char **argv) {
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
         batch.replace = o.replace;
+        batch.strict = o.strict;
         batch.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
         if (o.sqlite) {
             batch.target = BatchOptions::Target::Sqlite;

@@ -296,7 +296,8 @@ void TableFeed::end(int status, const std::string &message) {
     changed_.notify_all();
 }
 
-SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path), replace_(replace) {
+SqliteOutput::SqliteOutput(const std::string &path, bool replace, bool strict)
+    : path_(path), replace_(replace), strict_(strict) {
     // One thread uses SQLite: it need not lock its connection or its memory
     // on every call.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
@@ -412,7 +413,9 @@ void SqliteOutput::write_table(TableFeed &feed) {
             std::unique_lock<std::mutex> lock(feed.mutex_);
             feed.changed_.wait(lock, [&] { return !feed.queued_.empty() || feed.ended_; });
             if (feed.queued_.empty()) {
-                if (feed.status_ != kExitOk && feed.status_ != kExitDamaged) throw Failure{feed.status_, feed.message_};
+                if (feed.status_ != kExitOk && (feed.status_ != kExitDamaged || strict_)) {
+                    throw Failure{feed.status_, feed.message_};
+                }
                 break;
             }
             batch = std::move(feed.queued_.front());

@@ -117,8 +117,9 @@ private:
 // The database: opened once, written from one thread.
 class SqliteOutput {
 public:
-    // Opens or creates `path`.  Throws Failure when it cannot.
-    SqliteOutput(const std::string &path, bool replace);
+    // Opens or creates `path`; throws Failure when it cannot.  A damaged
+    // table is rolled back when `strict`.
+    SqliteOutput(const std::string &path, bool replace, bool strict);
     ~SqliteOutput();
     SqliteOutput(const SqliteOutput &) = delete;
     SqliteOutput &operator=(const SqliteOutput &) = delete;
@@ -133,6 +134,7 @@ private:
     sqlite3 *db_ = nullptr;
     std::string path_;
     bool replace_;
+    bool strict_;
 
     void write_table(TableFeed &feed);
 };

@@ -156,6 +156,23 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
          4,
          "pdxcat: DIR/in/t.db: no memo file DIR/in/t.Mb; memo cells show only the text kept in the table\n",
          {{"t.csv", "k,m\na,a mem\n"}}},
+        {"--strict keeps only tables read whole",
+         [](const ScratchDir &d) {
+             pictures(d, "in/t", {"Pic"}, 2);
+             Table u;
+             u.field(PDX_TYPE_SHORT, 2, "n").record({short_int(1)}).record({short_int(2)});
+             Bytes cut = u.build();
+             cut.resize(u.record_offset(1) + 1);  // inside the second record
+             d.put("in/u.db", cut);
+         },
+         {"--strict", "--output-dir", "DIR/out", "--blobs", "DIR/out/B", "DIR/in"},
+         5,
+         "pdxcat: DIR/in/u.db: the header promises 2 records; 1 were read: the file ends inside record 2, at offset "
+         "2056\n"
+         "pdxcat: 2 tables: 1 written, 1 written with damage, 0 refused, 0 failed\n",
+         {{"t.csv", "n,Pic\n1,t-1-Pic.bmp\n2,t-2-Pic.bmp\n"},
+          {"B/t-1-Pic.bmp", "BM in/t Pic 1"},
+          {"B/t-2-Pic.bmp", "BM in/t Pic 2"}}},
         {"tables whose names differ in a blank and an underscore",
          [](const ScratchDir &d) {
              pictures(d, "in/a b", {"Pic"}, 1);

@@ -381,6 +381,19 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
          "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
          "SELECT k, m, rows_written, status, problems FROM t, pdxcat_tables",
          {{"a", "a mem", "1", "4", "no memo file DIR/t.Mb; memo cells show only the text kept in the table"}}},
+        {"--strict: the same table is not written",
+         [](const ScratchDir &d) {
+             MemoFile mb;
+             Table t;
+             t.field(PDX_TYPE_TEXT, 4, "k").field(PDX_TYPE_MEMO, 15, "m");
+             t.record({text("a", 4), mb.add("a memo longer than its leader", 15)});
+             d.put("t.db", t.build());
+         },
+         {"--strict", "DIR/t.db"},
+         4,
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "SELECT count(*) FROM sqlite_master",
+         {{"0"}}},
         {"a column named rowid",
          [&](const ScratchDir &d) { shadowing(d, "t.db", {"rowid"}); },
          {"DIR/t.db"},
