@@ -123,12 +123,10 @@ std::vector<std::string> DamageLog::lines(const Table &t) const {
                 line += "the file ends inside " + record_at(e.first_record, e.first_position);
                 break;
             case PDX_DAMAGE_CHAIN_END:
-                // A chain that ends names no block after it.
-                line += "the chain of blocks ends" +
-                        (e.first_position != 0 ? " at offset " + std::to_string(e.first_position) : std::string());
+                line += "the chain of blocks ends in the block at offset " + std::to_string(e.first_position);
                 break;
             case PDX_DAMAGE_CHAIN_LOOP:
-                line += "the chain of blocks comes back at offset " + std::to_string(e.first_position);
+                line += "the chain of blocks comes back to the block at offset " + std::to_string(e.first_position);
                 break;
             default:
                 line += "the chain of blocks leads out of the file at offset " + std::to_string(e.first_position);

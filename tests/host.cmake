@@ -28,3 +28,12 @@ foreach(window 65536 0)
   add_dependencies(${target} pdxfilter)
   gtest_discover_tests(${target} TEST_PREFIX window${window}. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
+
+# What pdxcat says of each kind of damage.
+add_executable(pdx_damage_lines_test ${CMAKE_CURRENT_LIST_DIR}/host/damage_lines_test.cpp
+  ${PDX_HOST_DIR}/damage.cpp ${PDX_HOST_DIR}/posix_file.cpp)
+target_include_directories(pdx_damage_lines_test PRIVATE ${PDX_HOST_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(pdx_damage_lines_test PRIVATE GTest::gtest_main)
+target_compile_options(pdx_damage_lines_test PRIVATE ${PDX_WARNINGS})
+target_compile_definitions(pdx_damage_lines_test PRIVATE _FILE_OFFSET_BITS=64)
+gtest_discover_tests(pdx_damage_lines_test DISCOVERY_TIMEOUT 60)

@@ -62,7 +62,7 @@ TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
         {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords,
          chain_out + std::to_string(block2 + 3)},
         {"a count beyond the end of the chain", Table(t).record_count(5).build(), {}, kThreeRecords,
-         "5 records; 3 were read: the chain of blocks ends"},
+         "5 records; 3 were read: the chain of blocks ends in the block at offset " + std::to_string(block2)},
         {"cut, but --limit asks only for what is there", cut(whole, t.record_offset(2) + 12), {"--limit", "2"},
          kTwoRecords, ""},
     };
