@@ -110,10 +110,7 @@ void pictures(const ScratchDir &dir, const std::string &name, std::vector<std::s
     for (int r = 1; r <= records; ++r) {
         std::vector<Bytes> cells = {short_int(static_cast<int16_t>(r))};
         for (const std::string &f : fields) {
-            const std::string image = "BM " + name + " " + f + " " + std::to_string(r);
-            std::string stored = {'\x01', '\x00', '\x00', '\x01'};
-            for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
-            cells.push_back(mb.add(stored + image, 10));
+            cells.push_back(mb.add(e2e::stored_graphic("BM " + name + " " + f + " " + std::to_string(r)), 10));
         }
         t.record(cells);
     }
@@ -145,13 +142,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
         std::map<std::string, std::string> files;  // under DIR/out: name and bytes ("*": any)
     } cases[] = {
         {"a damaged table's true records",
-         [](const ScratchDir &d) {
-             MemoFile mb;
-             Table t;
-             t.field(PDX_TYPE_TEXT, 4, "k").field(PDX_TYPE_MEMO, 15, "m");
-             t.record({text("a", 4), mb.add("a memo longer than its leader", 15)});
-             d.put("in/t.db", t.build());  // no memo file
-         },
+         [](const ScratchDir &d) { e2e::memo_table_alone(d, "in/t.db"); },
          {"--output-dir", "DIR/out", "DIR/in"},
          4,
          "pdxcat: DIR/in/t.db: no memo file DIR/in/t.Mb; memo cells show only the text kept in the table\n",
@@ -241,11 +232,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
         ScratchDir dir;
         for (const char *sub : {"in", "a", "b"}) mkdir(dir.path(sub).c_str(), 0700);
         c.make(dir);
-        const std::string root = dir.path("").substr(0, dir.path("").size() - 1);
-        const auto in_dir = [&](std::string text) {
-            for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, root);
-            return text;
-        };
+        const auto in_dir = [&](const std::string &text) { return e2e::in_dir(dir, text); };
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(in_dir(a));
         const Outcome r = pdxcat(args);
@@ -277,10 +264,7 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
         Table t;
         t.field(PDX_TYPE_TEXT, 200, "Line").field(PDX_TYPE_GRAPHIC, 10, "Pic");
         for (int r = 0; r < 2000; ++r) {
-            const std::string image = "BM" + std::to_string(r);
-            std::string stored = {'\x01', '\x00', '\x00', '\x01'};
-            for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
-            t.record({text(std::string(199, 'x'), 200), mb.add(stored + image, 10)});
+            t.record({text(std::string(199, 'x'), 200), mb.add(e2e::stored_graphic("BM" + std::to_string(r)), 10)});
         }
         const std::string table = dir.put("t.db", t.build());
         dir.put("t.mb", mb.bytes());

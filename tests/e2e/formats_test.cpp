@@ -2,6 +2,7 @@
 // of value.
 #include <gtest/gtest.h>
 
+#include "e2e/mixed_directory.h"
 #include "e2e/process.h"
 
 using namespace pdxtest;
@@ -475,9 +476,7 @@ TEST(Blobs, LabelsBase64AndFiles) {
     Table t;
     t.field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_GRAPHIC, 10, "Pic ture").field(PDX_TYPE_BLOB, 10, "Raw");
     const std::string image = "BM" + std::string(3000, '\x7F');
-    std::string stored = {'\x01', '\x00', '\x00', '\x01'};
-    for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
-    t.record({short_int(1), mb.add(stored + image, 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
+    t.record({short_int(1), mb.add(e2e::stored_graphic(image), 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
     t.record({short_int(2), empty(10), empty(10)});
     const std::string table = dir.put("fish.db", t.build());
     dir.put("fish.mb", mb.bytes());

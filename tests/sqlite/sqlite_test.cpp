@@ -369,26 +369,14 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
         bool unchanged = false;  // the database's bytes are those before the run
     } cases[] = {
         {"a table whose memo file is missing",
-         [](const ScratchDir &d) {
-             MemoFile mb;
-             Table t;
-             t.field(PDX_TYPE_TEXT, 4, "k").field(PDX_TYPE_MEMO, 15, "m");
-             t.record({text("a", 4), mb.add("a memo longer than its leader", 15)});
-             d.put("t.db", t.build());
-         },
+         [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
          {"DIR/t.db"},
          4,
          "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
          "SELECT k, m, rows_written, status, problems FROM t, pdxcat_tables",
          {{"a", "a mem", "1", "4", "no memo file DIR/t.Mb; memo cells show only the text kept in the table"}}},
         {"--strict: the same table is not written",
-         [](const ScratchDir &d) {
-             MemoFile mb;
-             Table t;
-             t.field(PDX_TYPE_TEXT, 4, "k").field(PDX_TYPE_MEMO, 15, "m");
-             t.record({text("a", 4), mb.add("a memo longer than its leader", 15)});
-             d.put("t.db", t.build());
-         },
+         [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
          {"--strict", "DIR/t.db"},
          4,
          "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
@@ -437,11 +425,7 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
     };
     for (const Case &c : cases) {
         ScratchDir dir;
-        const std::string root = dir.path("").substr(0, dir.path("").size() - 1);
-        const auto in_dir = [&](std::string text) {
-            for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, root);
-            return text;
-        };
+        const auto in_dir = [&](const std::string &text) { return e2e::in_dir(dir, text); };
         c.make(dir);
         // The last case's database is out.db, beside its tables.
         const std::string out = dir.path(std::string(c.what).find("made again") != std::string::npos ? "out.db"
