@@ -458,12 +458,33 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
     }
 }
 
+// The damage the library reports in the open and in the reading that
+// converts, not in one that measures or looks for --record's offset.
+class DamageCount {
+public:
+    // Registers with the session, before its open.
+    DamageCount(Session &s, bool numbered) : s_(s), numbered_(numbered) {
+        s.report_damage([this](uintptr_t kind, intptr_t field, uintptr_t position) {
+            if (counting_) log_.add(kind, field, static_cast<uint32_t>(position), numbered_ ? s_.records_handed() + 1 : 0);
+        });
+    }
+    void count(bool on) { counting_ = on; }
+    const DamageLog &log() const { return log_; }
+
+private:
+    Session &s_;
+    bool numbered_;
+    bool counting_ = true;
+    DamageLog log_;
+};
+
 // The records to convert: every one the walk delivers, at most --limit, or
 // the one --record names.
 class RecordWalk {
 public:
     // Throws Failure when no record starts where --record says.
-    RecordWalk(Session &s, const Options &o, const std::string &file) : s_(s), o_(o) {
+    RecordWalk(Session &s, const Options &o, const std::string &file, DamageCount &damage)
+        : s_(s), o_(o), damage_(damage) {
         if (!o.record) return;
         // Only an offset the walk arrives at starts a record.
         bool delivered = false;
@@ -477,26 +498,24 @@ public:
     }
 
     // Hands each record to `use` with its number from 1; the number handed.
-    // Damage counts in the reading that converts, not in one that measures.
+    // Damage counts in the reading that converts (`audited`).
     uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
         uint64_t records = 0;
         const auto each = [&](const Record &r) { use(r, ++records); };
-        if (audited) s_.report_damage(&damage_, !o_.record);
+        damage_.count(audited);
         if (o_.record) {
             s_.read_record(*o_.record, each);
         } else {
             s_.read(o_.limit.value_or(UINT64_MAX), each);
         }
-        s_.report_damage(nullptr, false);
+        damage_.count(false);
         return records;
     }
-
-    const DamageLog &damage() const { return damage_; }
 
 private:
     Session &s_;
     const Options &o_;
-    DamageLog damage_;
+    DamageCount &damage_;
 };
 
 // Prints the records to `out`; the number printed.
@@ -582,7 +601,9 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
                              : !fits_filter(file) ? long_name_stand_in(*table, file)
                                                   : file;
     Session s(filter.routines(), table.release());
+    DamageCount damage_count(s, !o.record);
     const int32_t opened = s.open(facts.file_id, name);
+    damage_count.count(false);
     // A read that failed is the file's trouble, not the table's.
     if (opened != 0) throw refused(opened, file, refusal(facts, opened));
     if (whole && !s.ask_whole_values()) {
@@ -599,7 +620,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
         const bool memo_was_open = s.memo_open();
-        RecordWalk walk(s, o, file);
+        RecordWalk walk(s, o, file, damage_count);
         uint64_t records = 0;
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
@@ -613,8 +634,8 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
         const std::string memo_trouble = memo_fields ? memo_file_state(s, file, memo_named).trouble : "";
         const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
-        check_reads(walk.damage(), file);
-        for (const std::string &line : walk.damage().lines(read)) damage.report(line);
+        check_reads(damage_count.log(), file);
+        for (const std::string &line : damage_count.log().lines(read)) damage.report(line);
     }
 
     const FileLog &log = file_log();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "damage.h"
 #include "pdxcat.h"
 
 namespace pdxcat {
@@ -65,11 +64,7 @@ struct Session::SoRoutines {
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
     static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
     static void damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
-        Session *s = of(u1);
-        // The report comes before the record's mark: its number is the next.
-        if (s->damage_ != nullptr) {
-            s->damage_->add(kind, field, static_cast<uint32_t>(position), s->numbered_ ? s->records_ + 1 : 0);
-        }
+        of(u1)->damage_(kind, field, position);
     }
 };
 
@@ -97,10 +92,6 @@ Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines)
     set(PDX_SO_SECTION_KIND, &SoRoutines::section_kind);
     set(PDX_SO_DATE_BASE, &SoRoutines::date_base);
     rt_.VwSetUser(reinterpret_cast<uintptr_t>(this), 0, data_);
-    // Damage is told only to a host that registers for it, before the open.
-    PdxRequest damage = pdx_request(PDX_REQ_DAMAGE, data_, 0);
-    damage.routine = reinterpret_cast<PdxRoutine>(&SoRoutines::damage);
-    pdx_send(rt_.VwDoSpecial, &damage);
 }
 
 Session::~Session() {
@@ -134,6 +125,13 @@ bool Session::ask_whole_values() {
     PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
     whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
     return whole_;
+}
+
+bool Session::report_damage(DamageFn report) {
+    PdxRequest damage = pdx_request(PDX_REQ_DAMAGE, data_, 0);
+    damage.routine = reinterpret_cast<PdxRoutine>(&SoRoutines::damage);
+    damage_ = std::move(report);
+    return pdx_send(rt_.VwDoSpecial, &damage) == PDX_REQ_DONE;
 }
 
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }

@@ -15,8 +15,6 @@
 
 namespace pdxcat {
 
-class DamageLog;
-
 struct Field {
     std::string name;  // as stored, in the table's code page
     PdxFieldDef def;   // the description from SOFieldDef
@@ -37,18 +35,18 @@ struct Record {
     std::vector<Cell> cells;
 };
 
-// Whether the library has the requests of VwDoSpecial (whole values, the
-// damage routine, the type table).
+// Whether the library has the requests of VwDoSpecial, whole values among
+// them (PDX_REQ_LEVEL).
 bool has_whole_values(const RoutineTable &routines);
 
 // The library's entry for type code `type` in a table of version byte
-// `version`, or nullptr when it has no decoder for it there.
+// `version` (PDX_REQ_TYPES); nullptr when it has none (its cells arrive
+// empty) or no type table.
 const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version);
 
 class Session {
 public:
-    // Takes over `table` (closed when the session ends).  Registers the
-    // damage routine, which reports to the log of report_damage().
+    // Takes over `table` (closed when the session ends).
     Session(const RoutineTable &routines, PosixFile *table);
     ~Session();
     Session(const Session &) = delete;
@@ -59,6 +57,12 @@ public:
     // Asks the library for whole memo and BLOB values (between open and
     // describe); false when the library has no command for it.
     bool ask_whole_values();
+    // Damage the library meets in this table, reported as it meets it:
+    // the kind (PDX_DAMAGE_), the field's index or -1, and the file offset
+    // of the record or block (PDX_REQ_DAMAGE).  Before open; false when the
+    // library has no damage routine.
+    using DamageFn = std::function<void(uintptr_t kind, intptr_t field, uintptr_t position)>;
+    bool report_damage(DamageFn report);
     // VwStreamSection: fills fields().
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
@@ -84,13 +88,9 @@ public:
     bool memo_open() const { return data_->hasMemo != 0; }
     bool whole_values() const { return whole_; }
     const char *memo_name() const { return data_->memoName; }
-    // Where the library's damage reports go from now on; nullptr drops them.
-    // A report names the record by its number in a read() from the start
-    // when `numbered`.
-    void report_damage(DamageLog *log, bool numbered) {
-        damage_ = log;
-        numbered_ = numbered;
-    }
+    // The records read() or read_record() has handed over so far: a damage
+    // report comes before the mark of the record it concerns, the next one.
+    uint64_t records_handed() const { return records_; }
 
 private:
     static constexpr uint64_t kPage = 1000;
@@ -105,6 +105,7 @@ private:
     std::vector<Field> fields_;
     uintptr_t date_base_ = PDX_DATE_BASE;
     bool whole_ = false;
+    DamageFn damage_;
 
     // The reading state that the SO routines work on.
     Record current_{};
@@ -115,8 +116,6 @@ private:
     bool ended_ = false;
     bool stopped_ = false;
     std::exception_ptr failure_;  // thrown by `each`
-    DamageLog *damage_ = nullptr;
-    bool numbered_ = false;
 
     void deliver();
     void rethrow();

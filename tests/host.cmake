@@ -17,10 +17,8 @@ set(PDX_HOST_DIR ${PROJECT_SOURCE_DIR}/host)
 foreach(window 65536 0)
   set(target pdx_read_fault_tests_${window})
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/host/read_fault_test.cpp
-    ${PDX_HOST_DIR}/session.cpp ${PDX_HOST_DIR}/posix_file.cpp ${PDX_HOST_DIR}/damage.cpp
-    ${PDX_HOST_DIR}/filter_library.cpp ${PDX_HOST_DIR}/recognise.cpp)
-  target_include_directories(${target} PRIVATE ${PDX_HOST_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS} GTest::gtest_main)
+    ${PDX_HOST_DIR}/posix_file.cpp ${PDX_HOST_DIR}/damage.cpp ${PDX_HOST_DIR}/filter_library.cpp)
+  target_link_libraries(${target} PRIVATE pdx_host_layer ${CMAKE_DL_LIBS} GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${PDX_WARNINGS})
   target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64 PDXCAT_BIN_TO_LIB="../lib"
     PDXCAT_FILE_WINDOW=${window} PDXFILTER_PATH="$<TARGET_FILE:pdxfilter>"

@@ -63,12 +63,14 @@ Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path,
     Reading r;
     try {
         Session s(filter.routines(), table);
+        pdxcat::DamageLog damage;
+        s.report_damage([&](uintptr_t kind, intptr_t field, uintptr_t position) {
+            damage.add(kind, field, static_cast<uint32_t>(position), 0);
+        });
         r.opened = s.open(facts.file_id, path);
         if (r.opened != 0) throw pdxcat::refused(r.opened, path, "not read");
         s.ask_whole_values();
         s.describe();
-        pdxcat::DamageLog damage;
-        s.report_damage(&damage, true);
         s.read(UINT64_MAX, [&](const pdxcat::Record &record) { r.records.push_back(record); });
         pdxcat::check_reads(damage, path);
     } catch (const pdxcat::Failure &f) {
