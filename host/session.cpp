@@ -111,6 +111,12 @@ bool has_whole_values(const RoutineTable &routines) {
     return pdx_send(routines.VwDoSpecial, &level) == PDX_REQ_DONE && level.value >= 1;
 }
 
+bool Session::ask_whole_values() {
+    PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
+    whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
+    return whole_;
+}
+
 const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version) {
     PdxRequest types = pdx_request(PDX_REQ_TYPES, nullptr, 0);
     if (pdx_send(routines.VwDoSpecial, &types) != PDX_REQ_DONE) return nullptr;
@@ -119,12 +125,6 @@ const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t
         if (entries[i].type == type && version >= entries[i].firstVersion) return &entries[i];
     }
     return nullptr;
-}
-
-bool Session::ask_whole_values() {
-    PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
-    whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
-    return whole_;
 }
 
 bool Session::report_damage(DamageFn report) {

@@ -43,7 +43,7 @@ Outcome piped(const std::string &file, const std::string &argument) {
 TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
     const Table t = three_records();
     const Bytes whole = t.build();
-    const uint32_t block2 = t.record_offset(2) - 6;
+    const uint32_t block1 = t.record_offset(0) - 6, block2 = t.record_offset(2) - 6;
     const std::string third_cut = "3 records; 2 were read: the file ends inside record 3, at offset " +
                                   std::to_string(t.record_offset(2));
     const std::string chain_out = "3 records; 2 were read: the chain of blocks leads out of the file at offset ";
@@ -58,6 +58,8 @@ TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
         {"cut inside the last record", cut(whole, t.record_offset(2) + 12), {}, kTwoRecords, third_cut},
         {"cut one byte before the end of the last record", cut(whole, t.record_offset(2) + 17), {}, kTwoRecords,
          third_cut},
+        {"cut where the first block begins", cut(whole, block1), {}, "Name,Len\n",
+         "3 records; 0 were read: the chain of blocks leads out of the file at offset " + std::to_string(block1)},
         {"cut where the second block begins", cut(whole, block2), {}, kTwoRecords, chain_out + std::to_string(block2)},
         {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords,
          chain_out + std::to_string(block2 + 3)},
