@@ -66,8 +66,8 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const
         labels_[k].erase(labels_[k].find_last_not_of(' ') + 1);
     }
     if (option == "label") return;
-    if (option == "base64") {
-        mode_ = Mode::Base64;
+    if (option == "base64" || option == "hex") {
+        mode_ = option == "hex" ? Mode::Hex : Mode::Base64;
         return;
     }
     mode_ = Mode::Directory;
@@ -102,8 +102,8 @@ Value BlobOutput::value(const Cell &cell, int16_t type, size_t field, const std:
     }
     if (cell.bytes.empty()) return v;
     v.form = Value::Form::Text;
-    if (mode_ == Mode::Base64) {
-        v.text = base64(cell.bytes);
+    if (mode_ != Mode::Directory) {
+        v.text = mode_ == Mode::Hex ? hex_bytes(cell.bytes) : base64(cell.bytes);
         return v;
     }
     v.text = stem_ + "-" + record + "-" + (field < fields_.size() ? fields_[field] : "_") + extension_for(cell.bytes);

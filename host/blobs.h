@@ -1,5 +1,5 @@
 // What a BLOB, OLE or graphic cell becomes in the output (--blobs): its
-// label, its bytes in base64, or the name of a file in a directory that
+// label, its bytes in base64 or hex, or the name of a file in a directory that
 // holds its bytes.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace pdxcat {
 
 class BlobOutput {
 public:
-    enum class Mode { Label, Base64, Directory };
+    enum class Mode { Label, Base64, Hex, Directory };
 
-    // `option` is "label", "base64" or a directory; `stem` starts each
+    // `option` is "label", "base64", "hex" or a directory; `stem` starts each
     // file's name (the table's name, unique in the run, as file_name_part
     // makes it); `fields` the fields' names in UTF-8; `labels` the library's
     // PdxInit.  A file already there is an error unless `replace`.

@@ -20,10 +20,12 @@
 #include "blobs.h"
 #include "damage.h"
 #include "filter_library.h"
+#include "list.h"
 #include "pdxcat.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
+#include "sql_writer.h"
 #include "sqlite_writer.h"
 #include "table_input.h"
 #include "unfinished.h"
@@ -43,7 +45,7 @@ table whose name does not end in .db) memo cells show only the text kept in
 the table, and the exit status is 4.
 
 Output:
-  --format FORMAT  table, csv, jsonl or sqlite.  The default is table when
+  --format FORMAT  table, csv, jsonl, sql or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40) and number
@@ -60,6 +62,7 @@ Output:
                             money and BCD as JSON numbers, logicals as
                             true/false, everything else as strings; null for
                             an empty cell
+                     sql    one SQL script for --dialect (see SQL scripts)
                      sqlite every table into the database --output names%s
   --memos MODE     whole or preview.  whole (the default of csv, jsonl and
                    sqlite): every byte of each memo, line breaks kept, and
@@ -71,6 +74,7 @@ Output:
   --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
                      label   their label, e.g. <BLOB Graphic> (the default)
                      base64  their bytes in base64; an empty BLOB is empty
+                     hex     their bytes in lowercase hex
                      DIR     each non-empty BLOB written to a file in the
                              directory DIR (made if missing), named after the
                              table's name in the run, the record number (with
@@ -94,7 +98,25 @@ Output:
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
+  --list           one line per table instead of its records: file, type,
+                   version byte, records, fields, key fields, memo file
+                   (found, missing, or - for none needed) and state
+                   (readable, encrypted, or why it cannot be read); aligned
+                   text, or --format csv or jsonl
 Numbers N and OFFSET are decimal, or hex with 0x.
+
+CSV dialect (these options imply --format csv; without them the output is
+the CSV above, byte for byte):
+  --delimiter C    the field separator: one character, or tab
+  --no-header      no line of field names
+  --null TEXT      empty cells as TEXT, never quoted
+  --quote WHEN     minimal (the default), all (every field but the
+                   --null text), or none: a value that needs quotes stops
+                   the output with status 1, and stderr names it
+  --date-format P, --time-format P, --timestamp-format P
+                   strftime patterns for dates, times and timestamps,
+                   with %%L for milliseconds and %%f for microseconds
+  --bool WORDS     logicals as true/false (the default), 1/0 or T/F
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
@@ -134,6 +156,49 @@ SQLite:
                    Each table is written in one transaction; on a terminal
                    stderr shows its progress.
 
+SQL scripts:
+  --format sql --dialect D
+                   one script, to standard output or --output FILE (not
+                   written over without --replace), for psql (postgres),
+                   mysql or mariadb (mysql) or sqlite3 (sqlite).  Each
+                   table: CREATE TABLE, then its rows in one transaction
+                   (PostgreSQL: COPY ... FROM stdin; else INSERTs of at
+                   most 500 rows or 1 MiB), then COMMIT; a table that
+                   fails ends with ROLLBACK (MySQL, whose CREATE TABLE
+                   commits, then drops it).  Rows of a damaged table that
+                   were read are kept, invalid values NULL, with status 4.
+  --schema D       the CREATE TABLE statements alone
+  --sql-prefix P   P before every table's name
+  --sql-schema S   the tables in schema S (MySQL: database S), created
+                   when absent
+  --drop-table     DROP TABLE IF EXISTS before each CREATE TABLE
+                   Types, postgres / mysql: text text / TEXT (VARCHAR(n) in
+                   a key); short smallint / SMALLINT; long and
+                   autoincrement integer / INT; number and money double
+                   precision / DOUBLE; logical boolean / BOOLEAN; BCD
+                   numeric(32,d) / DECIMAL(32,d) (over 30 decimals
+                   VARCHAR); date date / DATE; time time(3) / TIME(3);
+                   timestamp timestamp(3) / DATETIME(3); memos text /
+                   LONGTEXT; BLOB, OLE and graphic bytea / LONGBLOB; bytes
+                   bytea / VARBINARY(n).  MySQL tables are utf8mb4 with
+                   binary collation.  sqlite: the types of --format sqlite.
+                   The header's key is the PRIMARY KEY.  Names are quoted;
+                   postgres cuts them to 63 bytes, mysql to 64 characters
+                   and drops trailing blanks; a name already taken in its
+                   table (mysql and sqlite: without regard to case) becomes
+                   NAME_2, NAME_3, ...  A value the column cannot hold is
+                   NULL and reported, and the status is 4: postgres dates
+                   before 4713 BC (year -4712) or after 9999 (a year 0 or
+                   before is written BC), times outside 00:00-24:00; mysql
+                   dates before year 1 or after 9999, infinities and NaN
+                   (and -0 arrives as 0); sqlite NaN.
+  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite:
+    createdb legacy
+    pdxcat --format sql --dialect postgres DIR | psql -q -d legacy
+    mariadb -e 'CREATE DATABASE legacy'
+    pdxcat --format sql --dialect mysql DIR | mariadb legacy
+    pdxcat --format sqlite --output legacy.sqlite DIR
+
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
 that reads back as the same number; logicals as true or false; times as
@@ -159,7 +224,8 @@ option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
-concerns (a BCD cell whose digits are not all decimal prints empty);
+concerns (a BCD cell whose digits are not all decimal prints empty;
+--format sql writes a value its column cannot hold as NULL);
 5 several tables, and not every one ended with 0 (each reported on
 stderr).  A single table keeps its own status.
 )";
@@ -186,6 +252,11 @@ struct Options {
     unsigned jobs = 0;       // 0: the number of cores
     std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
     std::string blobs = "label";
+    bool list = false;                      // --list
+    std::optional<SqlScriptOptions> sql;    // --format sql or --schema
+    std::optional<Dialect> dialect;         // --dialect
+    SqlScriptOptions sql_names;             // --sql-prefix, --sql-schema, --drop-table
+    CsvDialect csv;
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -217,6 +288,36 @@ std::string contradiction(const Options &o) {
     }
     if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
     return {};
+}
+
+// --format sql, --schema, --list and the CSV dialect: what they take, and
+// which options they leave out.
+void check_sql_options(Options &o) {
+    if (!o.csv.is_default()) {
+        if (o.format != Format::Csv && (o.format || o.sql || o.sqlite || o.list || o.info)) {
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for --format csv");
+        }
+        o.format = Format::Csv;
+    }
+    if (o.list && (o.sql || o.sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
+        usage_error("--list prints one line per table, with --format table, csv or jsonl only");
+    }
+    const bool named = !o.sql_names.prefix.empty() || !o.sql_names.schema.empty() || o.sql_names.drop_table;
+    if (!o.sql) {
+        if (o.dialect || named) usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
+        return;
+    }
+    if (!o.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
+    const bool schema_only = o.sql->schema_only;
+    o.sql = o.sql_names;
+    o.sql->dialect = *o.dialect;
+    o.sql->schema_only = schema_only;
+    if (o.info || !o.output_dir.empty() || o.blobs != "label" || (schema_only && (o.limit || o.record || o.offsets))) {
+        usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
+                                : "--format sql writes one script, to standard output or --output, and keeps a BLOB's bytes");
+    }
+    if (o.whole_asked == false) usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
+    if (schema_only) o.limit = 0;  // the tables are opened and described, not read
 }
 
 // Returns nothing when the run ends here (--help, --version).
@@ -264,12 +365,30 @@ std::optional<Options> parse(int argc, char **argv) {
                 o.format = Format::Csv;
             } else if (f == "jsonl") {
                 o.format = Format::Jsonl;
+            } else if (f == "sql") {
+                o.sql.emplace();
             } else if (f == "sqlite") {
                 if (!kHaveSqlite) usage_error(std::string("--format sqlite is not available") + kNoSqlite);
                 o.sqlite = true;
             } else {
-                usage_error("unknown format '" + f + "': use table, csv, jsonl or sqlite");
+                usage_error("unknown format '" + f + "': use table, csv, jsonl, sql or sqlite");
             }
+        } else if (arg == "--dialect" || arg == "--schema") {
+            const std::string name = value();
+            const std::optional<Dialect> d = dialect_named(name);
+            if (!d) usage_error("unknown SQL dialect '" + name + "': use postgres, mysql or sqlite");
+            if (arg == "--schema") o.sql.emplace().schema_only = true;
+            o.dialect = d;
+        } else if (arg == "--sql-prefix" || arg == "--sql-schema") {
+            (arg == "--sql-prefix" ? o.sql_names.prefix : o.sql_names.schema) = value();
+        } else if (arg == "--drop-table") {
+            no_value();
+            o.sql_names.drop_table = true;
+        } else if (arg == "--list") {
+            no_value();
+            o.list = true;
+        } else if (csv_option(arg, value, o.csv)) {
+            if (arg == "--no-header") no_value();
         } else if (arg == "--info") {
             no_value();
             o.info = true;
@@ -312,9 +431,11 @@ std::optional<Options> parse(int argc, char **argv) {
     }
     if (files.empty()) usage_error("no FILE given");
     o.files = std::move(files);
+    check_sql_options(o);
     if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
-    if (!o.output.empty() && !o.sqlite) {
-        usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
+    if (!o.output.empty() && !o.sqlite && !o.sql) {
+        usage_error("--output names the database of --format sqlite or the script of --format sql; csv and jsonl "
+                    "files go to --output-dir DIR");
     }
     if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (o.sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
@@ -404,6 +525,7 @@ void print_info(const Session &s, const std::string &file, const TableFacts &fac
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
+        // The library's name; the 5.x/7.x types have one only in tables of those versions.
         const char *type = f.info != nullptr ? f.info->name : nullptr;
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
@@ -415,9 +537,7 @@ void print_info(const Session &s, const std::string &file, const TableFacts &fac
                                             "kind", "sub",  "format", "param", "flag"};
     std::vector<Column> columns;
     for (size_t c = 0; c < kFieldInfoColumns; ++c) {
-        int width = display_width(names[c]);
-        for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
-        columns.push_back({names[c], c != 1 && c != 2, width});
+        columns.push_back({names[c], c != 1 && c != 2, fitted_width(names[c], rows, c)});
     }
     auto writer = make_writer(Format::Table, stdout);
     writer->begin(columns);
@@ -535,7 +655,7 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
                 for (size_t i = 0; i < r.cells.size(); ++i) {
                     const Cell &c = r.cells[i];
                     values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, i, record)
-                                                                : to_value(c, decoder, s.date_base()));
+                                                                : csv_value(c, decoder, s.date_base(), o.csv));
                 }
                 use(values);
             },
@@ -550,7 +670,7 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
         read([&](const std::vector<Value> &v) { widen(columns, v); }, false);
         s.seek(start);
     }
-    auto writer = make_writer(format, out);
+    auto writer = make_writer(format, out, o.csv);
     writer->begin(columns);
     const uint64_t records = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
     writer.reset();  // its last lines out before a report
@@ -562,12 +682,24 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
 bool whole_values(const Options &o) {
     const Format format = output_format(o);
     // CSV, JSON lines and SQLite export whole values; the aligned table is a preview.
-    const bool whole = !o.info && o.whole_asked.value_or(o.sqlite || format != Format::Table);
-    if (whole && !o.sqlite && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    const bool database = o.sqlite || o.sql;
+    const bool whole = !o.info && !o.list && o.whole_asked.value_or(database || format != Format::Table);
+    if (whole && !database && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
     if (!whole && o.blobs != "label") {
         usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
     }
     return whole;
+}
+
+// --output of --format sql: the script in place of standard output.
+void open_script_output(const Options &o) {
+    if (o.output.empty()) return;
+    if (!o.replace && access(o.output.c_str(), F_OK) == 0) {
+        throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
+    }
+    if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
+        throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
+    }
 }
 
 // One table, read with `filter`, to `dest`.
@@ -660,7 +792,9 @@ int main(int argc, char **argv) {
         const Options &o = *options;
         whole_values(o);  // the options' contradictions, before any table
         remove_unfinished_on_signals();
-        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite, o.output);
+        const std::vector<TableJob> tables =
+            list_tables(o.files, o.sqlite || (o.sql && o.sql->dialect == Dialect::Sqlite), o.output);
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format.value_or(Format::Table));
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
         batch.replace = o.replace;
@@ -673,7 +807,7 @@ int main(int argc, char **argv) {
             batch.target = BatchOptions::Target::Directory;
             batch.output = o.output_dir;
             batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
-        } else if (tables.size() > 1) {
+        } else if (tables.size() > 1 && !o.sql) {
             const Format format = output_format(o);
             if (format != Format::Table && !o.info) {
                 usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
@@ -683,6 +817,13 @@ int main(int argc, char **argv) {
             batch.titles = true;
         }
         const FilterLibrary filter(o.filter);
+        if (o.sql) {
+            open_script_output(o);
+            SqlScript script(*o.sql, stdout);
+            return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+                return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job, d); });
+            });
+        }
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
             return convert(o, filter, job, dest);
         });

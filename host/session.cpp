@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cstring>
+#include <utility>
 
 #include "pdxcat.h"
 
@@ -145,10 +146,10 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
     while (!ended_ && !stopped_ && records_ < limit_) {
         const uint64_t marks_before = marks_;
         rt_.VwStreamRead(stream_, data_);
-        rethrow();
         if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
     }
     each_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void Session::read_record(uint32_t offset, const std::function<void(const Record &)> &each) {
@@ -156,27 +157,8 @@ void Session::read_record(uint32_t offset, const std::function<void(const Record
     limit_ = 1;
     records_ = 0;
     rt_.VwStreamReadRecord(stream_, offset, data_);
-    rethrow();
     each_ = nullptr;
-}
-
-void Session::rethrow() {
-    if (failure_ == nullptr) return;
-    each_ = nullptr;
-    std::exception_ptr failure = failure_;
-    failure_ = nullptr;
-    std::rethrow_exception(failure);
-}
-
-// An exception must not leave the SO routine, which the library calls: it
-// stops the reading and waits for read() to throw it again.
-void Session::deliver() {
-    try {
-        (*each_)(current_);
-    } catch (...) {
-        failure_ = std::current_exception();
-        stopped_ = true;
-    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 Session::Position Session::tell() {
@@ -253,7 +235,14 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     if (kind != PDX_MARK_RECORD) return 0;
     current_.offset = static_cast<uint32_t>(position);
     current_.cells.resize(fields_.size());
-    if (each_ != nullptr && records_ < limit_ && failure_ == nullptr) deliver();
+    // A failure of `each` cannot pass through the library: it stops the
+    // reading and is thrown again once the library has returned.
+    try {
+        if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+    } catch (...) {
+        failure_ = std::current_exception();
+        stopped_ = true;
+    }
     current_.cells.clear();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.

@@ -115,10 +115,7 @@ private:
     uint64_t marks_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
-    std::exception_ptr failure_;  // thrown by `each`
-
-    void deliver();
-    void rethrow();
+    std::exception_ptr failure_;  // thrown by `each`, thrown again by read()
 
     void add_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);

@@ -9,29 +9,11 @@
 #include <cstdio>
 
 #include "pdxcat.h"
+#include "sql_dialect.h"
 
 namespace pdxcat {
 
 namespace {
-
-// The declared type of a column, by what its field's cells hold; a type the
-// library has no decoder for gets none (its cells are empty).  Text, dates
-// and times are TEXT in the forms SQLite's date functions read; BCD is its
-// decimal text, every digit kept; BLOB fields and bytes are BLOB (the stored
-// bytes, or with previews a BLOB field's label).
-const char *declared_type(uint8_t value) {
-    switch (value) {
-    case PDX_VALUE_INTEGER:
-    case PDX_VALUE_LOGICAL:
-    case PDX_VALUE_AUTOINC: return "INTEGER";
-    case PDX_VALUE_MONEY:
-    case PDX_VALUE_NUMBER: return "REAL";
-    case PDX_VALUE_BLOB:
-    case PDX_VALUE_BYTES: return "BLOB";
-    case 0: return "";
-    default: return "TEXT";
-    }
-}
 
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
 
@@ -249,7 +231,8 @@ void TableFeed::begin(const TableMeta &t) {
         ++position;
         std::string field = t.decoder.to_utf8(f.name);
         std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        s.columns.push_back({std::move(column), declared_type(value_of(f)), std::move(field), f.type, f.size, f.def});
+        const char *type = sqlite_column_type(type_info(t.session.routines(), f.type, t.facts.version));
+        s.columns.push_back({std::move(column), type, std::move(field), f.type, f.size, f.def});
     }
     const size_t fields = t.session.fields().size();
     if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;

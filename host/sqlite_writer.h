@@ -36,8 +36,9 @@ public:
     virtual ~RecordSink() = default;
     virtual void begin(const TableMeta &table) = 0;
     virtual void record(const Record &r) = 0;
-    // After the last record of a damaged table: what is missing, a line each.
-    virtual void problems(const std::vector<std::string> &lines) = 0;
+    // After the last record of a damaged table: what is missing, a line
+    // each, for a sink that records it (SQLite's pdxcat_tables).
+    virtual void problems(const std::vector<std::string> & /*lines*/) {}
 };
 
 // A value as SQLite stores it.

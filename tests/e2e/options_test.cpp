@@ -31,7 +31,10 @@ TEST(Options, VersionAndHelp) {
     EXPECT_EQ(r.out.rfind("Usage: pdxcat [OPTION]... FILE...\n", 0), 0u);
     for (const char *option : {"--format", "table", "csv", "jsonl", "sqlite", "--offsets", "--limit", "--record",
                                "--info", "--encoding", "--output", "--output-dir", "--replace", "--jobs", "--filter",
-                               "PDXFILTER", "--version", "Exit status", "5 several tables"}) {
+                               "PDXFILTER", "--version", "Exit status", "5 several tables", "--dialect", "--schema",
+                               "--sql-prefix", "--sql-schema", "--drop-table", "--list", "--delimiter",
+                               "--no-header", "--null", "--quote", "--date-format", "--time-format",
+                               "--timestamp-format", "--bool", "| psql", "| mariadb"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     // A build without SQLite says so.
@@ -49,7 +52,7 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
         {{}, "no FILE given"},
         {{table, table}, "2 tables cannot all go to standard output as csv: name a directory with --output-dir DIR, "
                          "or use --format table"},
-        {{"--format", "xml", table}, "unknown format 'xml': use table, csv, jsonl or sqlite"},
+        {{"--format", "xml", table}, "unknown format 'xml': use table, csv, jsonl, sql or sqlite"},
         {{"--format", "sqlite", table},
          PDX_HAVE_SQLITE ? "--format sqlite needs --output OUT, the database to write"
                          : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
@@ -59,7 +62,8 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
                          : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
                            "library)"},
         {{"--output", dir.path("out.sqlite"), table},
-         "--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR"},
+         "--output names the database of --format sqlite or the script of --format sql; csv and jsonl files go to "
+         "--output-dir DIR"},
         {{"--format", "table", "--output-dir", dir.path("out"), table}, "--output-dir writes csv or jsonl files"},
         {{"--info", "--output-dir", dir.path("out"), table}, "--info prints to standard output"},
         {{"--record", "2048", table, table}, "--record reads one table, not 2"},
@@ -153,7 +157,8 @@ TEST(Options, TheHelpTheManualAndTheReadmeAgree) {
 }
 
 // Every pdxcat command of the README runs, as written, in a fresh clone: its
-// files are the clone's own.
+// files are the clone's own (what it pipes into, a database server's
+// client, is not run).
 TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
     ScratchDir clone;
     ASSERT_EQ(symlink(SOURCE_DIR "/samples", clone.path("samples").c_str()), 0);
@@ -166,7 +171,9 @@ TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
         at = end;
         const size_t start = line.find(program);
         if (start == std::string::npos) continue;
-        const std::string args = line.substr(start + program.size(), line.find(" &&", start) - start - program.size());
+        // pdxcat's part of the line, before a pipe or the next command.
+        const std::string args =
+            line.substr(start + program.size(), line.find_first_of("|&", start) - start - program.size());
         if (!PDX_HAVE_SQLITE && args.find("sqlite") != std::string::npos) continue;
         ++commands;
         const Outcome r = e2e::run("/bin/sh", {"-c", "cd '" + clone.path("") + "' && '" PDXCAT_PATH "' " + args});
