@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "pdxcat.h"
 #include "sql_dialect.h"
@@ -369,6 +370,13 @@ void SqliteOutput::write_table(TableFeed &feed) {
     // In the transaction, so that a table refused leaves the file as it was.
     exec(kTablesSchema);
     exec(kFieldsSchema);
+    // A database an earlier pdxcat made has pdxcat_tables without them.
+    for (const char *added : {"status INTEGER", "problems TEXT"}) {
+        const std::string column(added, std::strchr(added, ' '));
+        Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
+        has.bind(1, column);
+        if (has.step() != SQLITE_ROW) exec(std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
+    }
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
         exists.bind(1, name);

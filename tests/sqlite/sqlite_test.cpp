@@ -396,6 +396,20 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
          "pdxcat: DIR/t.db" + repeated,
          "SELECT k, \"rowid\" FROM t",
          {{"b", "3"}, {"a", "2"}, {"b", "1"}}},
+        {"a database an earlier pdxcat made, without status and problems",
+         [](const ScratchDir &d) {
+             d.put("out.sqlite", std::string());
+             Db(d.path("out.sqlite"))
+                 .rows("CREATE TABLE pdxcat_tables (\"table\" TEXT PRIMARY KEY, source TEXT, type TEXT, version "
+                       "INTEGER, code_page TEXT, header_records INTEGER, rows_written INTEGER, header_key_fields "
+                       "INTEGER, key_columns INTEGER)");
+             e2e::memo_table_alone(d, "t.db");
+         },
+         {"DIR/t.db"},
+         4,
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "SELECT \"table\", status FROM pdxcat_tables",
+         {{"t", "4"}}},
         {"an existing database that has a table of the name",
          [](const ScratchDir &d) {
              d.put("out.sqlite", std::string());
