@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,16 +9,18 @@
 #include <memory>
 #include <thread>
 
+#include "blobs.h"
 #include "pdxcat.h"
 #include "platform.h"
 #include "sqlite_writer.h"
+#include "unfinished.h"
 
 namespace pdxcat {
 
 namespace {
 
 bool ends_with_db(const std::string &name) {
-    return name.size() > 3 && platform::same_name_ignoring_case(std::string_view(name).substr(name.size() - 3), ".db");
+    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".db") == 0;
 }
 
 // The file name without its directory and its last extension.
@@ -26,7 +30,15 @@ std::string stem(const std::string &path) {
     return name;
 }
 
-std::vector<std::string> tables_in(const std::string &dir) {
+bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// The same file: the run's own output read as a table would change under it.
+bool same_file(const std::string &path, const platform::FileFacts &other) {
+    platform::FileFacts facts;
+    return platform::facts_of(path, facts) && facts.device == other.device && facts.index == other.index;
+}
+
+std::vector<std::string> tables_in(const std::string &dir, const platform::FileFacts *output) {
     std::vector<std::string> names;
     if (!platform::directory_entries(dir, names)) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
     std::vector<std::string> found;
@@ -34,7 +46,10 @@ std::vector<std::string> tables_in(const std::string &dir) {
     for (const std::string &name : names) {
         platform::FileFacts facts;
         const std::string path = prefix + name;
-        if (ends_with_db(name) && platform::facts_of(path, facts) && facts.regular) found.push_back(path);
+        if (ends_with_db(name) && platform::facts_of(path, facts) && facts.regular &&
+            (output == nullptr || !same_file(path, *output))) {
+            found.push_back(path);
+        }
     }
     if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
     std::sort(found.begin(), found.end());
@@ -76,8 +91,8 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
         return kExitFailure;
     }
-    FILE *out = platform::open_output(partial);
-    if (out == nullptr) {
+    FILE *out = nullptr;
+    if (!create_unfinished(partial, [&] { return (out = platform::open_output(partial)) != nullptr; })) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
     }
@@ -86,15 +101,18 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
     const int error = errno;
     std::fclose(out);
-    if (status == kExitOk && !written) {
+    // A damaged table's true records are kept, as on standard output.
+    const auto kept = [&] { return status == kExitOk || (status == kExitDamaged && !o.strict); };
+    if (kept() && !written) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
     }
-    if (status == kExitOk && !platform::replace_file(partial, path)) {
+    if (kept() && !platform::replace_file(partial, path)) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
         status = kExitFailure;
     }
-    if (status != kExitOk) platform::remove_file(partial);
+    if (!kept()) platform::remove_file(partial);
+    finished(partial);
     return status;
 }
 
@@ -103,7 +121,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
 // order, on this one.
 void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const ConvertTable &convert,
                std::vector<int> &statuses) {
-    SqliteOutput db(o.output, o.replace);
+    SqliteOutput db(o.output, o.replace, o.strict);
     std::vector<std::unique_ptr<TableFeed>> feeds;
     for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job));
     std::thread converting([&] {
@@ -122,25 +140,44 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
 }
 #endif
 
+// The line that ends a batch in which not every table was written whole.
+void report_batch(const std::vector<int> &statuses) {
+    size_t written = 0, damaged = 0, refused = 0, failed = 0;
+    for (const int s : statuses) {
+        size_t &count = s == kExitOk        ? written
+                        : s == kExitDamaged ? damaged
+                        : s == kExitNotATable || s == kExitEncrypted ? refused
+                                                                     : failed;
+        ++count;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "pdxcat: %zu tables: %zu written, %zu written with damage, %zu refused, %zu failed\n",
+                 statuses.size(), written, damaged, refused, failed);
+}
+
 }  // namespace
 
 std::string unique_name(const std::string &wanted, const std::string &fallback, std::vector<std::string> &taken) {
     const std::string base = wanted.empty() ? fallback : wanted;
     std::string name = base;
     const auto is_taken = [&](const std::string &n) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string &t) { return platform::same_name_ignoring_case(t, n); });
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string &t) { return same_name(t, n); });
     };
     for (int k = 2; is_taken(name); ++k) name = base + "_" + std::to_string(k);
     taken.push_back(name);
     return name;
 }
 
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names) {
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output) {
+    platform::FileFacts output_st;
+    const bool output_exists = !output.empty() && platform::facts_of(output, output_st);
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
         platform::FileFacts facts;
         if (platform::facts_of(input, facts) && facts.directory) {
-            for (std::string &f : tables_in(input)) files.push_back(std::move(f));
+            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr)) files.push_back(std::move(f));
+        } else if (output_exists && same_file(input, output_st)) {
+            throw Failure{kExitFailure, input + ": is the database that --output writes"};
         } else {
             files.push_back(input);
         }
@@ -149,10 +186,13 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool s
     std::vector<std::string> taken;
     if (sql_names) taken = {"pdxcat_tables", "pdxcat_fields"};
     std::vector<TableJob> jobs;
+    std::vector<std::string> blob_stems;
     for (std::string &f : files) {
         std::string name = stem(f);
         if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
-        jobs.push_back({std::move(f), unique_name(name, "table", taken)});
+        name = unique_name(name, "table", taken);
+        std::string blob_stem = unique_name(file_name_part(name), "table", blob_stems);
+        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem)});
     }
     return jobs;
 }
@@ -181,7 +221,9 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
     }
     if (tables.size() == 1) return statuses[0];
     const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
-    return all_well ? kExitOk : kExitBatch;
+    if (all_well) return kExitOk;
+    report_batch(statuses);
+    return kExitBatch;
 }
 
 }  // namespace pdxcat

@@ -1,21 +1,8 @@
-// The platform-neutral part of platform.h: how names are matched.
-#include <algorithm>
-
+// The platform-neutral part of platform.h: how a name is matched in a
+// directory.
 #include "platform.h"
 
 namespace pdxcat::platform {
-
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 // Of several, the first in byte order, so that the choice does not depend on
 // the order of the directory.

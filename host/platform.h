@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,8 @@ std::vector<std::string> arguments(int argc, char **argv);
 
 // Descriptors: -1 with errno set on failure.
 int open_for_reading(const std::string &path);
-int create_for_writing(const std::string &path);  // truncates
+// A file there is truncated when `replace`, else the creation fails (EEXIST).
+int create_for_writing(const std::string &path, bool replace);
 int standard_input();
 int close_descriptor(int fd);
 // Reads up to `wanted` bytes at `offset`, fewer only at the end of the file
@@ -44,6 +46,10 @@ struct FileFacts {
     bool directory = false;
     bool regular = false;
     uint64_t size = 0;
+    // Together the file's identity: st_dev and st_ino, or on Windows the
+    // volume's serial number and the file's index.
+    uint64_t device = 0;
+    uint64_t index = 0;
 };
 // false with errno set when the descriptor or path cannot be examined.
 bool facts_of(int fd, FileFacts &facts);
@@ -64,12 +70,21 @@ bool directory_entries(const std::string &dir, std::vector<std::string> &names);
 // The position after the last directory separator of `path`, or 0.
 size_t name_start(const std::string &path);
 
-// Whether two names are the same without regard to ASCII case.
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
+// Whether two file names are the same without regard to case: of every
+// letter in UTF-8 names (on Windows as its file systems fold them), of ASCII
+// letters in others.
+bool same_name_ignoring_case(const std::string &a, const std::string &b);
 // The entry of `dir` named `name`: that name itself when an entry has it,
 // else the first in byte order of the entries that equal it without regard
-// to ASCII case; empty when none does.
+// to case; empty when none does (names.cpp).
 std::string matching_name(const std::string &dir, const std::string &name);
+
+// When a signal or the user ends pdxcat (SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl+C, Ctrl+Break, a closed console), `remove_and_end` is called
+// on a thread of its own (not in a handler: it may take locks), with the
+// function that ends the process as the signal would.  Called before any
+// other thread starts.
+void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end));
 
 bool is_terminal(FILE *stream);
 // The variable's value; empty when it is not set.

@@ -3,15 +3,20 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace pdxcat::platform {
 
@@ -22,8 +27,8 @@ std::vector<std::string> arguments(int argc, char **argv) { return {argv, argv +
 
 int open_for_reading(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-int create_for_writing(const std::string &path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int create_for_writing(const std::string &path, bool replace) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
 }
 
 int standard_input() { return STDIN_FILENO; }
@@ -77,6 +82,8 @@ void take(const struct stat &st, FileFacts &facts) {
     facts.directory = S_ISDIR(st.st_mode);
     facts.regular = S_ISREG(st.st_mode);
     facts.size = static_cast<uint64_t>(st.st_size);
+    facts.device = static_cast<uint64_t>(st.st_dev);
+    facts.index = static_cast<uint64_t>(st.st_ino);
 }
 
 }  // namespace
@@ -120,6 +127,65 @@ bool directory_entries(const std::string &dir, std::vector<std::string> &names) 
 size_t name_start(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? 0 : slash + 1;
+}
+
+namespace {
+
+// The next character of UTF-8 text, or -1 when the bytes are not UTF-8.
+int32_t next_character(const unsigned char *&s) {
+    const unsigned char c = *s++;
+    if (c < 0x80) return c;
+    const int more = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (more < 0) return -1;
+    int32_t code = c & (0x3F >> more);
+    for (int i = 0; i < more; ++i, ++s) {
+        if ((*s & 0xC0) != 0x80) return -1;
+        code = code << 6 | (*s & 0x3F);
+    }
+    return code;
+}
+
+// Case folding of every script, whatever the process's own locale.
+locale_t utf8_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return locale;
+}
+
+}  // namespace
+
+bool same_name_ignoring_case(const std::string &a_name, const std::string &b_name) {
+    const char *a = a_name.c_str(), *b = b_name.c_str();
+    const locale_t locale = utf8_locale();
+    if (locale == nullptr) return strcasecmp(a, b) == 0;
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    while (*x != 0 && *y != 0) {
+        const int32_t cx = next_character(x), cy = next_character(y);
+        if (cx < 0 || cy < 0) return strcasecmp(a, b) == 0;
+        if (cx != cy && towlower_l(static_cast<wint_t>(cx), locale) != towlower_l(static_cast<wint_t>(cy), locale)) {
+            return false;
+        }
+    }
+    return *x == 0 && *y == 0;
+}
+
+void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set, remove_and_end] {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) return;
+        remove_and_end([sig] {
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        });
+    }).detach();
 }
 
 bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // _S_IREAD, _S_IWRITE
 #include <windows.h>
 
 #include <algorithm>
@@ -84,8 +84,8 @@ int open_for_reading(const std::string &path) {
     return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-int create_for_writing(const std::string &path) {
-    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+int create_for_writing(const std::string &path, bool replace) {
+    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | (replace ? _O_TRUNC : _O_EXCL) | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
 }
 
@@ -153,26 +153,43 @@ int temporary_file(std::string &path) {
 
 namespace {
 
-void take(const struct _stat64 &st, FileFacts &facts) {
-    facts.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
-    facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-    facts.size = static_cast<uint64_t>(st.st_size);
+// A pipe or a console is no regular file and has no size.
+bool facts_of_handle(HANDLE handle, FileFacts &facts) {
+    facts = {};
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        set_errno_from_windows();
+        return false;
+    }
+    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    facts.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    facts.device = info.dwVolumeSerialNumber;
+    facts.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return true;
 }
 
 }  // namespace
 
-bool facts_of(int fd, FileFacts &facts) {
-    struct _stat64 st {};
-    if (_fstat64(fd, &st) != 0) return false;
-    take(st, facts);
-    return true;
-}
+bool facts_of(int fd, FileFacts &facts) { return facts_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), facts); }
 
+// Opened for no access, only to be asked (a directory too, with backup
+// semantics).
 bool facts_of(const std::string &path, FileFacts &facts) {
-    struct _stat64 st {};
-    if (_wstat64(wide(path).c_str(), &st) != 0) return false;
-    take(st, facts);
-    return true;
+    const HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_windows();
+        return false;
+    }
+    const bool known = facts_of_handle(handle, facts);
+    CloseHandle(handle);
+    return known;
 }
 
 bool exists(const std::string &path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -232,6 +249,29 @@ bool directory_entries(const std::string &dir, std::vector<std::string> &names) 
 size_t name_start(const std::string &path) {
     const size_t separator = path.find_last_of("/\\:");
     return separator == std::string::npos ? 0 : separator + 1;
+}
+
+bool same_name_ignoring_case(const std::string &a, const std::string &b) {
+    const std::wstring x = wide(a), y = wide(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+namespace {
+
+void (*ending)(const std::function<void()> &end) = nullptr;
+
+// Windows calls this on a thread of its own.
+BOOL WINAPI on_console_event(DWORD) {
+    ending([] { ExitProcess(STATUS_CONTROL_C_EXIT); });
+    return TRUE;
+}
+
+}  // namespace
+
+void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) {
+    ending = remove_and_end;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool is_terminal(FILE *stream) { return is_console(_fileno(stream)); }

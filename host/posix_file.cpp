@@ -96,6 +96,15 @@ const char *unusable(int fd) {
     return nullptr;
 }
 
+// A path as the file system has its name.  Where it ignores case, the file
+// opened and named is the one a case-sensitive system would pick.
+std::string on_disk(const std::string &path) {
+    if (!platform::kNamesIgnoreCase) return path;
+    const std::string dir = directory_of(path);
+    const std::string name = platform::matching_name(dir, path.substr(dir.size()));
+    return name.empty() ? path : dir + name;
+}
+
 // Opens a memo file the library asked for.  One that is there but cannot be
 // read, or cannot serve, is refused and noted, with errno EEXIST: it is the
 // file asked for, and no other is to be looked for in its place.
@@ -109,23 +118,20 @@ PosixFile *open_memo(const std::string &path) {
     return nullptr;
 }
 
-// A path as the file system has its name.  Where it ignores case, the file
-// opened and named is the one a case-sensitive system would pick.
-std::string on_disk(const std::string &path) {
-    if (!platform::kNamesIgnoreCase) return path;
-    const std::string dir = directory_of(path);
-    const std::string name = platform::matching_name(dir, path.substr(dir.size()));
-    return name.empty() ? path : dir + name;
-}
-
 PosixFile *open_sibling(const SiblingSpec &sibling) {
     // The name is matched without regard to case when no file has it
     // exactly: tables come from case-insensitive file systems, and the memo
     // file of orders.db is asked for as orders.Mb.
     const size_t length = strnlen(sibling.name, sizeof sibling.name);
-    const std::string name(sibling.name, length);
-    if (length == 0 || length == sizeof sibling.name || platform::name_start(name) != 0) return nullptr;
-    const std::string dir = directory_of(as_file(sibling.reference)->path);
+    if (length == 0 || length == sizeof sibling.name || platform::name_start(std::string(sibling.name, length)) != 0) {
+        return nullptr;
+    }
+    const PosixFile &reference = *as_file(sibling.reference);
+    const std::string dir = directory_of(reference.path);
+    const char *name = sibling.name;
+    if (!reference.stand_in_sibling.empty() && same_without_case(name, reference.stand_in_sibling.c_str())) {
+        name = reference.own_sibling.c_str();
+    }
     PosixFile *opened = open_memo(on_disk(dir + name));
     if (opened == nullptr && errno == ENOENT && !platform::kNamesIgnoreCase) {
         const std::string other = platform::matching_name(dir, name);
@@ -166,6 +172,8 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
 
 void CloseFile::operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 
+bool same_without_case(const char *a, const char *b) { return platform::same_name_ignoring_case(a, b); }
+
 FileLog &file_log() {
     static thread_local FileLog log;
     return log;
@@ -182,7 +190,7 @@ PosixFile *posix_file_of(int fd, const std::string &path) {
     platform::FileFacts facts;
     const uint64_t size = platform::facts_of(fd, facts) ? facts.size : 0;
     auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path, {}, size, 0, 0, 0, nullptr};
+                            fd, path, {}, {}, {}, size, 0, 0, 0, nullptr};
     if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
     return f;
 }

@@ -289,8 +289,7 @@ private:
         std::string &out = script_.buffer_;
         switch (c.kind) {
         case Cell::Kind::Empty: return null();
-        case Cell::Kind::Short:
-        case Cell::Kind::Long: out += std::to_string(c.integer); return;
+        case Cell::Kind::Integer: out += std::to_string(c.integer); return;
         case Cell::Kind::Logical: {
             const bool v = c.integer != 0;
             out += d_ == Dialect::Postgres ? (v ? "t" : "f") : d_ == Dialect::Mysql ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");

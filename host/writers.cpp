@@ -89,11 +89,13 @@ public:
         names_.clear();
         for (const Column &c : columns) names_.push_back(c.name);
         if (!d_.header) return;
+        line_start_ = line_.size();
         for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
-        end_line();
+        end_line(columns.size());
     }
     void record(const std::vector<Value> &values) override {
         ++records_;
+        line_start_ = line_.size();
         for (size_t i = 0; i < values.size(); ++i) {
             // A number's digits, sign, point and exponent need no quotes.
             if (values[i].form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) {
@@ -106,7 +108,7 @@ public:
                 field(i, values[i].text);
             }
         }
-        end_line();
+        end_line(values.size());
     }
 
 private:
@@ -119,6 +121,7 @@ private:
     std::vector<std::string> names_;
     uint64_t records_ = 0;
     std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
+    size_t line_start_ = 0;
 
     void field(size_t i, const std::string &f) {
         if (i > 0) line_ += d_.delimiter;
@@ -144,7 +147,10 @@ private:
                                         " holds the delimiter, a double quote, CR or LF, which only quotes can "
                                         "write; the output stops before it"};
     }
-    void end_line() {
+    // A line of one empty field is written "" (unless --quote none): readers
+    // take a blank line for no row at all.
+    void end_line(size_t fields) {
+        if (fields == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += "\"\"";
         line_ += '\n';
         if (line_.size() < kGathered) return;
         put(out_, line_);
