@@ -31,6 +31,40 @@ PDX_REQ_DONE = 0
 PDX_REQ_REFUSED = -1
 PDX_VALUES_WHOLE = 1
 
+# What a type's cells hold (PdxTypeInfo.value).
+PDX_VALUE_TEXT = 1
+PDX_VALUE_DATE = 2
+PDX_VALUE_INTEGER = 3
+PDX_VALUE_MONEY = 4
+PDX_VALUE_NUMBER = 5
+PDX_VALUE_LOGICAL = 6
+PDX_VALUE_TIME = 7
+PDX_VALUE_TIMESTAMP = 8
+PDX_VALUE_DECIMAL = 9
+PDX_VALUE_MEMO = 10
+PDX_VALUE_BLOB = 11
+PDX_VALUE_BYTES = 12
+PDX_VALUE_AUTOINC = 13
+
+PDX_CELL_INTEGER = 0
+PDX_CELL_DOUBLE = 4
+PDX_CELL_TEXT = 11
+PDX_CELL_PIECES = 12
+
+PDX_DAMAGE_BCD_DIGITS = 1
+PDX_DAMAGE_MEMO_CUT = 2
+PDX_DAMAGE_MEMO_OUTSIDE = 3
+PDX_DAMAGE_MEMO_MISMATCH = 4
+PDX_DAMAGE_MEMO_SHARED = 5
+PDX_DAMAGE_MEMO_MISSING = 6
+PDX_DAMAGE_MEMO_READ = 7
+PDX_DAMAGE_RECORD_CUT = 8
+PDX_DAMAGE_RECORD_PLACE = 9
+PDX_DAMAGE_CHAIN_END = 10
+PDX_DAMAGE_CHAIN_LOOP = 11
+PDX_DAMAGE_CHAIN_OUTSIDE = 12
+PDX_DAMAGE_TABLE_READ = 13
+
 PDX_BLOCK_OPEN_PATH = 1
 PDX_BLOCK_OPEN_SIBLING = 9
 PDX_SIBLING_NAME_SIZE = 256
@@ -135,6 +169,33 @@ class PdxRequest(ctypes.Structure):
     ]
 
 
+class PdxTypeInfo(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int16),
+        ("firstVersion", ctypes.c_uint8),
+        ("value", ctypes.c_uint8),
+        ("storedSize", ctypes.c_uint16),
+        ("cellKind", ctypes.c_uint16),
+        ("name", ctypes.c_char_p),
+    ]
+
+
+class TypeInfo:
+    """One entry of the library's table of types (PDX_REQ_TYPES): `value`
+    is its PDX_VALUE_ meaning, `stored_size` 0 where the field's size byte
+    gives it."""
+
+    __slots__ = ("code", "name", "value", "stored_size", "cell_kind", "first_version")
+
+    def __init__(self, entry):
+        self.code = entry.type
+        self.name = (entry.name or b"").decode("ascii", "backslashreplace")
+        self.value = entry.value
+        self.stored_size = entry.storedSize
+        self.cell_kind = entry.cellKind
+        self.first_version = entry.firstVersion
+
+
 # The host's file object: the seven slots of BlockFile, then the key under
 # which the Python side keeps the file.
 BlockCloseFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
@@ -173,6 +234,8 @@ SOTextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_si
 SOFieldsBeginFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t)
 SOFieldDefFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(PdxFieldDef), ctypes.c_size_t, ctypes.c_size_t)
 SODateBaseFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t)
+PdxDamageFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_ssize_t, ctypes.c_size_t, ctypes.c_size_t,
+                               ctypes.c_size_t)
 
 _vp = ctypes.c_void_p
 _data = ctypes.POINTER(PdxData)
@@ -214,9 +277,12 @@ def _package_dir():
 def default_candidates():
     """Where the library is looked for when neither an argument nor
     PDXFILTER names it: the build tree `build/` of the source tree this
-    package lies in (the README's build directory), then the library
-    directory of the prefix the package is installed in."""
-    candidates = [os.path.join(_package_dir(), "..", "..", "build", "libpdxfilter.so")]
+    package lies in (the README's build directory; only when it lies in one),
+    then the library directory of the prefix the package is installed in."""
+    candidates = []
+    source_tree = os.path.join(_package_dir(), "..", "..")
+    if os.path.exists(os.path.join(source_tree, "include", "pdxfilter.h")):
+        candidates.append(os.path.join(source_tree, "build", "libpdxfilter.so"))
     try:
         from . import _installed
     except ImportError:
@@ -250,10 +316,15 @@ class Library:
                     continue
                 raise LibraryError("%s left routines of its table empty" % path)
             setattr(self, name, prototype(table[slot]))
+        self._table_address = ctypes.addressof(table)
+        self._table = table
         self._check_layout()
         level = self.request(PDX_REQ_LEVEL)
         self.special_level = level.value if level.status == PDX_REQ_DONE else 0
         self.more_file_ids = self._more_file_ids()
+        self.types = self._types()
+        self.blob_labels = self._blob_labels()
+        self.columns, self.columns_missing = _load_columns(path, self)
 
     def request(self, command, data=None, value=0, routine=None):
         """Sends a tagged request through VwDoSpecial; the request as the
@@ -275,6 +346,28 @@ class Library:
             return frozenset()
         return frozenset(ctypes.cast(ids.items, ctypes.POINTER(ctypes.c_uint16))[:min(ids.count, 255)])
 
+    def _types(self):
+        """The library's table of types by code; empty from a library
+        without it."""
+        answer = self.request(PDX_REQ_TYPES)
+        if answer.status != PDX_REQ_DONE or not answer.items:
+            return {}
+        entries = ctypes.cast(answer.items, ctypes.POINTER(PdxTypeInfo))[:min(answer.count, 255)]
+        return {e.type: TypeInfo(e) for e in entries}
+
+    # The labels the preview gives BLOB, OLE and graphic cells; CSV shows
+    # them for whole values too.
+    def _blob_labels(self):
+        labels = (ctypes.c_char * 19 * 3).in_dll(self._dll, "PdxInit")
+        return {code: bytes(labels[i]).split(b"\0")[0].rstrip(b" ").decode("ascii", "backslashreplace")
+                for i, code in enumerate((13, 15, 16))}
+
+    def type_of(self, code, version):
+        """The entry of type `code` in a table of version byte `version`, or
+        None: the library has no decoder for it there."""
+        info = self.types.get(code)
+        return info if info is not None and version >= info.first_version else None
+
     # A library of another build (another pointer size, another layout)
     # would be handed a record it reads differently.
     def _check_layout(self):
@@ -283,6 +376,23 @@ class Library:
         if init_offset != PdxData.initData.offset or so_offset != PdxData.soRoutines.offset:
             raise LibraryError("%s lays out PdxData differently from this module (initData at %d, "
                                "soRoutines at %s)" % (self.path, init_offset, so_offset))
+
+
+_COLUMNS = "libpdxfilter_columns.so"
+
+
+def _load_columns(path, library):
+    """The native reader beside the library (python/native), bound to it,
+    or None and why not: then the package reads through Python callbacks."""
+    try:
+        from . import _native
+    except ImportError as e:  # numpy
+        return None, "the native reader needs numpy (%s)" % e
+    where = os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS
+    try:
+        return _native.Columns(where, library), None
+    except OSError as e:
+        return None, "no native reader (%s)" % e
 
 
 _loaded = {}
@@ -309,7 +419,8 @@ def load_library(path=None):
                 _loaded[path] = Library(path)
             except LibraryError as e:
                 if path == _SONAME:
-                    raise LibraryError("cannot find libpdxfilter.so (tried %s, %s); name it with library= "
-                                       "or PDXFILTER" % (", ".join(default_candidates()), _SONAME)) from e
+                    tried = "".join("%s, " % c for c in default_candidates())
+                    raise LibraryError("cannot find libpdxfilter.so (tried %s%s through the dynamic loader); name "
+                                       "it with library= or PDXFILTER" % (tried, _SONAME)) from e
                 raise
         return _loaded[path]

@@ -27,6 +27,20 @@ def library():
         pytest.fail("no filter library to test: %s" % e)
 
 
+@pytest.fixture(params=["native", "python"])
+def both_paths(request, library, monkeypatch):
+    """Runs a test over the native reader and over the package's own SO
+    routines (the road of a library without the native reader beside it)."""
+    if request.param == "native":
+        if library.columns is None:
+            pytest.fail("no native reader beside %s: %s" % (library.path, library.columns_missing))
+    else:
+        from pdxfilter import _table
+        monkeypatch.setattr(library, "columns", None)
+        monkeypatch.setattr(_table, "_said_slow", {library.path})
+    return request.param
+
+
 def realdb_file(name):
     path = REALDB / name
     if not path.exists():

@@ -17,6 +17,8 @@ from conftest import PYTHON_DIR, SAMPLE, realdb_file
 LAND = "p40-pxpy-LAND.DB"  # 216 records of 89 bytes, 4 KiB blocks from 2048
 BIOLIFE = "p40-dbdemos-biolife.db"  # 28 records, a memo field, a graphic field
 
+pytestmark = pytest.mark.usefixtures("both_paths")
+
 
 def copy(tmp_path, name, as_name=None, change=None):
     data = bytearray(realdb_file(name).read_bytes())

@@ -12,6 +12,8 @@ import pytest
 import pdxfilter
 from conftest import PYTHON_DIR, SAMPLE, csv_of
 
+pytestmark = pytest.mark.usefixtures("both_paths")
+
 
 @pytest.fixture
 def parts(library):
