@@ -58,6 +58,8 @@ class driving:
     def __enter__(self):
         self.saved = current_log()
         _current.log = self.log
+        if type(sys.unraisablehook) is not _KeepCallbackException:
+            sys.unraisablehook = _KeepCallbackException(sys.unraisablehook)
 
     def __exit__(self, *exc):
         _current.log = self.saved
@@ -71,18 +73,19 @@ class driving:
 # hands C a 0.  While a table is driven on this thread, such an exception is
 # kept in its log instead: the walk stops at the next mark and the exception
 # is raised after the call.
-_previous_hook = sys.unraisablehook
+class _KeepCallbackException:
+    """The hook for exceptions Python cannot raise, in front of the one it
+    found (which may change: it is put in front again at each call)."""
 
+    def __init__(self, previous):
+        self.previous = previous
 
-def _keep_callback_exception(unraisable):
-    log = current_log()
-    if log is not None and unraisable.exc_value is not None and "ctypes callback" in (unraisable.err_msg or ""):
-        log.stop(unraisable.exc_value)
-    else:
-        _previous_hook(unraisable)
-
-
-sys.unraisablehook = _keep_callback_exception
+    def __call__(self, unraisable):
+        log = current_log()
+        if log is not None and unraisable.exc_value is not None and "ctypes callback" in (unraisable.err_msg or ""):
+            log.stop(unraisable.exc_value)
+        else:
+            self.previous(unraisable)
 
 
 class HostFileObject:

@@ -226,9 +226,11 @@ class Table:
         self._register()
 
         info = lib.PdxFileInfo()
+        # The library makes the memo file's name from the table's; a memo file
+        # given as a file object needs none.
+        name = b"table.db" if self._log.memo is not None else os.fsencode(self.path)
         with _file.driving(self._log):
-            opened = rt.VwStreamOpen(self._stream, facts.file_id, os.fsencode(self.path), ctypes.byref(info),
-                                     self._data)
+            opened = rt.VwStreamOpen(self._stream, facts.file_id, name, ctypes.byref(info), self._data)
             if opened == -4:
                 raise EncryptedTableError("%s: is encrypted" % self.path)
             if opened != 0:
@@ -649,22 +651,23 @@ class Table:
     def close(self):
         """Hands the file back and frees what the library holds; the file is
         closed when the table opened it."""
+        # Each is taken before it is freed: an exception (a signal's) between
+        # two steps leaves nothing to be freed twice.
         with self._lock:
             rt = self._library
-            if self._data is not None:
-                if self._stream:
-                    rt.VwStreamClose(self._stream, self._data)
-                    file = ctypes.c_void_p()
-                    rt.VwLocalDown(self._stream, ctypes.byref(file), self._data)
-                    self._stream = ctypes.c_void_p()
-                rt.VwFreeProc(self._data)
-                self._data = None
-            if self._columns is not None:
-                self._columns.free(self._page)
-                self._columns = None
-            if self._file is not None:
-                self._file.release()
-                self._file = None
+            data, self._data = self._data, None
+            stream, self._stream = self._stream, ctypes.c_void_p()
+            if data is not None:
+                if stream:
+                    rt.VwStreamClose(stream, data)
+                    rt.VwLocalDown(stream, ctypes.byref(ctypes.c_void_p()), data)
+                rt.VwFreeProc(data)
+            columns, self._columns = self._columns, None
+            if columns is not None:
+                columns.free(self._page)
+            file, self._file = self._file, None
+            if file is not None:
+                file.release()
 
     def __enter__(self):
         return self

@@ -216,3 +216,83 @@ def test_bad_file_of_the_catalogue_reads_as_pdxcat_reads_it(path, library):
         assert lines == their_lines[:len(lines)]
     else:
         assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)
+
+
+def test_memo_file_cut_short_names_the_field_and_the_record(tmp_path):
+    table = tmp_path / "parts.db"
+    shutil.copyfile(SAMPLE, table)
+    (tmp_path / "parts.mb").write_bytes(SAMPLE.with_suffix(".mb").read_bytes()[:4200])
+    clean = all_records(SAMPLE)
+    got, error = read_until_raised(table, pdxfilter.DamagedTableError)
+    assert len(got) == 12 and got[0][:7] == clean[0][:7]
+    # Their blocks lie past the cut: each memo field says so, with its first record.
+    assert error.problems == [
+        "field Drawing: the value lies outside the memo file and reads as empty (4 records, the first at offset 2054)",
+        "field Notes: the value lies outside the memo file and reads as empty (6 records, the first at offset 2164)"]
+    assert "strict=False gives the 12 true records" in str(error)
+    with pdxfilter.open(table, strict=False) as t:
+        assert list(t) == got and t.problems == error.problems
+
+
+class Interrupt(BaseException):
+    """Stands for KeyboardInterrupt without stopping pytest."""
+
+
+class InterruptingFile(FailingFile):
+    """A table file whose reads from byte `fail_at` on raise `exception`."""
+
+    def __init__(self, data, fail_at, name, exception):
+        super().__init__(data, fail_at, name)
+        self.exception = exception
+
+    def readinto(self, buffer):
+        if self._at + len(buffer) > self._fail_at and self._at >= 2048:
+            raise self.exception
+        return super().readinto(buffer)
+
+
+@pytest.mark.parametrize("exception", [Interrupt(), KeyboardInterrupt(), LookupError("of the file object")])
+def test_exception_from_a_read_is_raised_as_itself_after_true_records(library, exception, monkeypatch):
+    from pdxfilter import _table
+    clean = all_records(realdb_file(LAND))
+    monkeypatch.setattr(_table, "_PAGE", 8)
+    monkeypatch.setattr(_table, "_NATIVE_PAGE", 8)
+    source = InterruptingFile(realdb_file(LAND).read_bytes(), 2048 + 3 * 4096, str(realdb_file(LAND)), exception)
+    got = []
+    with pdxfilter.open(source) as t:
+        with pytest.raises(type(exception)) as raised:
+            for record in t:
+                got.append(record)
+        assert raised.value is exception
+        assert 0 < len(got) < len(clean) and got == clean[:len(got)]
+
+
+def test_signal_during_iteration_stops_with_true_records_only(library):
+    """A signal whose handler raises, at every moment of a walk: the records
+    before it are true, the exception is the handler's own, nothing else."""
+    import signal
+
+    def alarm(signum, frame):
+        raise Interrupt()
+
+    clean = all_records(SAMPLE)
+    previous = signal.signal(signal.SIGALRM, alarm)
+    interrupted = 0
+    try:
+        for attempt in range(300):
+            got = []
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 1e-5 * (1 + attempt % 50))
+                with pdxfilter.open(SAMPLE) as t:
+                    for record in t:
+                        got.append(record)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                assert got == clean
+            except Interrupt:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                interrupted += 1
+                assert got == clean[:len(got)]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert interrupted > 0

@@ -70,3 +70,30 @@ def test_timestamps_outside_datetime64_never_mix_types(column, values):
         meaning, cell_kind, size = v.TIMESTAMP, 4, 8
     made = column_maker(F())(column)
     assert str(made.dtype) == "object" and list(made) == values
+
+
+def test_columns_rows_chunks_and_attrs(library):
+    whole = pdxfilter.read_pandas(SAMPLE)
+    assert whole.attrs == {"path": str(SAMPLE), "version": "4", "code_page": 437, "encoding": "cp437", "key": [],
+                           "problems": []}
+    part = pdxfilter.read_pandas(SAMPLE, columns=["Price", "Part"], nrows=5)
+    assert list(part.columns) == ["Price", "Part"] and len(part) == 5
+    assert part.equals(whole[["Price", "Part"]].head(5))
+    chunks = list(pdxfilter.read_pandas(SAMPLE, chunksize=5))
+    assert [len(c) for c in chunks] == [5, 5, 2]
+    assert pd.concat(chunks, ignore_index=True).astype(object).equals(whole.astype(object))
+    assert [len(c) for c in pdxfilter.read_pandas(SAMPLE, chunksize=4, nrows=6)] == [4, 2]
+    with pytest.raises(KeyError, match="no field named 'Colour'"):
+        pdxfilter.read_pandas(SAMPLE, columns=["Colour"])
+
+
+def test_damaged_table_gives_its_true_records_with_strict_false(library, tmp_path):
+    data = bytearray(realdb_file("p40-pxpy-LAND.DB").read_bytes())
+    data[6:10] = (221).to_bytes(4, "little")
+    path = tmp_path / "LAND.DB"
+    path.write_bytes(bytes(data))
+    with pytest.raises(pdxfilter.DamagedTableError, match="strict=False gives the 216 true records"):
+        pdxfilter.read_pandas(path)
+    frame = pdxfilter.read_pandas(path, strict=False)
+    assert len(frame) == 216 and frame.attrs["key"] == ["Land_kode"]
+    assert frame.attrs["problems"] == ["the header counts 221 records; 216 were read"]
