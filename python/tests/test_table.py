@@ -147,3 +147,13 @@ def test_length_key_and_version(library):
         assert (len(t), t.key) == (12, [])  # not a keyed table
     pyproject = (PYTHON_DIR / "pyproject.toml").read_text()
     assert 'version = "%s"' % pdxfilter.__version__ in pyproject
+
+
+def test_a_missing_native_reader_is_said_once(library, monkeypatch):
+    from pdxfilter import _table
+    monkeypatch.setattr(library, "columns", None)
+    monkeypatch.setattr(library, "columns_missing", "no native reader (gone)")
+    monkeypatch.setattr(_table, "_said_slow", set())
+    with pytest.warns(RuntimeWarning, match="no native reader \\(gone\\); reading through Python callbacks") as said:
+        assert len(list(pdxfilter.open(SAMPLE))) == len(list(pdxfilter.open(SAMPLE))) == 12
+    assert len(said) == 1
