@@ -15,9 +15,12 @@ struct PdxColumns {
     std::vector<std::vector<double>> numbers;
     std::vector<std::vector<uint8_t>> valid;
     std::vector<std::vector<uint64_t>> starts, ends;
+    std::vector<std::vector<char>> texts;
     std::vector<void *> valuePtrs;
     std::vector<const uint8_t *> validPtrs;
     std::vector<const uint64_t *> startPtrs, endPtrs;
+    std::vector<const char *> textPtrs;
+    std::vector<uint64_t> textSizes;
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> bytes;
     std::vector<PdxColumnsEvent> events;
@@ -38,6 +41,15 @@ PdxColumns *of(uintptr_t user1) { return reinterpret_cast<PdxColumns *>(user1); 
 
 // Bytes are appended only below a page's capacity of records; a failed
 // allocation stops the run like a failed read.
+void append(PdxColumns *p, std::vector<char> &to, const char *text, size_t n) {
+    try {
+        to.insert(to.end(), text, text + n);
+    } catch (const std::bad_alloc &) {
+        p->outOfMemory = true;
+        p->stopAtMark = true;
+    }
+}
+
 void append(PdxColumns *p, const char *text, size_t n) {
     try {
         p->bytes.insert(p->bytes.end(), text, text + n);
@@ -47,6 +59,11 @@ void append(PdxColumns *p, const char *text, size_t n) {
     }
 }
 
+// A text cell and the zero byte that ends it (an empty cell: the zero byte).
+void add_text(PdxColumns *p, uint32_t field, const char *text) {
+    append(p, p->texts[field], text, std::strlen(text) + 1);
+}
+
 void on_cell(const void *value, uintptr_t user1, uintptr_t) {
     PdxColumns *p = of(user1);
     const uint32_t i = p->cell++;
@@ -54,6 +71,10 @@ void on_cell(const void *value, uintptr_t user1, uintptr_t) {
     if (i >= p->kinds.size() || p->row() >= p->capacity) return;
     const uint32_t r = p->row();
     p->valid[i][r] = value != nullptr;
+    if (p->kinds[i] == PDX_CELL_TEXT) {
+        add_text(p, i, value != nullptr ? static_cast<const char *>(value) : "");
+        return;
+    }
     if (value == nullptr) return;
     switch (p->kinds[i]) {
     case PDX_CELL_INTEGER: {
@@ -71,7 +92,7 @@ void on_cell(const void *value, uintptr_t user1, uintptr_t) {
         break;
     }
     default: {
-        // A text ends at its first zero byte.
+        // A text given to a field of pieces; it ends at its first zero byte.
         const char *text = static_cast<const char *>(value);
         p->starts[i][r] = p->bytes.size();
         append(p, text, std::strlen(text));
@@ -129,7 +150,10 @@ intptr_t on_mark(uintptr_t kind, uintptr_t position, uintptr_t user1, uintptr_t)
     }
     const uint32_t r = p->row();
     // Cells the library did not give are empty.
-    for (size_t i = cells; i < p->kinds.size(); ++i) p->valid[i][r] = 0;
+    for (uint32_t i = cells; i < p->kinds.size(); ++i) {
+        p->valid[i][r] = 0;
+        if (p->kinds[i] == PDX_CELL_TEXT) add_text(p, i, "");
+    }
     p->offsets[r] = static_cast<uint32_t>(position);
     ++p->view.records;
     return p->view.records >= p->capacity ? 1 : 0;
@@ -150,6 +174,7 @@ void on_damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t use
 void begin(PdxColumns *p) {
     p->view.records = p->view.marks = p->view.ended = p->view.halted = 0;
     p->bytes.clear();
+    for (auto &t : p->texts) t.clear();
     p->events.clear();
     p->cell = 0;
     p->piecesCell = -1;
@@ -160,6 +185,10 @@ void begin(PdxColumns *p) {
 const PdxColumnsView *finish(PdxColumns *p) {
     if (p->outOfMemory) p->view.halted = 2;
     p->view.eventCount = static_cast<uint32_t>(p->events.size());
+    for (size_t i = 0; i < p->texts.size(); ++i) {
+        p->textPtrs[i] = p->texts[i].data();
+        p->textSizes[i] = p->texts[i].size();
+    }
     p->view.bytes = p->bytes.data();
     p->view.byteCount = p->bytes.size();
     p->view.events = p->events.data();
@@ -206,6 +235,9 @@ int32_t pdxcol_set_fields(PdxColumns *p, uint32_t count, const uint16_t *cellKin
         p->valid.assign(count, std::vector<uint8_t>(p->capacity));
         p->starts.assign(count, {});
         p->ends.assign(count, {});
+        p->texts.assign(count, {});
+        p->textPtrs.assign(count, nullptr);
+        p->textSizes.assign(count, 0);
         p->valuePtrs.assign(count, nullptr);
         p->validPtrs.assign(count, nullptr);
         p->startPtrs.assign(count, nullptr);
@@ -233,6 +265,8 @@ int32_t pdxcol_set_fields(PdxColumns *p, uint32_t count, const uint16_t *cellKin
     p->view.valid = p->validPtrs.data();
     p->view.starts = p->startPtrs.data();
     p->view.ends = p->endPtrs.data();
+    p->view.texts = p->textPtrs.data();
+    p->view.textSizes = p->textSizes.data();
     return 0;
 }
 

@@ -31,8 +31,11 @@ typedef struct PdxColumnsEvent {
  * What a reading run left, rewritten by every pdxcol_read.  Per field i:
  * values[i] holds `records` int32_t (cells of PDX_CELL_INTEGER) or double
  * (PDX_CELL_DOUBLE, native order) or nothing (texts and pieces), valid[i]
- * one byte a record (0: the cell was empty), and for texts and pieces
- * starts[i] and ends[i] the cell's bytes in `bytes`.
+ * one byte a record (0: the cell was empty), and for pieces starts[i] and
+ * ends[i] the cell's bytes in `bytes`.  The cells of a text field
+ * (PDX_CELL_TEXT), which end at their first zero byte, follow each other in
+ * texts[i], each ended by a zero byte (an empty cell too): textSizes[i]
+ * bytes, which may hold a record more than `records`, left out.
  */
 typedef struct PdxColumnsView {
     uint32_t records;     /* records of the page */
@@ -46,6 +49,8 @@ typedef struct PdxColumnsView {
     const uint8_t *const *valid;
     const uint64_t *const *starts;
     const uint64_t *const *ends;
+    const char *const *texts;
+    const uint64_t *textSizes;
     const uint8_t *bytes;
     uint64_t byteCount;
     const PdxColumnsEvent *events;

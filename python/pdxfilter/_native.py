@@ -6,12 +6,11 @@ import codecs
 import ctypes
 import datetime
 
-import numpy as np
-
 from . import _library as lib
 from . import _values as values
 
-PAGE = 4096  # records a VwStreamRead
+_UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
+_LAST_ORDINAL = datetime.date.max.toordinal()
 
 
 class Event(ctypes.Structure):
@@ -32,6 +31,8 @@ class View(ctypes.Structure):
         ("valid", ctypes.POINTER(ctypes.c_void_p)),
         ("starts", ctypes.POINTER(ctypes.c_void_p)),
         ("ends", ctypes.POINTER(ctypes.c_void_p)),
+        ("texts", ctypes.POINTER(ctypes.c_void_p)),
+        ("textSizes", ctypes.POINTER(ctypes.c_uint64)),
         ("bytes", ctypes.c_void_p),
         ("byteCount", ctypes.c_uint64),
         ("events", ctypes.POINTER(Event)),
@@ -66,11 +67,8 @@ class Columns:
         self.table = library._table_address
 
 
-def _array(address, dtype, n):
-    if not n:
-        return np.empty(0, dtype)
-    return np.ctypeslib.as_array(ctypes.cast(address, ctypes.POINTER(np.ctypeslib.as_ctypes_type(dtype))),
-                                 (n,)).copy()
+def _bytes(address, n):
+    return ctypes.string_at(address, n) if n else b""
 
 
 def single_byte(codec):
@@ -92,36 +90,65 @@ class BadCell(Exception):
 
 class Page:
     """One page of records as the native reader left it, copied out of its
-    buffers: the offsets, the damage reports and, per field, the numbers
-    or the places of the bytes, with the cells' validity."""
+    buffers as bytes: the offsets, the damage reports and, per field, the
+    cells' validity (a byte each) with the numbers (int32 or double, native
+    order), the texts (each ended by a zero byte) or the places of the
+    pieces in `bytes` (two uint64 each).  numpy reads them only for
+    DataFrames."""
 
     def __init__(self, view, fields, decode):
         v = view.contents
         n = v.records
         self.count = n
-        self.offsets = _array(v.offsets, np.uint32, n).tolist()
+        self.offsets = memoryview(_bytes(v.offsets, 4 * n)).cast("I").tolist()
         self.marks, self.ended, self.halted = v.marks, bool(v.ended), v.halted
         self.events = [(e.kind, e.field, e.position, e.record) for e in v.events[:v.eventCount]]
         self.columns = []
+        self.kinds = [f.cell_kind for f in fields]
         if not decode:
             return
-        self.bytes = ctypes.string_at(v.bytes, v.byteCount) if v.byteCount else b""
+        self.bytes = _bytes(v.bytes, v.byteCount)
         for i, f in enumerate(fields):
-            valid = _array(v.valid[i], np.uint8, n).astype(bool)
+            valid = _bytes(v.valid[i], n)
             if f.cell_kind == values.CELL_INTEGER:
-                data = _array(v.values[i], np.int32, n)
+                data = _bytes(v.values[i], 4 * n)
             elif f.cell_kind == values.CELL_DOUBLE:
-                data = _array(v.values[i], np.float64, n)
+                data = _bytes(v.values[i], 8 * n)
+            elif f.cell_kind == values.CELL_TEXT:
+                data = _bytes(v.texts[i], v.textSizes[i])
             else:
-                data = (_array(v.starts[i], np.uint64, n), _array(v.ends[i], np.uint64, n))
+                data = (_bytes(v.starts[i], 8 * n), _bytes(v.ends[i], 8 * n))
             self.columns.append((valid, data))
 
     def cut(self, n):
         """Only the first n records: a value of record n could not be made."""
         self.count = n
         self.offsets = self.offsets[:n]
-        self.columns = [(valid[:n], data[:n] if isinstance(data, np.ndarray) else (data[0][:n], data[1][:n]))
-                        for valid, data in self.columns]
+        cut = []
+        for (valid, data), f in zip(self.columns, self.kinds):
+            if f == values.CELL_INTEGER:
+                data = data[:4 * n]
+            elif f == values.CELL_DOUBLE:
+                data = data[:8 * n]
+            elif f != values.CELL_TEXT:
+                data = (data[0][:8 * n], data[1][:8 * n])
+            cut.append((valid[:n], data))
+        self.columns = cut
+
+
+class _Days(dict):
+    """Dates by day number, made once each (a table has far fewer days than
+    records)."""
+
+    def __init__(self, shift):
+        super().__init__()
+        self.shift = shift
+
+    def __missing__(self, day):
+        if len(self) > 1 << 17:
+            self.clear()
+        made = self[day] = values.date_value(day + self.shift)
+        return made
 
 
 class Maker:
@@ -129,8 +156,8 @@ class Maker:
 
     def __init__(self, fields, codec, date_base, whole):
         self.fields = fields
+        self.days = _Days(date_base - lib.PDX_DATE_BASE)
         self.codec = codec
-        self.date_shift = date_base - lib.PDX_DATE_BASE
         self.date_base = date_base
         self.whole = whole
         self.sliced = single_byte(codec)
@@ -138,8 +165,13 @@ class Maker:
     # ----------------------------------------------------- Python values
 
     def texts(self, page, data):
-        """The bytes of each cell, and their text through the code page."""
-        starts, ends = data[0].tolist(), data[1].tolist()
+        """The text of each cell of a text field."""
+        return data.decode(self.codec, "backslashreplace").split("\0", page.count)[:page.count]
+
+    def pieces_texts(self, page, data):
+        """The text of each memo: its bytes through the code page, the page's
+        bytes decoded once where every byte is one character."""
+        starts, ends = memoryview(data[0]).cast("Q").tolist(), memoryview(data[1]).cast("Q").tolist()
         raw = page.bytes
         if self.sliced:
             text = getattr(page, "_text", None)
@@ -156,41 +188,41 @@ class Maker:
         valid, data = page.columns[i]
         meaning = f.meaning
         if f.cell_kind == values.CELL_INTEGER:
+            numbers = memoryview(data).cast("i").tolist()
             if meaning == values.DATE:
-                days = data + np.int32(self.date_shift)
-                unique, where = np.unique(days, return_inverse=True)
-                made = [values.date_value(d) for d in unique.tolist()]
-                column = [made[k] for k in where.tolist()]
+                column = list(map(self.days.__getitem__, numbers))
             elif meaning == values.LOGICAL:
-                column = (data != 0).tolist()
+                column = [x != 0 for x in numbers]
             elif meaning == values.TIME:
-                column = [values.time_value(x) for x in data.tolist()]
+                column = [values.time_value(x) for x in numbers]
             else:
-                column = data.tolist()
+                column = numbers
         elif f.cell_kind == values.CELL_DOUBLE:
-            column = data.tolist()
+            column = memoryview(data).cast("d").tolist()
             if meaning == values.TIMESTAMP:
                 base = self.date_base
                 column = [values.timestamp_value(x, base) for x in column]
         elif f.cell_kind == values.CELL_PIECES and meaning in (values.BLOB, values.BYTES):
             raw = page.bytes
-            column = [raw[a:b] or None for a, b in zip(data[0].tolist(), data[1].tolist())]
-        elif f.cell_kind == values.CELL_TEXT and meaning in (values.BLOB, values.DECIMAL):
-            decode = values.text_decoder(meaning, self.codec)
-            raw = page.bytes
-            column = []
-            for j, (a, b) in enumerate(zip(data[0].tolist(), data[1].tolist())):
-                try:
-                    column.append(decode(raw[a:b]) if valid[j] else None)
-                except Exception as e:
-                    raise BadCell(j, i, e) from None
-        else:
+            column = [raw[a:b] or None for a, b in zip(memoryview(data[0]).cast("Q").tolist(),
+                                                         memoryview(data[1]).cast("Q").tolist())]
+        elif f.cell_kind == values.CELL_TEXT:
             column = self.texts(page, data)
-        if not valid.all():
-            for j in np.flatnonzero(~valid).tolist():
-                column[j] = None
+            value = values.text_value(meaning)
+            if value is not None:
+                for j, (text, ok) in enumerate(zip(column, valid)):
+                    try:
+                        column[j] = value(text) if ok else None
+                    except Exception as e:
+                        raise BadCell(j, i, e) from None
+        else:
+            column = self.pieces_texts(page, data)
+        j = valid.find(0)
+        while j >= 0:
+            column[j] = None
+            j = valid.find(0, j + 1)
         return column
 
     def rows(self, page):
-        """The page's records as tuples."""
-        return list(zip(*[self.column_values(page, i) for i in range(len(self.fields))]))
+        """The page's records as tuples, in turn."""
+        return zip(*[self.column_values(page, i) for i in range(len(self.fields))])

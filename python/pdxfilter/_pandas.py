@@ -70,27 +70,46 @@ def column_maker(field):
 # ------------------------------------------------ from the native pages
 
 class _ArrayColumn:
-    """A field whose column is made from the native reader's arrays: the
-    page parts (numbers and validity), joined once at the end."""
+    """A field whose column is made from the native reader's arrays, copied
+    page by page into one array of the column's own dtype, sized for the
+    records the header promises (and grown if more come)."""
 
-    def __init__(self, field, date_shift):
+    def __init__(self, field, date_shift, size):
+        import numpy as np
+        self.np = np
         self.field = field
         self.date_shift = date_shift
-        self.parts = []
+        self.source = np.int32 if field.cell_kind == values.CELL_INTEGER else np.float64
+        if field.meaning == values.DATE:
+            self.dtype = np.int64  # day numbers, then nanoseconds in place
+        elif field.meaning in (values.NUMBER, values.MONEY):
+            self.dtype = np.float64
+        elif field.meaning == values.LOGICAL:
+            self.dtype = np.int32
+        else:
+            self.dtype = np.dtype(_integer_dtypes(field)[0])
+        self.data = np.empty(size, self.dtype)
+        self.valid = np.empty(size, bool)
+        self.filled = 0
 
     def add(self, page, i, start, n):
+        np = self.np
+        if self.filled + n > len(self.data):
+            grown = max(self.filled + n, len(self.data) * 3 // 2 + 1)
+            self.data = np.resize(self.data, grown)
+            self.valid = np.resize(self.valid, grown)
         valid, data = page.columns[i]
-        self.parts.append((data[start:start + n], valid[start:start + n]))
+        end = self.filled + n
+        self.data[self.filled:end] = np.frombuffer(data, self.source)[start:start + n]
+        self.valid[self.filled:end] = np.frombuffer(valid, np.uint8)[start:start + n]
+        self.filled = end
 
     def make(self):
-        import numpy as np
+        np = self.np
         f = self.field
-        data = np.concatenate([p[0] for p in self.parts]) if self.parts else np.empty(0)
-        valid = np.concatenate([p[1] for p in self.parts]) if self.parts else np.empty(0, bool)
-        self.parts = []
+        data, valid = self.data[:self.filled], self.valid[:self.filled]
         every = bool(valid.all())
         if f.meaning in (values.NUMBER, values.MONEY):
-            data = data.astype("float64", copy=False)
             if not every:
                 data[~valid] = np.nan
             return data
@@ -98,17 +117,16 @@ class _ArrayColumn:
             truth = data != 0
             return truth if every else pd.arrays.BooleanArray(truth, ~valid)
         if f.meaning == values.DATE:
-            ordinals = data.astype("int64") + self.date_shift
-            held = ordinals[valid]
+            data += self.date_shift
+            held = data[valid]
             if held.size and (held.min() < _NS_FIRST_DAY or held.max() > _NS_LAST_DAY):
                 return column_maker(f)([values.date_value(d) if ok else None
-                                        for d, ok in zip(ordinals.tolist(), valid.tolist())])
-            days = (ordinals - _UNIX_DAY).astype("datetime64[D]").astype("datetime64[ns]")
+                                        for d, ok in zip(data.tolist(), valid.tolist())])
+            data -= _UNIX_DAY
+            data *= 86400 * 10 ** 9
             if not every:
-                days[~valid] = np.datetime64("NaT")
-            return days
-        dtype = _integer_dtypes(f)[0]
-        data = data.astype(dtype, copy=False)
+                data[~valid] = np.iinfo(np.int64).min  # NaT
+            return data.view("datetime64[ns]")
         return data if every else pd.arrays.IntegerArray(data, ~valid)
 
 
@@ -133,8 +151,12 @@ def _chosen(table, columns):
 
 
 def _result(table, chosen, made):
-    result = pd.DataFrame({k: made[k] for k in range(len(chosen))})
-    result.columns = [table.fields[i].name for i in chosen]  # names may repeat
+    # Column by column: a frame made from a dict copies its columns into
+    # blocks of one dtype, which needs their memory twice.
+    result = pd.DataFrame(index=pd.RangeIndex(len(made[0]) if made else 0))
+    for k, i in enumerate(chosen):
+        result.insert(k, table.fields[i].name, made[k], allow_duplicates=True)  # names may repeat
+        made[k] = None
     result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
                          "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems)})
     return result
@@ -157,16 +179,24 @@ def _chunks(table, chosen, nrows, chunksize):
             if not chunksize:
                 return
     date_shift = table._date_base - values.lib.PDX_DATE_BASE
-    arrays = {i: _ArrayColumn(table.fields[i], date_shift) for i in chosen if _vectorised(table.fields[i])}
-    listed = [i for i in chosen if i not in arrays]
+    size = min(x for x in (table.record_count, nrows, chunksize) if x is not None)
+    vectorised = [i for i in chosen if _vectorised(table.fields[i])]
+    arrays = {}
+    listed = [i for i in chosen if i not in vectorised]
     lists = {i: [] for i in listed}
     count = 0
+
+    def fresh_arrays():
+        arrays.update({i: _ArrayColumn(table.fields[i], date_shift, size) for i in vectorised})
 
     def flush():
         made = [arrays[i].make() if i in arrays else column_maker(table.fields[i])(lists[i]) for i in chosen]
         for i in listed:
             lists[i] = []
+        fresh_arrays()
         return _result(table, chosen, made)
+
+    fresh_arrays()
 
     remaining = nrows
     pages = table._pages(True, listed)

@@ -4,6 +4,7 @@ back, and the checks that keep damaged data out."""
 
 import codecs
 import ctypes
+import itertools
 import os
 import struct
 import threading
@@ -580,14 +581,11 @@ class Table:
         """Every record in turn, as a tuple of values (a dict by field name
         with as_dict=True).  Memory stays flat: the library is read a page
         at a time."""
+        rows = itertools.chain.from_iterable(page.rows for page in self._pages(True))
         if as_dict:
             names = [f.name for f in self.fields]
-            for page in self._pages(True):
-                for cells in page.rows:
-                    yield dict(zip(names, cells))
-        else:
-            for page in self._pages(True):
-                yield from page.rows
+            return (dict(zip(names, cells)) for cells in rows)
+        return rows
 
     __iter__ = records
 
@@ -598,8 +596,7 @@ class Table:
 
     def offsets(self):
         """The file offset of every record in turn, for read()."""
-        for page in self._pages(False):
-            yield from page.offsets
+        return itertools.chain.from_iterable(page.offsets for page in self._pages(False))
 
     def _starts_record(self, offset):
         """Whether a record of the table could start at `offset`: wholly in
@@ -622,7 +619,7 @@ class Table:
                 saved = self._save()
                 page = self._run(walk, offset)
                 self._restore(saved)
-        rows = page.rows if self._columns is None else self._rows_of(page, walk)
+        rows = page.rows if self._columns is None else list(self._rows_of(page, walk))
         if self._log.error is not None:
             self._raise_io_error()
         problems = self._problems_of(walk)

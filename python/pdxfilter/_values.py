@@ -117,21 +117,21 @@ def cell_decoder(meaning, cell_kind, codec, date_base):
         if meaning == TIMESTAMP:
             return lambda v: timestamp_value(_double(v), date_base)
         return _double
-    if cell_kind == CELL_TEXT and meaning in (BLOB, DECIMAL):
-        decode = text_decoder(meaning, codec)
-        return lambda v: decode(_string_at(v))
+    value = text_value(meaning) if cell_kind == CELL_TEXT else None
+    if value is not None:
+        return lambda v: value(text(v))
     return text
 
 
-def text_decoder(meaning, codec):
-    """The function that turns a text cell's bytes into its value: a BLOB's
-    preview label with the blanks that pad it cut, a BCD value as a
-    Decimal, else text."""
+def text_value(meaning):
+    """What a text cell's text becomes, or None when it stays text: a
+    BLOB's preview label with the blanks that pad it cut, a BCD value a
+    Decimal."""
     if meaning == BLOB:
-        return lambda b: b.rstrip(b" ").decode(codec, "backslashreplace")
+        return lambda s: s.rstrip(" ")
     if meaning == DECIMAL:
-        return lambda b: decimal.Decimal(b.decode("ascii"))
-    return lambda b: b.decode(codec, "backslashreplace")
+        return decimal.Decimal
+    return None
 
 
 def pieces_finisher(meaning, codec, whole):
