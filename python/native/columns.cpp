@@ -2,9 +2,13 @@
 // page's columns, and a damage routine that keeps the reports beside them.
 #include "columns.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct PdxColumns {
     uint32_t capacity;
@@ -203,9 +207,74 @@ void set_cell_routines(const RoutineTable *t, PdxData *d, bool on) {
     set_routine(t, d, PDX_SO_TEXT_MORE, on ? reinterpret_cast<PdxRoutine>(&on_text_more) : nullptr);
 }
 
+PdxColumnsFile *file_of(BlockFile *f) { return reinterpret_cast<PdxColumnsFile *>(f); }
+
+int fail(PdxColumnsFile *f, int error) {
+    if (f->error == 0) f->error = error != 0 ? error : EIO;
+    return -1;
+}
+
+// A short read is not the end of the file; 0 bytes is.
+int file_read(BlockFile *file, void *buffer, uint32_t wanted, uint32_t *delivered) {
+    PdxColumnsFile *f = file_of(file);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = pread(f->fd, static_cast<char *>(buffer) + done, wanted - done,
+                                static_cast<off_t>(f->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *delivered = done;
+            return fail(f, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+        f->position += static_cast<uint64_t>(n);
+    }
+    *delivered = done;
+    return 0;
+}
+
+int file_seek(BlockFile *file, uint32_t whence, uint32_t offset) {
+    PdxColumnsFile *f = file_of(file);
+    if (whence == 0) {
+        f->position = offset;
+        return 0;
+    }
+    if (whence != 2) return -1;
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return fail(f, errno);
+    const int64_t at = static_cast<int64_t>(st.st_size) + static_cast<int32_t>(offset);
+    if (at < 0) return fail(f, EINVAL);
+    f->position = static_cast<uint64_t>(at);
+    return 0;
+}
+
+// A position past 4 GiB cannot be told; a failed tell costs only a seek.
+int file_tell(BlockFile *file, uint32_t *position) {
+    PdxColumnsFile *f = file_of(file);
+    if (f->position > UINT32_MAX) return -1;
+    *position = static_cast<uint32_t>(f->position);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+PdxColumnsFile *pdxcol_file(int32_t fd, PdxRoutine close, PdxRoutine open, uintptr_t key) {
+    auto *f = new (std::nothrow) PdxColumnsFile{};
+    if (f == nullptr) return nullptr;
+    f->slots.close = reinterpret_cast<BlockCloseFn>(close);
+    f->slots.read = &file_read;
+    f->slots.seek = &file_seek;
+    f->slots.tell = &file_tell;
+    f->slots.open = reinterpret_cast<BlockOpenFn>(open);
+    f->key = key;
+    f->fd = fd;
+    return f;
+}
+
+void pdxcol_file_free(PdxColumnsFile *file) { delete file; }
 
 PdxColumns *pdxcol_new(uint32_t capacity) {
     if (capacity == 0) return nullptr;

@@ -56,6 +56,27 @@ typedef struct PdxColumnsView {
     const PdxColumnsEvent *events;
 } PdxColumnsView;
 
+/*
+ * A file object over a POSIX descriptor for tables and memo files the
+ * package opens by path: read, seek and tell are native (pread, no call into
+ * Python for each 2048 bytes the library reads), close and open are the
+ * package's own, which it puts in the slots with its key after the seven
+ * slots, as in its Python file objects.  `error` keeps the errno of the
+ * first failed read or seek, for the package to raise.
+ */
+typedef struct PdxColumnsFile {
+    BlockFile slots;
+    uintptr_t key;     /* the package's: set by it */
+    int32_t fd;
+    int32_t error;     /* 0, or the errno of the first failure */
+    uint64_t position;
+} PdxColumnsFile;
+
+/* A file object over `fd` (not owned: the package closes it), its position
+ * 0; NULL when no memory is left. */
+PDX_API PdxColumnsFile *pdxcol_file(int32_t fd, PdxRoutine close, PdxRoutine open, uintptr_t key);
+PDX_API void pdxcol_file_free(PdxColumnsFile *file);
+
 typedef struct PdxColumns PdxColumns;
 
 /* A page of `capacity` records; NULL when no memory is left. */

@@ -22,9 +22,11 @@ class FileLog:
     the library has returned.
     `memo` is a file object given for the memo file."""
 
-    def __init__(self, may_open, memo=None):
+    def __init__(self, may_open, memo=None, native=None):
         self.may_open = may_open or memo is not None
         self.memo = memo
+        self.native = native  # the native reader, whose file objects read files opened by path
+        self.native_files = []
         self.error = None
         self.memo_failure = None
         self.interrupt = None
@@ -32,6 +34,14 @@ class FileLog:
     def fail(self, path, exc):
         if self.error is None:
             self.error = (path, exc)
+
+    def collect(self):
+        """The failures of the native file objects since the last call."""
+        for file in self.native_files:
+            error = file.record.error
+            if error:
+                file.record.error = 0
+                self.fail(file.path, OSError(error, os.strerror(error)))
 
     def stop(self, exc):
         """An exception that is not the file's failure: the walk stops, and
@@ -63,6 +73,8 @@ class driving:
 
     def __exit__(self, *exc):
         _current.log = self.saved
+        if self.log.native_files:
+            self.log.collect()
         interrupt, self.log.interrupt = self.log.interrupt, None
         if interrupt is not None:
             raise interrupt
@@ -97,7 +109,18 @@ class HostFileObject:
         self.owned = owned
         self.log = log
         self.key = next(_keys)
-        self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
+        self.native = None
+        if owned and log.native is not None:
+            # A file opened here by path: the native reader's file object
+            # reads it, with this package's close and open.
+            self.native = log.native.file(fileobj.fileno(), ctypes.cast(_close, ctypes.c_void_p),
+                                          ctypes.cast(_open, ctypes.c_void_p), self.key)
+        if self.native:
+            self.record = log.native.file_record(self.native)
+            log.native_files.append(self)
+        else:
+            self.native = None
+            self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
         _files[self.key] = self
 
     @property
@@ -107,6 +130,11 @@ class HostFileObject:
     def release(self):
         """Forget the record; close the file when it is ours."""
         _files.pop(self.key, None)
+        if self.native is not None:
+            self.log.collect()
+            self.log.native_files.remove(self)
+            native, self.native = self.native, None
+            self.log.native.file_free(native)
         if self.owned:
             self.fileobj.close()
 

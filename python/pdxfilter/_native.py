@@ -39,6 +39,11 @@ class View(ctypes.Structure):
     ]
 
 
+class File(ctypes.Structure):
+    _fields_ = [("slots", ctypes.c_void_p * 7), ("key", ctypes.c_size_t), ("fd", ctypes.c_int32),
+                ("error", ctypes.c_int32), ("position", ctypes.c_uint64)]
+
+
 _vp = ctypes.c_void_p
 _view = ctypes.POINTER(View)
 
@@ -64,7 +69,15 @@ class Columns:
         self.read.argtypes, self.read.restype = [_vp, _vp, _vp, _vp, ctypes.c_uint32], _view
         self.read_record = dll.pdxcol_read_record
         self.read_record.argtypes, self.read_record.restype = [_vp, _vp, _vp, _vp, ctypes.c_uint32], _view
+        self.file = dll.pdxcol_file
+        self.file.argtypes, self.file.restype = [ctypes.c_int32, _vp, _vp, ctypes.c_size_t], _vp
+        self.file_free = dll.pdxcol_file_free
+        self.file_free.argtypes, self.file_free.restype = [_vp], None
         self.table = library._table_address
+
+    @staticmethod
+    def file_record(address):
+        return File.from_address(address)
 
 
 def _bytes(address, n):

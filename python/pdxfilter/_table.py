@@ -178,15 +178,16 @@ class Table:
         self.fields = []
         self.strict = strict
         self.problems = []
+        native = _columns_of(self._library)
         if isinstance(source, (str, bytes, os.PathLike)):
             self.path = os.fsdecode(source)
-            self._log = _file.FileLog(may_open=True, memo=memo)
+            self._log = _file.FileLog(may_open=True, memo=memo, native=native)
             self._file = _file.open_path(source, self._log)
         else:
             name = getattr(source, "name", None)
             self.path = os.fsdecode(name) if isinstance(name, (str, bytes)) else "<file>"
             # Without a name there is nowhere to look for a memo file.
-            self._log = _file.FileLog(may_open=self.path != "<file>", memo=memo)
+            self._log = _file.FileLog(may_open=self.path != "<file>", memo=memo, native=native)
             self._file = _file.HostFileObject(source, os.fsencode(self.path) if self.path != "<file>" else None,
                                               False, self._log)
         try:
@@ -306,7 +307,7 @@ class Table:
             lib.PDX_SO_FIELD_DEF: lib.SOFieldDefFn(self._on_field_def),
             lib.PDX_SO_DATE_BASE: lib.SODateBaseFn(self._on_date_base),
         }
-        columns = _columns_of(rt)
+        columns = self._log.native
         if columns is not None:
             self._page = columns.new(_NATIVE_PAGE)
             if not self._page:
@@ -695,5 +696,5 @@ def _columns_of(library):
     if library.columns is None and library.path not in _said_slow:
         _said_slow.add(library.path)
         warnings.warn("pdxfilter: %s; reading through Python callbacks, which is several times slower"
-                      % library.columns_missing, RuntimeWarning, stacklevel=5)
+                      % library.columns_missing, RuntimeWarning, stacklevel=3)
     return library.columns
