@@ -10,7 +10,10 @@ library reads them) through libpdxfilter.so.
 The package is a host of the library like pdxcat: it loads libpdxfilter.so
 with ctypes (the `library` argument, else $PDXFILTER, else the build tree
 `build/` of the source tree it lies in, else the library directory of the
-prefix it is installed in, else the soname) and drives its routine table.
+prefix it is installed in, else the soname) and drives its routine table,
+through its native reader libpdxfilter_columns.so beside the library (with
+numpy), else through ctypes callbacks of its own (said once, as a
+RuntimeWarning).
 
 Values: text and memos str (decoded with the table's code page or
 `encoding`; a byte the code page cannot decode shows as \\xNN); short, long
@@ -23,9 +26,12 @@ memos are the library's preview (at most 510 bytes, line breaks as spaces)
 and BLOB cells their label ("<BLOB Graphic>").
 
 Errors: NotATableError, EncryptedTableError, DamagedTableError (after the
-last true record; with records_read), ReadError and the builtin OSError
-for the file, LibraryError for the library; PdxError is the base of all
-but the builtin ones.
+last true record; with records_read; the problems are those the library's
+damage routine reported), ReadError and the builtin OSError for the file,
+LibraryError for the library; PdxError is the base of all but the builtin
+ones.  Any other exception raised while the library reads (KeyboardInterrupt,
+an error of a file object given) stops the walk before the record it came
+in and is raised as itself once the library has returned.
 """
 
 __version__ = "0.1.0"

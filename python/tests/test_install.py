@@ -23,11 +23,13 @@ def test_installed_package_reads_with_the_installed_library(tmp_path):
     env = {k: v for k, v in os.environ.items() if k != "PDXFILTER"}
     env["PYTHONPATH"] = str(packages[0].parent.parent)
     script = ("import pdxfilter; t = pdxfilter.open(%r); print(pdxfilter.load_library().path); "
-              "print(pdxfilter.__file__); print(list(t)[:2])" % str(SAMPLE))
+              "print(pdxfilter.__file__); print(list(t)[:2]); print(pdxfilter.load_library().columns.path)"
+              % str(SAMPLE))
     run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    library, package, records = run.stdout.splitlines()
+    library, package, records, native = run.stdout.splitlines()
     assert pathlib.Path(library).resolve() == (prefix / "lib" / "libpdxfilter.so.0").resolve()
+    assert pathlib.Path(native).resolve() == (prefix / "lib" / "libpdxfilter_columns.so").resolve()
     assert pathlib.Path(package).is_relative_to(prefix)
     assert records.startswith("[('B-1001', 'Hex bolt M8 x 40, zinc', datetime.date(2019, 3, 14), 1200")
 
