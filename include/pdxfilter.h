@@ -274,7 +274,7 @@ struct PdxData {
     char memoName[PDX_MEMO_NAME_SIZE]; /* 48 */
     CharStream *memoStream;   /*  128: valid only while the memo file is open */
     uint16_t valueMode;       /*  132: PDX_VALUES_PREVIEW or PDX_VALUES_WHOLE, set
-                                         by VwDoSpecial; VwLocalUp makes it preview */
+                                         by PDX_REQ_VALUES; VwLocalUp makes it preview */
     PdxField fields[PDX_MAX_FIELDS]; /* 134 */
     uint16_t version;         /* 1334: the table's version byte */
     uint32_t headerSize;      /* 1336 */
@@ -506,7 +506,8 @@ typedef struct PdxTypeInfo {
  * The damage routine: called once for each damaged thing the library meets,
  * before the value it affects, with the kind, the field's index (from 0;
  * -1 when no one field is meant) and the file offset of the record (of the
- * block, for the chain's kinds), then soUser1 and soUser2.  What follows
+ * block, for the chain's kinds: the block it ends in, or the block it leads
+ * to), then soUser1 and soUser2.  What follows
  * each kind:
  *   BCD_DIGITS    a BCD cell with a nibble above 9: the cell arrives empty.
  *   MEMO_CUT      the memo file ends inside the value: what it holds of it.

@@ -224,7 +224,9 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
         const uint16_t left = d->curBlock;
         const uint32_t next_pos = d->nextBlockPos;
         d->curBlock = d->nextBlock;
-        report_chain_step(d, enter_block(d, next_pos, left), next_pos, after);
+        const ChainStep step = enter_block(d, next_pos, left);
+        // A chain that ends is reported at the block it ends in.
+        report_chain_step(d, step, step == ChainStep::End ? block_position(d, left) : next_pos, after);
         d->recordPos = char_tell(s);
     }
 }

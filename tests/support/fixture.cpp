@@ -298,7 +298,7 @@ Bytes Table::build() const {
     const uint16_t highest = blocks == 0 ? 0 : *std::max_element(order.begin(), order.end());
     put16(b, L::kNextFreeBlock, highest + 1u);
     put16(b, L::kFileBlocks, highest);
-    put16(b, L::kFirstBlock, blocks == 0 ? 0 : 1);
+    put16(b, L::kFirstBlock, blocks == 0 ? 0 : order.front());
     put16(b, L::kLastBlock, blocks == 0 ? 0 : order.back());
     for (uint32_t i = 0; i < blocks; ++i) {
         const uint32_t pos = file_position_of_block(order[i]);

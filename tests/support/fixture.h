@@ -78,8 +78,9 @@ public:
     Table &header_size(uint16_t n);        // default: 2048 (long) or 1024 (short layout)
     Table &record_count(uint32_t n);       // default: the records given
     Table &encrypted(bool on = true);
-    // The chain's block numbers in chain order, starting with 1; block n
-    // lies at header size + (n - 1) x block size.  Default 1, 2, 3, ...
+    // The chain's block numbers in chain order, the first also the header's
+    // first block; block n lies at header size + (n - 1) x block size.
+    // Default 1, 2, 3, ...
     Table &block_order(std::vector<uint16_t> numbers);
     Table &table_name(std::string name);   // stored before the field names
     // The table-name and field-name pointers' distance, by default the

@@ -204,6 +204,12 @@ Bytes raw_cell(const PdxData *d, const void *value) {
     return Bytes(b, b + n);
 }
 
+void on_damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2) {
+    Recorder *r = rec_of(u1, u2);
+    r->damage.push_back({kind, field, position});
+    r->calls.push_back({kDamageId, {kind, static_cast<uintptr_t>(field), position}});
+}
+
 intptr_t so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t u2) {
     Recorder *r = rec_of(u1, u2);
     r->calls.push_back({PDX_SO_MARK, {kind, position}});
@@ -266,6 +272,12 @@ void Recorder::attach(const RoutineTable &rt, PdxData *d) {
     rt.VwSetSoRtn(PDX_SO_SECTION_KIND, reinterpret_cast<PdxRoutine>(so_section_kind), d);
     rt.VwSetSoRtn(PDX_SO_DATE_BASE, reinterpret_cast<PdxRoutine>(so_date_base), d);
     rt.VwSetUser(reinterpret_cast<uintptr_t>(this), kUser2, d);
+}
+
+void Recorder::take_damage(const RoutineTable &rt, PdxData *d) {
+    PdxRequest r = pdx_request(PDX_REQ_DAMAGE, d, 0);
+    r.routine = reinterpret_cast<PdxRoutine>(on_damage);
+    EXPECT_EQ(pdx_send(rt.VwDoSpecial, &r), PDX_REQ_DONE);
 }
 
 std::vector<std::vector<std::string>> Recorder::records() const {

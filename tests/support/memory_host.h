@@ -86,6 +86,16 @@ private:
     std::vector<std::unique_ptr<MemoryFile>> opened_;
 };
 
+// A call of the damage routine.
+struct DamageCall {
+    uintptr_t kind;
+    intptr_t field;
+    uintptr_t position;
+    bool operator==(const DamageCall &) const = default;
+};
+// The id under which a damage call stands among the SO calls.
+inline constexpr int kDamageId = 0;
+
 // What the host sees, one entry per SO call.
 struct SoCall {
     int id;
@@ -105,6 +115,10 @@ public:
 
     // Registers all nine routines, with this recorder as the first user word.
     void attach(const RoutineTable &rt, PdxData *d);
+    // Registers the damage routine too: its calls land in `damage`, and
+    // among `calls` as kDamageId with the kind, field and position as args.
+    void take_damage(const RoutineTable &rt, PdxData *d);
+    std::vector<DamageCall> damage;
 
     PdxData *data = nullptr;  // whose curField says what a cell holds
     std::vector<SoCall> calls;

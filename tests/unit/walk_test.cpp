@@ -81,11 +81,22 @@ struct MemoTable {
     Bytes memo;
 };
 
-MemoTable memo_table(uint32_t records) {
+// The block orders the walk is tried with: file order, and a chain that
+// starts at block 3 (the header says so) and ends in block 1.
+enum class Chain { FileOrder, FromBlock3 };
+const Chain kChains[] = {Chain::FileOrder, Chain::FromBlock3};
+
+MemoTable memo_table(uint32_t records, Chain chain = Chain::FileOrder) {
     MemoTable m;
     MemoFile mb;
     m.table.field(PDX_TYPE_TEXT, 6, "Id").field(PDX_TYPE_MEMO, 20, "Notes").field(PDX_TYPE_SHORT, 2, "No");
     m.table.records_per_block(3);
+    if (chain == Chain::FromBlock3) {
+        std::vector<uint16_t> order = {3, 2};
+        for (uint16_t b = 4; b <= (records + 2) / 3; ++b) order.push_back(b);
+        order.push_back(1);
+        m.table.block_order(order);
+    }
     for (uint32_t i = 0; i < records; ++i) {
         const size_t lengths[] = {5, 200, 3000, 0, 129};
         std::string memo(lengths[i % 5], static_cast<char>('a' + i % 26));
@@ -206,35 +217,38 @@ TEST(Walk, StopAndResumeWithoutASeek) {
 // A host that stops at every mark gets one record a call, memos included, and
 // after the last record one call with the end mark alone.
 TEST(Walk, StopOnEveryRecord) {
-    const MemoTable m = memo_table(8);
-    MemoryDisk disk;
-    put(disk, m);
-    Session s(disk, "T.DB");
-    ASSERT_EQ(s.open(), 0);
-    s.section();
-    s.rec.on_mark = [](uintptr_t kind, uintptr_t, size_t) { return intptr_t{kind == PDX_MARK_RECORD}; };
-    Records recs;
-    size_t calls = 0;
-    while (end_marks(s.rec) == 0 && calls < 20) {
+    for (const Chain chain : kChains) {
+        SCOPED_TRACE(static_cast<int>(chain));
+        const MemoTable m = memo_table(8, chain);
+        MemoryDisk disk;
+        put(disk, m);
+        Session s(disk, "T.DB");
+        ASSERT_EQ(s.open(), 0);
+        s.section();
+        s.rec.on_mark = [](uintptr_t kind, uintptr_t, size_t) { return intptr_t{kind == PDX_MARK_RECORD}; };
+        Records recs;
+        size_t calls = 0;
+        while (end_marks(s.rec) == 0 && calls < 20) {
+            s.rec.calls.clear();
+            s.read();
+            ++calls;
+            EXPECT_EQ(disk.open_count(), 1);
+            if (end_marks(s.rec) != 0) {
+                EXPECT_EQ(s.rec.ids(), (std::vector<int>{PDX_SO_MARK}));
+                break;
+            }
+            const Records one = s.rec.records();
+            ASSERT_EQ(one.size(), 1u);
+            recs.push_back(one[0]);
+        }
+        EXPECT_EQ(calls, 9u);
+        EXPECT_EQ(recs, m.expected);
+        EXPECT_FALSE(disk.call_on_closed);
+        // One more call: the end mark again, nothing read.
         s.rec.calls.clear();
         s.read();
-        ++calls;
-        EXPECT_EQ(disk.open_count(), 1);
-        if (end_marks(s.rec) != 0) {
-            EXPECT_EQ(s.rec.ids(), (std::vector<int>{PDX_SO_MARK}));
-            break;
-        }
-        const Records one = s.rec.records();
-        ASSERT_EQ(one.size(), 1u);
-        recs.push_back(one[0]);
+        EXPECT_EQ(s.rec.ids(), (std::vector<int>{PDX_SO_MARK}));
     }
-    EXPECT_EQ(calls, 9u);
-    EXPECT_EQ(recs, m.expected);
-    EXPECT_FALSE(disk.call_on_closed);
-    // One more call: the end mark again, nothing read.
-    s.rec.calls.clear();
-    s.read();
-    EXPECT_EQ(s.rec.ids(), (std::vector<int>{PDX_SO_MARK}));
 }
 
 // Only the low 16 bits of a mark's answer count; the answer to the end mark
@@ -617,6 +631,25 @@ TEST(Walk, ChainThroughBlocksNotInFileOrder) {
     }
 }
 
+// The chain starts at the block the header names when the file holds that
+// block, else at block 1.
+TEST(Walk, ChainStartsWhereTheHeaderSaysWithinTheFile) {
+    const Table t = numbered(8, 3);  // blocks 1, 2, 3
+    const std::pair<uint16_t, uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 3}, {3, 6}, {4, 0}, {0xFFFF, 0}};
+    for (const auto &[first, from_record] : cases) {
+        SCOPED_TRACE(first);
+        Bytes b = t.build();
+        b[pdx::layout::kFirstBlock] = static_cast<uint8_t>(first);
+        b[pdx::layout::kFirstBlock + 1] = static_cast<uint8_t>(first >> 8);
+        MemoryDisk disk;
+        disk.put("t.db", b);
+        Session s(disk, "t.db");
+        ASSERT_EQ(s.open(), 0);
+        s.read();
+        EXPECT_EQ(s.rec.records(), numbered_records(from_record, 8));
+    }
+}
+
 // VwStreamReadRecord called by the host: the one record at the offset, a mark
 // carrying it, one more record counted, and the walk's position left alone.
 TEST(Walk, SingleRecordByOffset) {
@@ -643,74 +676,79 @@ TEST(Walk, SingleRecordByOffset) {
 // opens the memo file for that record and closes it after: every record
 // re-read shows exactly the cells the walk showed.
 TEST(Walk, RecordsReReadByOffsetWithMemos) {
-    const MemoTable m = memo_table(10);
-    MemoryDisk disk;
-    put(disk, m);
-    Session s(disk, "T.DB");
-    ASSERT_EQ(s.open(), 0);
-    s.section();
-    s.read();
-    ASSERT_EQ(s.rec.records(), m.expected);
-    const std::vector<uint32_t> offsets = s.rec.mark_offsets();
-    for (size_t k = offsets.size(); k-- > 0;) {
-        SCOPED_TRACE(k);
-        s.rec.calls.clear();
-        disk.clear_log();
-        s.rt.VwStreamReadRecord(s.stream, offsets[k], s.data);
-        EXPECT_EQ(s.rec.records(), Records{m.expected[k]});
-        EXPECT_EQ(s.rec.mark_offsets(), std::vector<uint32_t>{offsets[k]});
-        ASSERT_FALSE(disk.log.empty());
-        int memo_file = -1;
-        for (const BlockCall &c : disk.log) {
-            if (c.op == BlockCall::Open) memo_file = c.file;
+    for (const Chain chain : kChains) {
+        SCOPED_TRACE(static_cast<int>(chain));
+        const MemoTable m = memo_table(10, chain);
+        MemoryDisk disk;
+        put(disk, m);
+        Session s(disk, "T.DB");
+        ASSERT_EQ(s.open(), 0);
+        s.section();
+        s.read();
+        ASSERT_EQ(s.rec.records(), m.expected);
+        const std::vector<uint32_t> offsets = s.rec.mark_offsets();
+        for (size_t k = offsets.size(); k-- > 0;) {
+            SCOPED_TRACE(k);
+            s.rec.calls.clear();
+            disk.clear_log();
+            s.rt.VwStreamReadRecord(s.stream, offsets[k], s.data);
+            EXPECT_EQ(s.rec.records(), Records{m.expected[k]});
+            EXPECT_EQ(s.rec.mark_offsets(), std::vector<uint32_t>{offsets[k]});
+            ASSERT_FALSE(disk.log.empty());
+            int memo_file = -1;
+            for (const BlockCall &c : disk.log) {
+                if (c.op == BlockCall::Open) memo_file = c.file;
+            }
+            ASSERT_GT(memo_file, 0);
+            EXPECT_EQ(disk.log.back().op, BlockCall::Close);
+            EXPECT_EQ(disk.log.back().file, memo_file);
+            EXPECT_EQ(disk.open_count(), 1);
         }
-        ASSERT_GT(memo_file, 0);
-        EXPECT_EQ(disk.log.back().op, BlockCall::Close);
-        EXPECT_EQ(disk.log.back().file, memo_file);
-        EXPECT_EQ(disk.open_count(), 1);
+        EXPECT_FALSE(disk.call_on_closed);
+        EXPECT_EQ(s.data->hasMemo, 1);
     }
-    EXPECT_FALSE(disk.call_on_closed);
-    EXPECT_EQ(s.data->hasMemo, 1);
 }
 
 // A position saved while the host handles a mark (VwStreamTell, VwGetData)
 // and put into a fresh PdxData of a new session (VwSetData, VwStreamSeek)
 // goes on with the next record; across a block transition too.
 TEST(Walk, SavedPositionInAFreshPdxData) {
-    const MemoTable m = memo_table(10);
-    MemoryDisk disk;
-    put(disk, m);
-    for (const size_t stop : {size_t{2}, size_t{4}, size_t{9}}) {
-        SCOPED_TRACE(stop);
-        std::array<uint8_t, PDX_SAVE_AREA_SIZE> saved{};
-        {
-            Session a(disk, "T.DB");
-            ASSERT_EQ(a.open(), 0);
-            a.section();
-            a.rec.on_mark = [&](uintptr_t, uintptr_t, size_t index) {
-                if (index != stop) return intptr_t{0};
-                EXPECT_EQ(a.rt.VwStreamTell(a.stream, &a.data->streamPos), 0);
-                a.rt.VwGetData(saved.data(), a.data);
-                return intptr_t{1};
-            };
-            a.read();
-            ASSERT_EQ(a.rec.records().size(), stop + 1);
-            if (stop + 1 < m.expected.size()) {
-                EXPECT_EQ(a.data->streamPos, m.table.record_offset(static_cast<uint32_t>(stop + 1)));
+    for (const Chain chain : kChains) {
+        const MemoTable m = memo_table(10, chain);
+        MemoryDisk disk;
+        put(disk, m);
+        for (const size_t stop : {size_t{2}, size_t{4}, size_t{9}}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(chain) << " " << stop);
+            std::array<uint8_t, PDX_SAVE_AREA_SIZE> saved{};
+            {
+                Session a(disk, "T.DB");
+                ASSERT_EQ(a.open(), 0);
+                a.section();
+                a.rec.on_mark = [&](uintptr_t, uintptr_t, size_t index) {
+                    if (index != stop) return intptr_t{0};
+                    EXPECT_EQ(a.rt.VwStreamTell(a.stream, &a.data->streamPos), 0);
+                    a.rt.VwGetData(saved.data(), a.data);
+                    return intptr_t{1};
+                };
+                a.read();
+                ASSERT_EQ(a.rec.records().size(), stop + 1);
+                if (stop + 1 < m.expected.size()) {
+                    EXPECT_EQ(a.data->streamPos, m.table.record_offset(static_cast<uint32_t>(stop + 1)));
+                }
             }
+            Session b(disk, "T.DB");
+            ASSERT_EQ(b.open(), 0);
+            b.section();
+            b.rec.calls.clear();
+            b.rt.VwSetData(saved.data(), b.data);
+            EXPECT_EQ(b.rt.VwStreamSeek(b.stream, &b.data->streamPos), 0);
+            b.read();
+            EXPECT_EQ(b.rec.records(), Records(m.expected.begin() + static_cast<long>(stop) + 1, m.expected.end()));
+            EXPECT_EQ(end_marks(b.rec), 1u);
+            EXPECT_TRUE(is_end_mark(b.rec.calls.back()));
         }
-        Session b(disk, "T.DB");
-        ASSERT_EQ(b.open(), 0);
-        b.section();
-        b.rec.calls.clear();
-        b.rt.VwSetData(saved.data(), b.data);
-        EXPECT_EQ(b.rt.VwStreamSeek(b.stream, &b.data->streamPos), 0);
-        b.read();
-        EXPECT_EQ(b.rec.records(), Records(m.expected.begin() + static_cast<long>(stop) + 1, m.expected.end()));
-        EXPECT_EQ(end_marks(b.rec), 1u);
-        EXPECT_TRUE(is_end_mark(b.rec.calls.back()));
+        EXPECT_FALSE(disk.call_on_closed);
     }
-    EXPECT_FALSE(disk.call_on_closed);
 }
 
 // 70,000 records over 35,000 blocks of 1 KiB: the record count and the
