@@ -14,7 +14,7 @@ each repetition runs every reader once, in an order that changes from one
 repetition to the next, so that a change of the machine's load falls on all
 of them; the median of the repetitions is shown.  The package's readers use
 the native reader (libpdxfilter_columns.so beside the library) unless the
-row says "Python callbacks"."""
+row says "Python callbacks" (PDXFILTER_COLUMNS empty)."""
 
 import argparse
 import importlib.util
@@ -29,8 +29,6 @@ import time
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
 
-SLOW = "import pdxfilter\nlibrary = pdxfilter.load_library()\nlibrary.columns = None\n" \
-       "import warnings\nwarnings.simplefilter('ignore')\n"
 ITERATE = "import pdxfilter, sys\nn = 0\nfor r in pdxfilter.open(sys.argv[1]): n += 1\nprint(n)"
 OFFSETS = "import pdxfilter, sys\nprint(sum(1 for _ in pdxfilter.open(sys.argv[1]).offsets()))"
 # The frame's own size, and the process's memory before reading (the
@@ -77,8 +75,8 @@ def main():
         ("Python's `csv` module reading that CSV", [python, "-c", CSV_MODULE, csv_file.name], count, None),
         ("`pdxfilter`: `offsets()`", [python, "-c", OFFSETS, small], count, None),
         ("`pdxfilter`: every record as a tuple", [python, "-c", ITERATE, small], count, None),
-        ("`pdxfilter`: every record as a tuple, Python callbacks", [python, "-c", SLOW + ITERATE, small], count,
-         None),
+        ("`pdxfilter`: every record as a tuple, Python callbacks",
+         ["env", "PDXFILTER_COLUMNS=", python, "-c", ITERATE, small], count, None),
         ("`python -m pdxfilter` (the same CSV)", [python, "-m", "pdxfilter", small], count, null),
     ]
     if os.path.exists(large):

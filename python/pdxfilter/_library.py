@@ -382,13 +382,18 @@ _COLUMNS = "libpdxfilter_columns.so"
 
 
 def _load_columns(path, library):
-    """The native reader beside the library (python/native), bound to it,
-    or None and why not: then the package reads through Python callbacks."""
+    """The native reader (python/native) that $PDXFILTER_COLUMNS names, else
+    the one beside the library, bound to it; or None and why not (None when
+    $PDXFILTER_COLUMNS is empty: the caller asked for none).  Without it the
+    package reads through Python callbacks."""
+    named = os.environ.get("PDXFILTER_COLUMNS")
+    if named == "":
+        return None, None
     try:
         from . import _native
     except ImportError as e:  # numpy
         return None, "the native reader needs numpy (%s)" % e
-    where = os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS
+    where = named or (os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS)
     try:
         return _native.Columns(where, library), None
     except OSError as e:

@@ -693,7 +693,7 @@ _said_slow = set()
 def _columns_of(library):
     """The library's native reader, or None; that it is missing is said once
     for each library."""
-    if library.columns is None and library.path not in _said_slow:
+    if library.columns is None and library.columns_missing and library.path not in _said_slow:
         _said_slow.add(library.path)
         warnings.warn("pdxfilter: %s; reading through Python callbacks, which is several times slower"
                       % library.columns_missing, RuntimeWarning, stacklevel=3)

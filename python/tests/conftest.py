@@ -30,14 +30,15 @@ def library():
 @pytest.fixture(params=["native", "python"])
 def both_paths(request, library, monkeypatch):
     """Runs a test over the native reader and over the package's own SO
-    routines (the road of a library without the native reader beside it)."""
+    routines (the road of a library without the native reader beside it),
+    in this process and in the python -m pdxfilter it starts."""
     if request.param == "native":
         if library.columns is None:
             pytest.fail("no native reader beside %s: %s" % (library.path, library.columns_missing))
     else:
-        from pdxfilter import _table
         monkeypatch.setattr(library, "columns", None)
-        monkeypatch.setattr(_table, "_said_slow", {library.path})
+        monkeypatch.setattr(library, "columns_missing", None)
+        monkeypatch.setenv("PDXFILTER_COLUMNS", "")
     return request.param
 
 

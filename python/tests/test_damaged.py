@@ -200,22 +200,33 @@ def bad_files():
     return [pytest.param(p, id=p.relative_to(directory).parts[0]) for p in files]
 
 
+def csv_rows(output):
+    """The records of a CSV output; a blank line, which older pdxcat wrote
+    for a record whose only field is empty, as that record."""
+    import csv
+    return [row or [""] for row in csv.reader(output.decode("utf-8", "surrogateescape").splitlines())]
+
+
 @pytest.mark.parametrize("path", bad_files())
 def test_bad_file_of_the_catalogue_reads_as_pdxcat_reads_it(path, library):
-    """The same status as pdxcat's, but 4 where pdxcat (which has no status
-    for damage) printed records of a damaged table, and then only records
-    that pdxcat printed too, in its order."""
+    """The same status as pdxcat's and the same records, but 4 where pdxcat
+    printed records of a damaged table as whole (a host without the damage
+    routine cannot tell), and then only records that pdxcat printed too, in
+    its order, each cell as pdxcat printed it or empty (a value the library
+    withheld and reported)."""
     pdxcat = os.environ.get("PDXCAT")
     if path is None or not pdxcat:
         pytest.skip("PDX_BAD_FILES and PDXCAT name no catalogue of bad files and no pdxcat")
     ours = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
     theirs = subprocess.run([pdxcat, "--filter", library.path, "--format", "csv", str(path)], capture_output=True)
     assert ours.returncode in (0, 1, 2, 3, 4), ours.stderr
-    if ours.returncode == 4 and theirs.returncode == 0:
-        lines, their_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
-        assert lines == their_lines[:len(lines)]
+    rows, their_rows = csv_rows(ours.stdout), csv_rows(theirs.stdout)
+    if ours.returncode == 4 and theirs.returncode in (0, 4):
+        assert len(rows) <= len(their_rows)
+        for row, their_row in zip(rows, their_rows):
+            assert len(row) == len(their_row) and all(c in ("", t) for c, t in zip(row, their_row)), (row, their_row)
     else:
-        assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)
+        assert (ours.returncode, rows) == (theirs.returncode, their_rows)
 
 
 def test_memo_file_cut_short_names_the_field_and_the_record(tmp_path):
