@@ -494,18 +494,20 @@ class Table:
         before its record, as the package's own SO routines do."""
         from . import _native
         maker = self._maker
+        bad = None
         while True:
             try:
-                if fields is None:
-                    return maker.rows(page)
-                return {i: maker.column_values(page, i) for i in fields}
-            except _native.BadCell as bad:
-                walk.records -= page.count - bad.row
-                page.cut(bad.row)
-                if not walk.halted or not walk.problems:
-                    walk.problems.append("field %s: the filter's value cannot be read (%s)"
-                                         % (self.fields[bad.field].name, bad.error))
-                walk.halted = True
+                made = maker.rows(page) if fields is None else {i: maker.column_values(page, i) for i in fields}
+                break
+            except _native.BadCell as e:
+                bad = e  # each one lies before the last: the page is cut there
+                walk.records -= page.count - e.row
+                page.cut(e.row)
+        if bad is not None:
+            walk.halted = True
+            walk.problems.append("field %s: the filter's value cannot be read (%s)"
+                                 % (self.fields[bad.field].name, bad.error))
+        return made
 
     def _pages(self, decode, columns=None):
         """Every record from the first, a page per VwStreamRead, each with its

@@ -54,7 +54,7 @@ def civil_from_days(ordinal):
     return yoe + era * 400 + (m <= 2), m, d
 
 
-def _date(ordinal):
+def date_value(ordinal):
     """A datetime.date, or for a year Python's date cannot hold the ISO
     text as pdxcat prints it (printf's %04d year: -001-12-31)."""
     if 1 <= ordinal <= _MAX_ORDINAL:
@@ -94,11 +94,6 @@ def timestamp_value(ms, date_base):
 
 # ------------------------------------------------------------ decoders
 
-def date_value(ordinal):
-    """A day number of the library's date base 1721425 (1 is 0001-01-01)."""
-    return _date(ordinal)
-
-
 def cell_decoder(meaning, cell_kind, codec, date_base):
     """The function that turns the address SOCell hands over (never NULL:
     the caller makes that None) into the field's Python value."""
@@ -107,7 +102,7 @@ def cell_decoder(meaning, cell_kind, codec, date_base):
 
     if cell_kind == CELL_INTEGER:
         if meaning == DATE:
-            return lambda v: _date(_i32(v).value + date_base - lib.PDX_DATE_BASE)
+            return lambda v: date_value(_i32(v).value + date_base - lib.PDX_DATE_BASE)
         if meaning == LOGICAL:
             return lambda v: _i32(v).value != 0
         if meaning == TIME:

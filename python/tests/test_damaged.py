@@ -1,6 +1,7 @@
 """Damaged, refused and unreadable files: each raises the exception of
 pdxcat's exit status for it, and what was yielded before is true data."""
 
+import decimal
 import io
 import os
 import pathlib
@@ -307,3 +308,21 @@ def test_signal_during_iteration_stops_with_true_records_only(library):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert interrupted > 0
+
+
+def test_value_that_cannot_be_made_ends_the_walk_before_its_record(library, monkeypatch):
+    """The package's own trouble with a value the library gave: the records
+    before it, then DamagedTableError naming the field, on both roads."""
+    from pdxfilter import _values
+    made = _values.text_value
+
+    def failing(meaning):
+        value = made(meaning)
+        return lambda text: value("x" if text == "-1.23" else text)  # not a decimal: InvalidOperation
+
+    monkeypatch.setattr(_values, "text_value", failing)
+    got, error = read_until_raised(realdb_file("v57/p50-pdxdriver-fields-bcd.db"), pdxfilter.DamagedTableError)
+    assert [r[:2] for r in got] == [(decimal.Decimal("1.23"), decimal.Decimal("1"))]
+    assert error.records_read == 1
+    assert error.problems[-2:] == ["field A: the filter's value cannot be read ([<class 'decimal.ConversionSyntax'>])",
+                                   "the header counts 3 records; 1 were read"]
