@@ -389,10 +389,7 @@ def _load_columns(path, library):
     named = os.environ.get("PDXFILTER_COLUMNS")
     if named == "":
         return None, None
-    try:
-        from . import _native
-    except ImportError as e:  # numpy
-        return None, "the native reader needs numpy (%s)" % e
+    from . import _native
     where = named or (os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS)
     try:
         return _native.Columns(where, library), None

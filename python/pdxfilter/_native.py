@@ -1,6 +1,7 @@
 """The native reader (python/native, libpdxfilter_columns.so): a host of
 the library whose SO routines fill a page of records column by column.
-Python then makes the values of a whole column at a time with numpy."""
+Python then makes the values of a whole column at a time (memoryview lists
+of numbers, one decode of a page's texts), and DataFrames with numpy."""
 
 import codecs
 import ctypes
