@@ -3,9 +3,10 @@
 // seeks and reads), against the least walk this host allows (the floor: the
 // filter's reads and SO calls with the fields decoded by hand) and against
 // pxlib, on the same tables in the same run, then pdxcat against its
-// plain-host build and a pxlib CSV export as whole processes, pdxcat
-// --format sqlite against its CSV piped into sqlite3's .import, and a batch
-// of 50 tables with -j against -j 1.  A summary with the ratios and
+// plain-host build, ogr2ogr -f CSV through the PARADOX driver and a pxlib
+// CSV export as whole processes, pdxcat --format sqlite against its CSV
+// piped into sqlite3's .import, and a batch of 50 tables with -j against
+// -j 1.  A summary with the ratios and
 // pdxcat's peak memory follows Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
@@ -270,6 +271,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         };
         row("pdxcat --csv", "csv/pdxcat/", "");
         row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
+        row("ogr2ogr -f CSV", "csv/ogr2ogr/", "ogr2ogr/pdxcat");
         row("pxlib export", "csv/pxlib/", "pxlib/pdxcat");
     }
     std::printf("\nInto SQLite and batches (whole processes)\n");
@@ -290,11 +292,13 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         line((std::string("50 tables ") + format + " -j 1").c_str(), base + "j1", batch_records,
              ratio("j1/jN", rep.find(base + "j1"), rep.find(base + "jN"), ""));
     }
-    const auto *small = rep.find("csv/pdxcat/fixed1m");
-    const auto *large = rep.find("csv/pdxcat/fixed10m");
-    if (small != nullptr && large != nullptr) {
-        std::printf("pdxcat's peak memory, ten times the records: %.0f KiB against %.0f KiB\n",
-                    large->counters.at("maxrss_KiB"), small->counters.at("maxrss_KiB"));
+    for (const char *process : {"pdxcat", "ogr2ogr"}) {
+        const auto *small = rep.find(std::string("csv/") + process + "/fixed1m");
+        const auto *large = rep.find(std::string("csv/") + process + "/fixed10m");
+        if (small != nullptr && large != nullptr) {
+            std::printf("%s's peak memory, ten times the records: %.0f KiB against %.0f KiB\n", process,
+                        large->counters.at("maxrss_KiB"), small->counters.at("maxrss_KiB"));
+        }
     }
 }
 
@@ -335,6 +339,9 @@ int main(int argc, char **argv) {
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
+    // ogr2ogr loads the driver of this build: its children inherit the path.
+    const std::string ogr2ogr = *PDX_BENCH_GDAL_PLUGIN_DIR != '\0' ? executable("OGR2OGR", "/usr/bin/ogr2ogr") : "";
+    if (!ogr2ogr.empty()) setenv("GDAL_DRIVER_PATH", PDX_BENCH_GDAL_PLUGIN_DIR, 1);
     std::fprintf(stderr, "making the tables in %s\n", dir.c_str());
     const bool made = in_child([&] {
         if (file_size(small) == 0) write_fixed_table(dir, "FIXED100K.DB", kSmallFixedRecords);
@@ -431,6 +438,9 @@ int main(int argc, char **argv) {
             if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
             if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
+            if (!ogr2ogr.empty() && t.key.ends_with("1m")) {
+                add_process("csv/ogr2ogr/" + t.key, {ogr2ogr, "-f", "CSV", "/vsistdout/", t.path});
+            }
             if (pxcsv.empty() || !t.peer) continue;
             std::vector<std::string> export_argv = {pxcsv, t.path};
             if (!t.blob.empty()) export_argv.push_back(t.blob);
@@ -438,6 +448,11 @@ int main(int argc, char **argv) {
         }
         // Only for the peak memory: once is enough.
         add_process("csv/pdxcat/fixed10m", {pdxcat, "--format", "csv", large})->Iterations(1)->Repetitions(1);
+        if (!ogr2ogr.empty()) {
+            add_process("csv/ogr2ogr/fixed10m", {ogr2ogr, "-f", "CSV", "/vsistdout/", large})
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose
         // columns are then all TEXT).

@@ -15,7 +15,6 @@ constexpr uint8_t kV5 = layout::kFirstVersion5;
 constexpr uint16_t kLeaderWidth = 0;  // unused with WidthRule::OfLeader
 constexpr int16_t kMemoWidthLimit = 30;
 constexpr int16_t kBlobWidthLimit = 20;
-constexpr CellCodes kNoCodes{};
 
 constexpr CellCodes kTextCodes{PDX_CELL_TEXT, PDX_SUB_NONE, 0, kParamOfSize, 0};
 constexpr CellCodes kDateCodes{PDX_CELL_INTEGER, PDX_SUB_DATE, 0x214100, 0x688, 0};

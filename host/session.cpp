@@ -46,6 +46,9 @@ struct Session::SoRoutines {
     static void fields_end(uintptr_t, uintptr_t) noexcept {}
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
     static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
+    static void damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
+        of(u1)->damage_(kind, field, position);
+    }
 };
 
 Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines), table_(table) {
@@ -95,6 +98,23 @@ bool Session::ask_whole_values() {
     PdxRequest values = pdx_request(PDX_REQ_VALUES, data_, PDX_VALUES_WHOLE);
     whole_ = pdx_send(rt_.VwDoSpecial, &values) == PDX_REQ_DONE;
     return whole_;
+}
+
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version) {
+    PdxRequest types = pdx_request(PDX_REQ_TYPES, nullptr, 0);
+    if (pdx_send(routines.VwDoSpecial, &types) != PDX_REQ_DONE) return nullptr;
+    const auto *entries = static_cast<const PdxTypeInfo *>(types.items);
+    for (uint32_t i = 0; i < types.count; ++i) {
+        if (entries[i].type == type && version >= entries[i].firstVersion) return &entries[i];
+    }
+    return nullptr;
+}
+
+bool Session::report_damage(DamageFn report) {
+    PdxRequest damage = pdx_request(PDX_REQ_DAMAGE, data_, 0);
+    damage.routine = reinterpret_cast<PdxRoutine>(&SoRoutines::damage);
+    damage_ = std::move(report);
+    return pdx_send(rt_.VwDoSpecial, &damage) == PDX_REQ_DONE;
 }
 
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }

@@ -35,9 +35,14 @@ struct Record {
     std::vector<Cell> cells;
 };
 
-// Whether the library has the command set of whole values (VwGetInfo item
-// PDX_INFO_SPECIAL and VwDoSpecial).
+// Whether the library has the requests of VwDoSpecial, whole values among
+// them (PDX_REQ_LEVEL).
 bool has_whole_values(const RoutineTable &routines);
+
+// The library's entry for type code `type` in a table of version byte
+// `version` (PDX_REQ_TYPES); nullptr when it has none (its cells arrive
+// empty) or no type table.
+const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t version);
 
 class Session {
 public:
@@ -52,6 +57,12 @@ public:
     // Asks the library for whole memo and BLOB values (between open and
     // describe); false when the library has no command for it.
     bool ask_whole_values();
+    // Damage the library meets in this table, reported as it meets it:
+    // the kind (PDX_DAMAGE_), the field's index or -1, and the file offset
+    // of the record or block (PDX_REQ_DAMAGE).  Before open; false when the
+    // library has no damage routine.
+    using DamageFn = std::function<void(uintptr_t kind, intptr_t field, uintptr_t position)>;
+    bool report_damage(DamageFn report);
     // VwStreamSection: fills fields().
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
@@ -90,6 +101,7 @@ private:
     std::vector<Field> fields_;
     uintptr_t date_base_ = PDX_DATE_BASE;
     bool whole_ = false;
+    DamageFn damage_;
 
     // The reading state that the SO routines work on.
     Record current_{};

@@ -249,7 +249,7 @@ void append_long_year(char *&p, int64_t y) {
 
 }  // namespace
 
-std::string iso_date(int32_t day, uintptr_t date_base) {
+CivilDate civil_date(int32_t day, uintptr_t date_base) {
     // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
     constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
     const int64_t z = day + static_cast<int64_t>(date_base) - kJulianDayOfMarch1Year0;
@@ -260,7 +260,11 @@ std::string iso_date(int32_t day, uintptr_t date_base) {
     const int64_t mp = (5 * doy + 2) / 153;
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2);
+    return {yoe + era * 400 + (m <= 2), static_cast<int>(m), static_cast<int>(d)};
+}
+
+std::string iso_date(int32_t day, uintptr_t date_base) {
+    const auto [y, m, d] = civil_date(day, date_base);
     // YYYY-MM-DD; a year before 0 (only timestamps reach one) keeps four
     // digits after its sign, as ISO 8601's expanded years do.
     char buf[40];
@@ -306,14 +310,20 @@ std::string clock_time(int64_t ms) {
     return out;
 }
 
-std::string timestamp(double ms, uintptr_t date_base) {
+std::optional<TimestampParts> timestamp_parts(double ms) {
     constexpr double kExactLimit = 9007199254740992.0;  // 2^53: every ms still exact
     constexpr int64_t kMsPerDay = 86400000;
-    if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return shortest_decimal(ms);
+    if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return std::nullopt;
     const int64_t total = std::llround(ms);
     int64_t day = total / kMsPerDay;
     if (total % kMsPerDay < 0) --day;  // floor: a time of day is never negative
-    return iso_date(static_cast<int32_t>(day), date_base) + ' ' + clock_time(total - day * kMsPerDay);
+    return TimestampParts{static_cast<int32_t>(day), total - day * kMsPerDay};
+}
+
+std::string timestamp(double ms, uintptr_t date_base) {
+    const std::optional<TimestampParts> parts = timestamp_parts(ms);
+    if (!parts) return shortest_decimal(ms);
+    return iso_date(parts->day, date_base) + ' ' + clock_time(parts->ms_of_day);
 }
 
 std::string hex_bytes(const std::string &bytes) {

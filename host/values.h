@@ -70,12 +70,26 @@ std::string shortest_decimal(double v);
 // The same by its definition: printed at each precision and read back.
 std::string shortest_decimal_by_search(double v);
 // Day number plus date base as a Julian day number, in the proleptic
-// Gregorian calendar: YYYY-MM-DD, a year before 0 as -YYYY.
+// Gregorian calendar.
+struct CivilDate {
+    int64_t year;
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+};
+CivilDate civil_date(int32_t day, uintptr_t date_base);
+// The same as YYYY-MM-DD, a year before 0 as -YYYY.
 std::string iso_date(int32_t day, uintptr_t date_base);
 // Milliseconds since midnight: HH:MM:SS, with .mmm when they are not zero.
 std::string clock_time(int64_t ms);
-// Milliseconds counted so that whole days are date-cell day numbers:
-// YYYY-MM-DD HH:MM:SS[.mmm]; beyond 2^53 ms, or not finite, the number.
+// Milliseconds counted so that whole days are date-cell day numbers: the
+// day number and the milliseconds since its midnight; nothing beyond 2^53
+// ms, or when not finite.
+struct TimestampParts {
+    int32_t day;
+    int64_t ms_of_day;
+};
+std::optional<TimestampParts> timestamp_parts(double ms);
+// The same as YYYY-MM-DD HH:MM:SS[.mmm]; else the number.
 std::string timestamp(double ms, uintptr_t date_base);
 // Every byte as two lowercase hex digits.
 std::string hex_bytes(const std::string &bytes);

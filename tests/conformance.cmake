@@ -20,9 +20,6 @@ target_compile_options(pdx_conformance_support PRIVATE ${PDX_WARNINGS})
 # or cached by test discovery, would miss tables added later).  Without the
 # tables the test is reported as skipped (failed when PDX_REALDB_REQUIRED is
 # set, as CI sets it).
-cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE PDX_REALDB_DIR)
-cmake_path(APPEND PDX_REALDB_DIR .. shared realdb)
-cmake_path(NORMAL_PATH PDX_REALDB_DIR)
 add_executable(pdx_realdb_test ${PDX_CONFORMANCE_DIR}/realdb_test.cpp)
 target_compile_definitions(pdx_realdb_test PRIVATE REALDB_DIR="${PDX_REALDB_DIR}")
 target_link_libraries(pdx_realdb_test PRIVATE pdx_conformance_support GTest::gtest_main)

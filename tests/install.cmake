@@ -26,12 +26,25 @@ set(pdx_host_cases ${PROJECT_SOURCE_DIR}/samples/parts.db - ${CMAKE_CURRENT_SOUR
 add_test(NAME host.paging_table COMMAND pdx_paging_table ${pdx_tables})
 set_tests_properties(host.paging_table PROPERTIES FIXTURES_SETUP pdx_host_tables)
 
+# The GDAL plugin's directory under the prefix, when the build has the
+# plugin; GDAL's ogrinfo loads it there unless the plugin is sanitized.
+set(pdx_gdal_plugin_dir "")
+set(pdx_ogrinfo "")
+if(PDX_HAVE_GDAL)
+  set(pdx_gdal_plugin_dir ${PDX_GDAL_PLUGIN_DIR})
+  find_program(PDX_OGRINFO ogrinfo)
+  if(PDX_OGRINFO AND NOT PDX_SANITIZE)
+    set(pdx_ogrinfo ${PDX_OGRINFO})
+  endif()
+endif()
+
 function(pdx_host_check name step)
   string(REPLACE ";" "\\;" cases "${pdx_host_cases}")
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD_DIR=${PROJECT_BINARY_DIR}
     -DWORK_DIR=${PDX_HOST_CHECK} -DCASES=${cases} -DHOST=$<TARGET_FILE:minimal_host>
     -DC_COMPILER=${CMAKE_C_COMPILER} -DHOST_FLAGS=${pdx_host_flags} -DPKG_CONFIG=${PDX_PKG_CONFIG}
     -DGENERATOR=${CMAKE_GENERATOR} -DVERSION=${PROJECT_VERSION} -DPDXCAT=$<TARGET_EXISTS:pdxcat>
+    -DGDAL_PLUGIN_DIR=${pdx_gdal_plugin_dir} -DOGRINFO=${pdx_ogrinfo}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check.cmake)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "pdx_host_tables;${ARGN}")
 endfunction()

@@ -43,20 +43,10 @@ if(NOT PDX_PYTEST_PYTHON)
   return()
 endif()
 
-cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR OUTPUT_VARIABLE pdx_realdb)
-cmake_path(APPEND pdx_realdb .. shared realdb)
-cmake_path(NORMAL_PATH pdx_realdb)
-set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${pdx_realdb} PDX_BUILD_DIR=${PROJECT_BINARY_DIR}
-  PDX_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
+set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${PDX_REALDB_DIR} PDX_BUILD_DIR=${PROJECT_BINARY_DIR}
+  PDX_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1 ${PDX_PRELOAD_ENV})
 if(TARGET pdxcat)
   list(APPEND pdx_python_env PDXCAT=$<TARGET_FILE:pdxcat>)
-endif()
-# A sanitized library loads into the interpreter only after the sanitizer's
-# runtime; the interpreter's own allocations are no leaks of ours.
-if(PDX_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE pdx_asan
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND pdx_python_env LD_PRELOAD=${pdx_asan} ASAN_OPTIONS=detect_leaks=0)
 endif()
 # The catalogue of bad files, which the package must read as pdxcat does.
 set(pdx_python_bad_files ${CMAKE_CURRENT_BINARY_DIR}/python-bad-files)

@@ -8,7 +8,9 @@
 # holding a record offset to pass as well or "-", the expected output),
 # HOST (for run), C_COMPILER, HOST_FLAGS (the build's -m32 or sanitizer
 # flags, blank-separated), PKG_CONFIG, GENERATOR, VERSION, PDXCAT (1 when
-# the build has pdxcat).
+# the build has pdxcat), GDAL_PLUGIN_DIR (where the GDAL plugin goes,
+# relative to the prefix or absolute; empty without one) and OGRINFO
+# (GDAL's ogrinfo, to load the installed plugin; may be empty).
 
 set(prefix ${WORK_DIR}/prefix)
 set(docdir ${prefix}/share/doc/pdxfilter)
@@ -89,6 +91,21 @@ elseif(STEP STREQUAL "install")
     endforeach()
     list(GET CASES 0 table)
     run_or_fail(${prefix}/bin/pdxcat --format csv ${table})
+  endif()
+  if(GDAL_PLUGIN_DIR)
+    cmake_path(ABSOLUTE_PATH GDAL_PLUGIN_DIR BASE_DIRECTORY ${prefix} OUTPUT_VARIABLE plugins)
+    if(NOT EXISTS ${plugins}/gdal_PARADOX.so)
+      message(FATAL_ERROR "not installed: ${plugins}/gdal_PARADOX.so")
+    endif()
+    if(OGRINFO)
+      # The installed plugin finds the installed library.
+      list(GET CASES 0 table)
+      set(ENV{GDAL_DRIVER_PATH} ${plugins})
+      run_or_fail(${OGRINFO} -ro -so ${table})
+      if(NOT run_output MATCHES "using driver `PARADOX' successful")
+        message(FATAL_ERROR "ogrinfo did not open ${table} with the installed plugin:\n${run_output}")
+      endif()
+    endif()
   endif()
 
 elseif(STEP STREQUAL "pkg-config")

@@ -1,0 +1,379 @@
+#include "paradox_layer.h"
+
+#include <algorithm>
+
+#include "cpl_error.h"
+
+#include "pdxcat.h"
+#include "posix_file.h"
+#include "table_input.h"
+
+namespace pdxogr {
+
+namespace {
+
+using pdxcat::Cell;
+using pdxcat::Field;
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// The routine table of the library this plugin is linked with.
+const RoutineTable &library_routines() {
+    static const RoutineTable routines = [] {
+        RoutineTable r{};
+        VwGetRtns(&r, PDX_LEVEL_DO_SPECIAL);
+        return r;
+    }();
+    return routines;
+}
+
+// The OGR type of a field, from what the library's type table says its
+// cells hold.
+OGRFieldType field_type(const Field &f, const PdxTypeInfo *info, bool whole, const TableOptions &o,
+                        OGRFieldSubType &sub) {
+    sub = OFSTNone;
+    switch (info != nullptr ? info->value : 0) {
+    case PDX_VALUE_DATE: return OFTDate;
+    case PDX_VALUE_INTEGER:
+        if (f.type == PDX_TYPE_SHORT) sub = OFSTInt16;
+        return OFTInteger;
+    case PDX_VALUE_AUTOINC: return OFTInteger;
+    case PDX_VALUE_LOGICAL: sub = OFSTBoolean; return OFTInteger;
+    case PDX_VALUE_MONEY:
+    case PDX_VALUE_NUMBER: return OFTReal;
+    case PDX_VALUE_TIME: return OFTTime;
+    case PDX_VALUE_TIMESTAMP: return OFTDateTime;
+    case PDX_VALUE_DECIMAL: return o.bcd_text ? OFTString : OFTReal;
+    case PDX_VALUE_BLOB: return whole ? OFTBinary : OFTString;  // a preview gives labels
+    case PDX_VALUE_BYTES: return OFTBinary;
+    default: return OFTString;  // text, memos, and codes without a decoder (every cell empty)
+    }
+}
+
+// What each kind of damage does to what is delivered.
+const char *damage_text(uintptr_t kind) {
+    switch (kind) {
+    case PDX_DAMAGE_BCD_DIGITS: return "a BCD cell holds a digit above 9 and is left empty";
+    case PDX_DAMAGE_MEMO_CUT: return "the memo file ends inside a value, which is cut short";
+    case PDX_DAMAGE_MEMO_OUTSIDE: return "a value lies outside the memo file and is left empty";
+    case PDX_DAMAGE_MEMO_MISMATCH: return "a value's descriptor does not match the memo file's entry; it is left empty";
+    case PDX_DAMAGE_MEMO_SHARED:
+        return "records share values of the memo file beyond its size; those past it are left empty";
+    case PDX_DAMAGE_MEMO_READ: return "a read of the memo file failed; the value is left empty or cut short";
+    case PDX_DAMAGE_RECORD_CUT: return "the table file ends inside a record, which is left out";
+    case PDX_DAMAGE_RECORD_PLACE: return "a block's records run past its end; the rest of the block is left out";
+    case PDX_DAMAGE_CHAIN_END: return "the chain of blocks ends before the header's record count";
+    case PDX_DAMAGE_CHAIN_LOOP: return "the chain of blocks comes back on itself before the header's record count";
+    case PDX_DAMAGE_CHAIN_OUTSIDE: return "the chain of blocks leads out of the file before the header's record count";
+    case PDX_DAMAGE_TABLE_READ: return "a read of the table file failed; the reading ends";
+    default: return "damage of a kind this driver does not know";
+    }
+}
+
+void set_time_of_day(OGRFeature &feature, int index, int year, int month, int day, int64_t ms) {
+    feature.SetField(index, year, month, day, static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                     static_cast<float>(ms % 60000) / 1000.0f);
+}
+
+}  // namespace
+
+ParadoxLayer::ParadoxLayer(const std::string &path, const pdxcat::TableFacts &facts, const TableOptions &options)
+    : path_(path), facts_(facts), options_(options) {}
+
+ParadoxLayer::~ParadoxLayer() {
+    session_.reset();
+    // The memo file that the last table kept open for its next page.
+    pdxcat::file_log().parked.reset();
+    if (defn_ != nullptr) defn_->Release();
+}
+
+std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const std::string &name,
+                                                 const TableOptions &options, CPLErr level) {
+    pdxcat::FileLog &log = pdxcat::file_log();
+    log.error.clear();
+    log.memo_refused.clear();
+    try {
+        pdxcat::OwnedFile table(pdxcat::open_table(path));
+        pdxcat::TableFacts facts{};
+        try {
+            facts = pdxcat::recognise(table->fd);
+        } catch (pdxcat::Failure &f) {
+            f.message = path + ": " + f.message;
+            throw;
+        }
+        std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, facts, options));
+        const bool memo_named = pdxcat::names_memo_file(path);
+        const std::string told = memo_named ? path : pdxcat::stand_in_name(*table);
+        layer->session_ = std::make_unique<pdxcat::Session>(library_routines(), table.release());
+        ParadoxLayer *raw = layer.get();
+        layer->session_->report_damage(
+            [raw](uintptr_t kind, intptr_t field, uintptr_t position) { raw->on_damage(kind, field, position); });
+        const int32_t opened = layer->session_->open(facts.file_id, told);
+        if (opened == -4) {
+            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: is encrypted; the library does not read encrypted tables",
+                     path.c_str());
+            return nullptr;
+        }
+        if (opened != 0 && facts.field_count > PDX_MAX_FIELDS) {
+            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: has %d fields; the library reads at most %d", path.c_str(),
+                     static_cast<int>(facts.field_count), PDX_MAX_FIELDS);
+            return nullptr;
+        }
+        if (opened != 0) {
+            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: the library does not read this table (VwStreamOpen gave %d)",
+                     path.c_str(), static_cast<int>(opened));
+            return nullptr;
+        }
+        layer->defn_ = new OGRFeatureDefn(name.c_str());
+        layer->defn_->Reference();
+        layer->defn_->SetGeomType(wkbNone);
+        layer->SetDescription(name.c_str());
+        if (!layer->describe(level)) return nullptr;
+        return layer;
+    } catch (const pdxcat::Failure &f) {
+        CPLError(level, CPLE_OpenFailed, "PARADOX: %s", f.message.c_str());
+        return nullptr;
+    }
+}
+
+bool ParadoxLayer::describe(CPLErr level) {
+    const std::string encoding =
+        !options_.encoding.empty() ? options_.encoding
+                                   : "CP" + std::to_string(facts_.code_page != 0 ? facts_.code_page : 437);
+    try {
+        decoder_.emplace(encoding);
+    } catch (const pdxcat::Failure &) {
+        if (!options_.encoding.empty()) {
+            CPLError(level, CPLE_IllegalArg, "PARADOX: iconv does not know the ENCODING %s", encoding.c_str());
+            return false;
+        }
+        CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s: iconv does not know the table's code page %s; reading it as CP437",
+                 path_.c_str(), encoding.c_str());
+        decoder_.emplace("CP437");
+    }
+    if (options_.whole && !session_->ask_whole_values()) {
+        CPLError(CE_Warning, CPLE_NotSupported,
+                 "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
+    }
+    session_->describe();
+    add_fields();
+    checkpoints_.push_back(session_->tell());
+    return true;
+}
+
+void ParadoxLayer::add_fields() {
+    std::set<std::string> taken;
+    int position = 0;
+    for (const Field &f : session_->fields()) {
+        ++position;
+        std::string name = decoder_->to_utf8(f.name);
+        if (name.empty()) name = "field" + std::to_string(position);
+        // A repeated name would make attribute filters ambiguous.
+        const std::string stem = name;
+        for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
+        OGRFieldSubType sub = OFSTNone;
+        const PdxTypeInfo *info = pdxcat::type_info(library_routines(), f.type, facts_.version);
+        OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
+        column.SetSubType(sub);
+        if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
+        defn_->AddFieldDefn(&column);
+    }
+}
+
+void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position) {
+    // The value after the report is damaged; a broken chain or block, or a
+    // failed read of the table, ends the walk.
+    const bool walk_ends = kind >= PDX_DAMAGE_RECORD_CUT;
+    (walk_ends ? walk_damaged_ : damaged_) = true;
+    // Once for each kind and field: a walk that starts again meets the same
+    // damage, and one bad field may spoil every record.
+    if (!reported_.insert({kind, field}).second) return;
+    std::string where;
+    if (defn_ != nullptr && field >= 0 && field < defn_->GetFieldCount()) {
+        where = std::string("field ") + defn_->GetFieldDefn(static_cast<int>(field))->GetNameRef() + ", ";
+    }
+    const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
+    where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
+    std::string what = damage_text(kind);
+    if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
+    pdxcat::FileLog &log = pdxcat::file_log();
+    if (kind == PDX_DAMAGE_MEMO_MISSING) {
+        what = (log.memo_refused.empty() ? "no memo file " + std::string(session_->memo_name())
+                                         : "the memo file " + log.memo_refused + " cannot be used") +
+               ": memo and BLOB cells hold only what the table keeps of them";
+        where.clear();
+    } else if ((kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) && !log.error.empty()) {
+        what += " (" + log.error + ")";
+        log.error.clear();
+    }
+    // A failed read of the table ends the reading whatever STRICT says.
+    const CPLErr level = options_.strict || kind == PDX_DAMAGE_TABLE_READ ? CE_Failure : CE_Warning;
+    CPLError(level, kind == PDX_DAMAGE_TABLE_READ ? CPLE_FileIO : CPLE_AppDefined, "PARADOX: %s: %s%s%s",
+             path_.c_str(), what.c_str(), where.empty() ? "" : " (", where.empty() ? "" : (where + ")").c_str());
+}
+
+void ParadoxLayer::report_trouble(const std::string &what) {
+    damaged_ = true;
+    if (!troubles_.insert(what).second) return;
+    CPLError(options_.strict ? CE_Failure : CE_Warning, CPLE_AppDefined, "PARADOX: %s: %s", path_.c_str(),
+             what.c_str());
+}
+
+void ParadoxLayer::seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end) {
+    next_fid_ = fid;
+    at_end_ = at_end;
+    try {
+        session_->seek(position);
+    } catch (const pdxcat::Failure &f) {
+        report_trouble(f.message);
+        at_end_ = true;
+    }
+}
+
+void ParadoxLayer::seek_to(size_t checkpoint) {
+    seek(checkpoints_[checkpoint], static_cast<GIntBig>(checkpoint) * kCheckpointStride + 1, false);
+}
+
+void ParadoxLayer::ResetReading() { seek_to(0); }
+
+bool ParadoxLayer::read_record(OGRFeature **feature) {
+    if (at_end_) return false;
+    if ((next_fid_ - 1) % kCheckpointStride == 0 &&
+        static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
+        checkpoints_.push_back(session_->tell());
+    }
+    bool delivered = false;
+    damaged_ = walk_damaged_ = false;
+    try {
+        session_->read(1, [&](const pdxcat::Record &r) {
+            delivered = true;
+            if (feature != nullptr) *feature = to_feature(r);
+        });
+    } catch (const pdxcat::Failure &f) {
+        report_trouble(f.message);
+    }
+    if (options_.strict && damaged_ && delivered) {
+        // What STRICT delivers is whole: the reading ends before the damage.
+        if (feature != nullptr) {
+            delete *feature;
+            *feature = nullptr;
+        }
+        delivered = false;
+    }
+    if (!delivered || (options_.strict && walk_damaged_)) at_end_ = true;
+    if (delivered) ++next_fid_;
+    return delivered;
+}
+
+OGRFeature *ParadoxLayer::next_record() {
+    OGRFeature *feature = nullptr;
+    read_record(&feature);
+    return feature;
+}
+
+OGRFeature *ParadoxLayer::GetNextFeature() {
+    while (OGRFeature *feature = next_record()) {
+        if (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)) return feature;
+        delete feature;
+    }
+    return nullptr;
+}
+
+OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
+    if (fid < 1 || static_cast<uint64_t>(fid) > facts_.record_count) return nullptr;
+    // The sequential reading goes on afterwards where it stood.
+    const pdxcat::Session::Position resume = session_->tell();
+    const GIntBig resume_fid = next_fid_;
+    const bool resume_at_end = at_end_;
+
+    const auto checkpoint = static_cast<size_t>((fid - 1) / kCheckpointStride);
+    seek_to(std::min(checkpoint, checkpoints_.size() - 1));
+    // The records before it are passed over, not made into features.
+    while (next_fid_ < fid && read_record(nullptr)) {
+    }
+    OGRFeature *found = next_fid_ == fid ? next_record() : nullptr;
+
+    seek(resume, resume_fid, resume_at_end);
+    return found;
+}
+
+GIntBig ParadoxLayer::GetFeatureCount(int force) {
+    if (m_poAttrQuery == nullptr) return static_cast<GIntBig>(facts_.record_count);
+    return OGRLayer::GetFeatureCount(force);
+}
+
+int ParadoxLayer::TestCapability(const char *capability) {
+    if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
+    return EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCStringsAsUTF8);
+}
+
+OGRFeature *ParadoxLayer::to_feature(const pdxcat::Record &record) {
+    auto *feature = new OGRFeature(defn_);
+    feature->SetFID(next_fid_);
+    const int count = std::min(static_cast<int>(record.cells.size()), defn_->GetFieldCount());
+    for (int i = 0; i < count; ++i) set_cell(*feature, i, record.cells[static_cast<size_t>(i)]);
+    return feature;
+}
+
+void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
+    const uintptr_t base = session_->date_base();
+    switch (cell.kind) {
+    case Cell::Kind::Empty: feature.SetFieldNull(index); return;
+    case Cell::Kind::Short:
+    case Cell::Kind::Long:
+    case Cell::Kind::Logical: feature.SetField(index, cell.integer); return;
+    case Cell::Kind::Number:
+    case Cell::Kind::Money: feature.SetField(index, cell.number); return;
+    case Cell::Kind::Bcd:
+        if (options_.bcd_text) {
+            feature.SetField(index, cell.bytes.c_str());
+        } else {
+            feature.SetField(index, CPLAtof(cell.bytes.c_str()));
+        }
+        return;
+    case Cell::Kind::Date: {
+        const pdxcat::CivilDate d = pdxcat::civil_date(cell.integer, base);
+        feature.SetField(index, static_cast<int>(d.year), d.month, d.day);
+        return;
+    }
+    case Cell::Kind::Time:
+        if (cell.integer < 0 || cell.integer >= kMsPerDay) {
+            feature.SetFieldNull(index);
+            report_trouble("a time cell outside the day (" + std::to_string(cell.integer) + " ms) is left empty");
+        } else {
+            set_time_of_day(feature, index, 0, 0, 0, cell.integer);
+        }
+        return;
+    case Cell::Kind::Timestamp: {
+        const std::optional<pdxcat::TimestampParts> parts = pdxcat::timestamp_parts(cell.number);
+        if (!parts) {
+            feature.SetFieldNull(index);
+            report_trouble("a timestamp cell out of every calendar's range is left empty");
+            return;
+        }
+        const pdxcat::CivilDate d = pdxcat::civil_date(parts->day, base);
+        set_time_of_day(feature, index, static_cast<int>(d.year), d.month, d.day, parts->ms_of_day);
+        return;
+    }
+    case Cell::Kind::Text:
+    case Cell::Kind::Label:
+    case Cell::Kind::Memo:
+        if (cell.bytes.empty()) {
+            feature.SetFieldNull(index);
+        } else {
+            // pdxcat's text: decoded, a label without its padding.
+            feature.SetField(index, pdxcat::to_value(cell, *decoder_, base).text.c_str());
+        }
+        return;
+    case Cell::Kind::Blob:
+    case Cell::Kind::Bytes:
+        if (cell.bytes.empty()) {
+            feature.SetFieldNull(index);
+        } else {
+            feature.SetField(index, static_cast<int>(cell.bytes.size()), cell.bytes.data());
+        }
+        return;
+    }
+}
+
+}  // namespace pdxogr

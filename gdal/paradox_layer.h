@@ -1,0 +1,85 @@
+// One Paradox table as an OGR layer, read through the library's routine
+// table with pdxcat's host layer: a session over the table file, its cells
+// turned into OGR fields.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ogrsf_frmts.h"
+
+#include "recognise.h"
+#include "session.h"
+#include "values.h"
+
+namespace pdxogr {
+
+// The open options, as they apply to every table of a dataset.
+struct TableOptions {
+    std::string encoding;   // ENCODING: empty for the header's code page
+    bool whole = true;      // MEMOS=WHOLE: memos whole, BLOBs as bytes
+    bool strict = false;    // STRICT: damage is an error and ends the reading
+    bool bcd_text = false;  // BCD=TEXT: BCD fields as strings of their exact digits
+};
+
+class ParadoxLayer final : public OGRLayer {
+public:
+    // Opens the table at `path` as the layer `name`.  nullptr after a
+    // CPLError of `level` when it is not a table the library reads, is
+    // encrypted or cannot be read.
+    static std::unique_ptr<ParadoxLayer> open(const std::string &path, const std::string &name,
+                                              const TableOptions &options, CPLErr level);
+    ~ParadoxLayer() override;
+
+    OGRFeatureDefn *GetLayerDefn() override { return defn_; }
+    void ResetReading() override;
+    OGRFeature *GetNextFeature() override;
+    OGRFeature *GetFeature(GIntBig fid) override;
+    GIntBig GetFeatureCount(int force) override;
+    int TestCapability(const char *capability) override;
+
+private:
+    // Records between two saved reading positions.
+    static constexpr GIntBig kCheckpointStride = 1000;
+
+    ParadoxLayer(const std::string &path, const pdxcat::TableFacts &facts, const TableOptions &options);
+
+    std::string path_;
+    pdxcat::TableFacts facts_;
+    TableOptions options_;
+    std::unique_ptr<pdxcat::Session> session_;
+    std::optional<pdxcat::TextDecoder> decoder_;
+    OGRFeatureDefn *defn_ = nullptr;
+
+    // checkpoints_[k] is the reading position of record k * stride + 1.
+    std::vector<pdxcat::Session::Position> checkpoints_;
+    GIntBig next_fid_ = 1;  // the record number the walk delivers next
+    bool at_end_ = false;
+    bool damaged_ = false;       // a value of the record being read
+    bool walk_damaged_ = false;  // what follows the record being read
+    std::set<std::pair<uintptr_t, intptr_t>> reported_;  // damage kinds and fields
+    std::set<std::string> troubles_;
+
+    bool describe(CPLErr level);
+    void add_fields();
+    // Reads the next record, into *feature unless feature is null; false at
+    // the end, and with STRICT at damage.
+    bool read_record(OGRFeature **feature);
+    OGRFeature *next_record();
+    OGRFeature *to_feature(const pdxcat::Record &record);
+    void set_cell(OGRFeature &feature, int index, const pdxcat::Cell &cell);
+    // Every report of damage: a warning, or with STRICT an error.  The
+    // library's damage routine, and trouble the host meets itself.
+    void on_damage(uintptr_t kind, intptr_t field, uintptr_t position);
+    void report_trouble(const std::string &what);
+    // The reading from `position`, where record `fid` is next; a position
+    // the library cannot go back to ends the reading.
+    void seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end);
+    void seek_to(size_t checkpoint);
+};
+
+}  // namespace pdxogr
