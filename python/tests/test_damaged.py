@@ -326,3 +326,38 @@ def test_value_that_cannot_be_made_ends_the_walk_before_its_record(library, monk
     assert error.records_read == 1
     assert error.problems[-2:] == ["field A: the filter's value cannot be read ([<class 'decimal.ConversionSyntax'>])",
                                    "the header counts 3 records; 1 were read"]
+
+
+CTRL_C = """
+import sys
+import pdxfilter
+with pdxfilter.open(sys.argv[1]) as t:
+    clean = list(t)
+print("reading", flush=True)
+while True:
+    with pdxfilter.open(sys.argv[1]) as t:
+        if list(t) != clean:
+            sys.exit("a record differs")
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.13, 0.31])
+def test_ctrl_c_during_iteration_is_a_keyboard_interrupt(library, both_paths, delay):
+    """SIGINT sent to a process that opens, reads and closes a table over and
+    over: it ends by KeyboardInterrupt, with no record that differs, no
+    exception dropped by ctypes and no damage reported."""
+    import signal
+    import time
+    run = subprocess.Popen([sys.executable, "-c", CTRL_C, str(SAMPLE)], cwd=PYTHON_DIR, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+    try:
+        assert run.stdout.readline() == b"reading\n"
+        time.sleep(delay)
+        run.send_signal(signal.SIGINT)
+        _, err = run.communicate(timeout=60)
+    finally:
+        run.kill()
+        run.wait()
+    assert run.returncode == -signal.SIGINT, err
+    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+    assert b"Exception ignored" not in err and b"DamagedTableError" not in err and b"differs" not in err
