@@ -1,8 +1,9 @@
 // The cell decoders, through a table of one field built around the input,
 // as a preview and with whole values:
 //
-//   byte 0    bits 0-5: the field's type code; bits 6-7: the version byte,
-//             0 as byte 2 says, 1 to 3 the Paradox 5 and 7 bytes 10 to 12
+//   byte 0    bits 0-4: the field's type code; bit 5: a damage routine;
+//             bits 6-7: the version byte, 0 as byte 2 says, 1 to 3 the
+//             Paradox 5 and 7 bytes 10 to 12
 //   byte 1    the field's size
 //   byte 2    bits 0-2: records - 1; bit 3: the memo file exists; bits 4-5:
 //             the host delivers at most 0 (no limit), 1, 7 or 100 bytes a
@@ -23,7 +24,7 @@ constexpr size_t kMaxInput = 1u << 16;
 constexpr uint32_t kReadLimits[] = {0, 1, 7, 100};
 constexpr uint8_t kShortLayout = 3;
 constexpr uint8_t kLongLayout = 9;
-constexpr uint8_t kTypeBits = 0x3F;
+constexpr uint8_t kTypeBits = 0x1F;
 constexpr uint8_t kVersionBelowFirst5 = 9;  // + 1 to 3: version bytes 10 to 12
 
 }  // namespace
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pdxfuzz::Plan plan;
     plan.file_id = pdxfuzz::file_id_for(table.data(), table.size());
     plan.stop_every = (control & 0x80) != 0 ? 1 : 0;
+    plan.damage = (data[0] & 0x20) != 0;
     pdxfuzz::read_table(disk, plan);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "filter/file_ids.h"
 #include "reader/table_layout.h"
@@ -33,6 +35,7 @@ MemoryDisk *g_disk = nullptr;
 MemoryDisk::File *as_file(BlockFile *f) {
     auto *file = reinterpret_cast<MemoryDisk::File *>(f);
     require(!file->closed, "a call into a closed file");
+    ++file->disk->calls;
     return file;
 }
 
@@ -73,6 +76,7 @@ struct Slots {
     static int open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one) {
         require(one == 1, "an open whose fourth argument is not 1");
         require(g_disk != nullptr, "an open with no disk");
+        ++g_disk->calls;
         std::string name;
         if (kind == PDX_BLOCK_OPEN_PATH) {
             name = static_cast<const char *>(spec);
@@ -159,6 +163,11 @@ constexpr size_t kCellsBeyond = 2 * PDX_MAX_FIELDS;
 constexpr size_t kReReads = 4;
 constexpr intptr_t kMemoLimit = PDX_MEMO_BUF_SIZE;
 constexpr intptr_t kPieceLimit = 128;
+// Damage reports between two values (or marks): a memo cut short and past
+// the whole-value bound, a record out of its block and the chain's end.
+constexpr size_t kReportsBetweenValues = 4;
+const std::string kTableFile = "dir/TABLE.DB";
+const std::string kMemoFile = "dir/TABLE.MB";
 
 constexpr uint16_t kKindInteger = 0;
 constexpr uint16_t kKindDouble = 4;
@@ -168,8 +177,18 @@ constexpr uint16_t kKindPieces = 12;
 struct Record {
     uint64_t hash;
     uint32_t offset;
+    // A whole value of the record may have met its pass's bound: reported
+    // as MEMO_SHARED, or, without the damage routine, the pass had taken
+    // bytes from the memo file already.
+    bool bounded = false;
     bool operator==(const Record &) const = default;
 };
+
+// Two readings of one record agree.  Another pass (a restored walk, a
+// record read by its offset) may not meet the bound where the first did.
+bool agree(const Record &a, const Record &b) {
+    return a.offset == b.offset && (a.bounded || b.bounded || a.hash == b.hash);
+}
 
 // What one walk delivered: the records in order, and whether it ended.
 struct Walk {
@@ -191,8 +210,9 @@ public:
     Walk walk(unsigned stop_every, bool save);
     void after_end();
     void re_read(const Record &r);
-    Record read_at(uint32_t offset);
+    std::optional<Record> read_at(uint32_t offset);
     void restore(const uint8_t (&save)[PDX_SAVE_AREA_SIZE]);
+    void after_refusal();
 
     uint8_t saved[PDX_SAVE_AREA_SIZE] = {};
     size_t saved_at = SIZE_MAX;  // records of the walk before the saved position
@@ -208,9 +228,11 @@ private:
     static void so_fields_end(uintptr_t u1, uintptr_t u2);
     static void so_section_kind(uintptr_t kind, uintptr_t u1, uintptr_t u2);
     static void so_date_base(uintptr_t base, uintptr_t zero, uintptr_t u1, uintptr_t u2);
+    static void so_damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2);
 
     void mix(const void *bytes, size_t n);
     void count_cell();
+    void count_whole(intptr_t n);
     void text(bool first, const char *t, intptr_t n, uintptr_t more);
     const PdxFieldDef &current_field(const char *what) const;
     bool read_once();  // one VwStreamRead; true when it ended the walk
@@ -228,6 +250,18 @@ private:
     bool in_section_ = false;
     bool in_walk_ = false;
     bool in_record_read_ = false;
+    bool in_open_ = false;
+    size_t so_calls_ = 0;  // SO and damage calls so far
+
+    // Damage reports since the last value or mark, and the record offset
+    // that the cell reports of the record being delivered named.
+    size_t reports_ = 0;
+    std::optional<uintptr_t> cell_report_at_;
+    std::optional<uintptr_t> withheld_at_;  // a record reported not delivered
+    bool bounded_ = false;                  // of the record being delivered
+    // Whole-value bytes of the current pass: no more than the memo file
+    // holds, and what the table's records hold themselves.
+    size_t whole_bytes_ = 0;
 
     // The record being delivered.
     size_t cells_ = 0;
@@ -254,9 +288,9 @@ Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan), disk_(disk) {
     d_ = rt_.VwAllocProc();
     require(d_ != nullptr, "no PdxData");
     std::memset(d_, 0xA5, sizeof *d_);  // the record comes uncleared
-    file_ = disk.open("dir/TABLE.DB");
+    file_ = disk.open(kTableFile);
     require(file_ != nullptr, "no table file on the disk");
-    cell_limit_ = kCellsPerByte * disk.size_of("dir/TABLE.DB") + kCellsBeyond;
+    cell_limit_ = kCellsPerByte * disk.size_of(kTableFile) + kCellsBeyond;
     rt_.VwLocalUp(file_, &s_, d_);
     require(s_ != nullptr, "no stream");
     const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), d_); };
@@ -270,6 +304,11 @@ Reader::Reader(MemoryDisk &disk, const Plan &plan) : plan_(plan), disk_(disk) {
     set(PDX_SO_SECTION_KIND, so_section_kind);
     set(PDX_SO_DATE_BASE, so_date_base);
     rt_.VwSetUser(reinterpret_cast<uintptr_t>(this), kUser2, d_);
+    if (plan.damage) {
+        PdxRequest r = pdx_request(PDX_REQ_DAMAGE, d_, 0);
+        r.routine = reinterpret_cast<PdxRoutine>(so_damage);
+        require(pdx_send(rt_.VwDoSpecial, &r) == PDX_REQ_DONE, "the damage routine refused");
+    }
 }
 
 Reader::~Reader() {
@@ -285,6 +324,7 @@ Reader *Reader::of(uintptr_t user1, uintptr_t user2) {
     require(user2 == kUser2, "an SO call with the wrong user word");
     auto *r = reinterpret_cast<Reader *>(user1);
     require(!r->stopped_, "an SO call after the host asked to stop");
+    ++r->so_calls_;
     return r;
 }
 
@@ -300,7 +340,19 @@ void Reader::mix(const void *bytes, size_t n) {
 }
 
 void Reader::count_cell() {
+    reports_ = 0;
     if (in_walk_) require(++walk_cells_ <= cell_limit_, "a walk delivered more cells than the file bounds");
+}
+
+// A pass takes no more bytes from the memo file as whole values than it
+// holds; values kept in the records add what the records hold (a loop of
+// the chain may give them twice), and a record the file ends in (or one
+// read at an offset past its end) its 0xFF bytes: at most 255 a field.
+void Reader::count_whole(intptr_t n) {
+    whole_bytes_ += static_cast<size_t>(n);
+    const size_t one_record = static_cast<size_t>(std::max<int16_t>(d_->fieldCount, 0)) * UINT8_MAX;
+    const size_t limit = disk_.size_of(kMemoFile) + kCellsPerByte * disk_.size_of(kTableFile) + one_record;
+    require(whole_bytes_ <= limit, "whole values of one pass beyond what the files hold");
 }
 
 const PdxFieldDef &Reader::current_field(const char *what) const {
@@ -318,19 +370,26 @@ intptr_t Reader::so_mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintp
         require(r->in_walk_, "an end mark from VwStreamReadRecord");
         require(r->cells_ == 0, "an end mark inside a record");
         require(position == 0, "an end mark with a position");
+        require(!r->cell_report_at_, "a cell's damage report for a record never delivered");
         ++r->end_marks_;
         return r->plan_.stop_at_end ? 1 : 0;
     }
     require(kind == PDX_MARK_RECORD, "a mark of an unknown kind");
     require(r->cells_ == r->defs_.size(), "a record without one cell per field");
     require(position <= UINT32_MAX, "a record offset wider than 32 bits");
+    require(!r->cell_report_at_ || *r->cell_report_at_ == position, "a cell's damage report at another record's offset");
+    r->cell_report_at_.reset();
+    r->reports_ = 0;
     if (r->in_walk_) {
         // A position told while a mark is handled is that of the next record.
         require(r->tell() == r->d_->recordPos, "the stream not at the next record during a mark");
     }
     // A host may use its file while the library is not looking.
     if (r->plan_.move_file) r->file_->seek(r->file_, 0, 0);
-    r->records_->push_back({r->hash_, static_cast<uint32_t>(position)});
+    const PdxData *d = r->d_;
+    const bool bounded = r->bounded_ || (r->plan_.whole && !r->plan_.damage && d->wholeLeft < d->memoFileSize);
+    r->records_->push_back({r->hash_, static_cast<uint32_t>(position), bounded});
+    r->bounded_ = false;
     r->cells_ = 0;
     r->hash_ = kHashStart;
     ++r->marks_;
@@ -408,6 +467,7 @@ void Reader::text(bool first, const char *t, intptr_t n, uintptr_t more) {
     require(t != nullptr || n == 0, "a memo piece without text");
     text_total_ = first ? n : text_total_ + n;
     if (plan_.whole) {
+        count_whole(n);
         // Pieces of 512 but the last; no more bytes than the files hold.
         require(n <= PDX_WHOLE_PIECE_SIZE, "a whole piece longer than 512");
         if (more == 1) require(n == PDX_WHOLE_PIECE_SIZE, "a whole piece followed by more that is not 512 long");
@@ -434,6 +494,31 @@ void Reader::so_text_start(const char *t, intptr_t n, uintptr_t more, uintptr_t 
 }
 void Reader::so_text_more(const char *t, intptr_t n, uintptr_t more, uintptr_t u1, uintptr_t u2) {
     of(u1, u2)->text(false, t, n, more);
+}
+
+// A damage report names a known kind; a cell's kinds name the cell being
+// decoded and the record whose mark follows, the others no field, but for
+// names cut short in the field descriptions.
+void Reader::so_damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t u2) {
+    Reader *r = of(u1, u2);
+    require(r->in_open_ || r->in_section_ || r->in_walk_ || r->in_record_read_, "a damage report outside a read");
+    require(kind >= PDX_DAMAGE_BCD_DIGITS && kind <= PDX_DAMAGE_TABLE_READ, "a damage report of an unknown kind");
+    require(position <= UINT32_MAX, "a damage report at an offset wider than 32 bits");
+    require(++r->reports_ <= kReportsBetweenValues, "more damage reports than one value can have");
+    if (kind <= PDX_DAMAGE_MEMO_READ) {
+        require(r->in_walk_ || r->in_record_read_, "a cell's damage report outside a read of records");
+        require(field >= 0 && static_cast<size_t>(field) == r->cells_ && r->cells_ < r->defs_.size(),
+                "a cell's damage report for another field than the one being decoded");
+        require(!r->cell_report_at_ || *r->cell_report_at_ == position, "cell damage reports of two records");
+        r->cell_report_at_ = position;
+        if (kind == PDX_DAMAGE_MEMO_SHARED) r->bounded_ = true;
+    } else if (r->in_section_) {
+        require(kind == PDX_DAMAGE_TABLE_READ && field >= 0 && field < r->d_->fieldCount,
+                "a damage report in the field descriptions for no field");
+    } else {
+        require(field == -1, "a record's or chain's damage report for a field");
+        if (kind == PDX_DAMAGE_RECORD_CUT || kind == PDX_DAMAGE_TABLE_READ) r->withheld_at_ = position;
+    }
 }
 
 void Reader::so_fields_begin(uintptr_t u1, uintptr_t u2) {
@@ -473,7 +558,10 @@ int32_t Reader::open() {
     PdxFileInfo info;
     std::memset(&info, 0x5A, sizeof info);
     const PdxFileInfo before = info;
+    in_open_ = true;
+    reports_ = 0;
     const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
+    in_open_ = false;
     require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");
     const PdxIdEntry *entry = nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -500,6 +588,7 @@ int32_t Reader::open() {
 void Reader::section() {
     const uint32_t before = tell();
     in_section_ = true;
+    reports_ = 0;
     require(rt_.VwStreamSection(s_, d_) == 0, "VwStreamSection failed");
     in_section_ = false;
     require(!in_fields_, "field descriptions without SOFieldsEnd");
@@ -509,6 +598,7 @@ void Reader::section() {
 
 bool Reader::read_once() {
     end_marks_ = 0;
+    reports_ = 0;
     stopped_ = false;
     in_walk_ = true;
     require(rt_.VwStreamRead(s_, d_) == 0, "VwStreamRead gave a result other than 0");
@@ -527,6 +617,7 @@ Walk Reader::walk(unsigned stop_every, bool save) {
     stop_every_ = stop_every;
     marks_ = 0;
     walk_cells_ = 0;
+    whole_bytes_ = 0;
     hash_ = kHashStart;
     const auto keep = [&] {
         rt_.VwStreamTell(s_, &d_->streamPos);
@@ -552,17 +643,22 @@ void Reader::after_end() {
     records_ = nullptr;
 }
 
-// Any offset is a record to the library: one record, one cell per field.
-Record Reader::read_at(uint32_t offset) {
+// Any offset is a record to the library: one record, one cell per field;
+// with a damage routine, a record the file ends in is withheld and said to be.
+std::optional<Record> Reader::read_at(uint32_t offset) {
     std::vector<Record> got;
     records_ = &got;
     hash_ = kHashStart;
     end_marks_ = 0;
+    whole_bytes_ = 0;
+    reports_ = 0;
+    withheld_at_.reset();
     in_record_read_ = true;
     require(rt_.VwStreamReadRecord(s_, offset, d_) == s_, "VwStreamReadRecord handed back another stream");
     in_record_read_ = false;
     records_ = nullptr;
     require(cells_ == 0 && !text_open_, "cells after the mark of a record read");
+    if (got.empty() && plan_.damage && withheld_at_ == offset) return std::nullopt;
     require(got.size() == 1 && got[0].offset == offset, "a record read that is not one record");
     return got[0];
 }
@@ -572,7 +668,8 @@ Record Reader::read_at(uint32_t offset) {
 void Reader::re_read(const Record &r) {
     uint8_t before[PDX_SAVE_AREA_SIZE];
     rt_.VwGetData(before, d_);
-    require(read_at(r.offset) == r, "a re-read record that differs from the walk's");
+    const std::optional<Record> again = read_at(r.offset);
+    require(again && agree(*again, r), "a re-read record that differs from the walk's");
     uint8_t after[PDX_SAVE_AREA_SIZE];
     rt_.VwGetData(after, d_);
     const size_t count_at = offsetof(PdxData, recordsRead);
@@ -580,6 +677,29 @@ void Reader::re_read(const Record &r) {
     require(std::memcmp(before, after, count_at) == 0 &&
                 std::memcmp(before + count_end, after + count_end, sizeof before - count_end) == 0,
             "VwStreamReadRecord moved the walk");
+}
+
+// A refused table gives nothing: no description, the end mark of a walk
+// and no record by any offset, without a call of the host's files.
+void Reader::after_refusal() {
+    const uint64_t file_calls = disk_.calls;
+    const size_t so_calls = so_calls_;
+    in_section_ = true;
+    require(rt_.VwStreamSection(s_, d_) == 0, "VwStreamSection failed after a refused open");
+    in_section_ = false;
+    require(so_calls_ == so_calls, "field descriptions after a refused open");
+    end_marks_ = 0;
+    in_walk_ = true;
+    require(rt_.VwStreamRead(s_, d_) == 0, "VwStreamRead gave a result other than 0");
+    in_walk_ = false;
+    require(end_marks_ == 1 && so_calls_ == so_calls + 1, "a read after a refused open gave more than its end");
+    in_record_read_ = true;
+    for (const uint32_t offset : {0u, plan_.stray_offset.value_or(0)}) {
+        require(rt_.VwStreamReadRecord(s_, offset, d_) == s_, "VwStreamReadRecord handed back another stream");
+    }
+    in_record_read_ = false;
+    require(so_calls_ == so_calls + 1, "a record read after a refused open");
+    require(disk_.calls == file_calls, "the files used after a refused open");
 }
 
 void Reader::restore(const uint8_t (&save)[PDX_SAVE_AREA_SIZE]) {
@@ -592,7 +712,7 @@ void Reader::restore(const uint8_t (&save)[PDX_SAVE_AREA_SIZE]) {
 void same_records(const Walk &first, size_t from, const Walk &second) {
     const size_t n = std::min(first.records.size() - from, second.records.size());
     for (size_t i = 0; i < n; ++i) {
-        require(first.records[from + i] == second.records[i], "a restored walk read other records");
+        require(agree(first.records[from + i], second.records[i]), "a restored walk read other records");
     }
     if (first.ended && second.ended) {
         require(first.records.size() - from == second.records.size(), "a restored walk of another length");
@@ -608,7 +728,10 @@ struct Outcome {
 Outcome read_with(MemoryDisk &disk, const Plan &plan) {
     Reader a(disk, plan);
     const int32_t opened = a.open();
-    if (opened == -2) return {opened, {}};
+    if (opened == -2) {
+        a.after_refusal();
+        return {opened, {}};
+    }
     a.section();
     const Walk first = a.walk(plan.stop_every, true);
     if (first.ended) a.after_end();

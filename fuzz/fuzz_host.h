@@ -37,6 +37,7 @@ public:
     size_t size_of(const std::string &name) const;  // 0 when absent
     size_t largest() const;  // the size of the largest file
     uint32_t max_read = 0;  // deliver at most this many bytes a read; 0: no limit
+    uint64_t calls = 0;     // calls of the slots of every file so far
 
     struct File;
 
@@ -62,6 +63,7 @@ struct Plan {
     bool move_file = false;      // move the table file behind the library's back at each mark
     std::optional<uint32_t> stray_offset;  // also read one record at this offset
     bool whole = false;          // ask for whole memo and BLOB values after the open
+    bool damage = false;         // register a damage routine, which checks its calls
 };
 
 // The file id a viewer picks from the table's version byte.
@@ -70,7 +72,8 @@ int file_id_for(const uint8_t *table, size_t size);
 // Opens the table "dir/TABLE.DB" on the disk and reads it as a viewer does:
 // open, field descriptions, the walk with stops, a saved position restored
 // and walked again, records re-read by the offsets of their marks; as a
-// preview and again with whole values.
+// preview and again with whole values.  After a refused open it calls the
+// reading entry points anyway: they give the end mark and nothing else.
 void read_table(MemoryDisk &disk, Plan plan);
 
 }  // namespace pdxfuzz

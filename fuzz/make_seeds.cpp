@@ -28,9 +28,11 @@ constexpr uint8_t kNameLong = 0xC0;
 constexpr uint8_t kReads1 = 1, kReads7 = 2, kReads100 = 3;
 constexpr uint8_t kForeignId = 4;
 constexpr uint8_t kMoveFile = 8;
-constexpr uint8_t kReadAtHalf = 0x40;  // a record read at 4/8 of the table
-constexpr uint8_t kReadPastEnd = 0xF0; // and at 15/8, past its end
-// Cells target: control byte.
+constexpr uint8_t kDamage = 0x10;      // a damage routine
+constexpr uint8_t kReadAtHalf = 0x40;  // a record read at 2/4 of the table
+constexpr uint8_t kReadPastEnd = 0xE0; // and at 7/4, past its end
+// Cells target: control byte, and the type byte's bit for a damage routine.
+constexpr uint8_t kCellsDamage = 0x20;
 constexpr uint8_t kCellsMemo = 0x08;
 constexpr uint8_t kCellsReads7 = 0x20;
 constexpr uint8_t kCellsLong = 0x40;
@@ -90,7 +92,16 @@ void table_seeds(const fs::path &dir) {
     put("parts-long-name", real, real_memo, kNameLong | kStopAtEnd, kReads100);
     put("parts-foreign-id", real, real_memo, 0, kForeignId);
     put("parts-moved-file", real, real_memo, 1, kMoveFile | kReadAtHalf);
-    put("parts-read-past-end", real, real_memo, 0, kReadPastEnd | kReads100);
+    put("parts-read-past-end", real, real_memo, 0, kReadPastEnd | kReads100 | kDamage);
+    {
+        // Every record points at one memo: whole values meet their bound.
+        pdxtest::MemoFile mb;
+        const Bytes shared = mb.add(with_breaks(1500), 20);
+        pdxtest::Table t;
+        t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 20, "Notes");
+        for (int16_t i = 0; i < 40; ++i) t.record({pdxtest::short_int(i), shared});
+        put("shared-memo", t.build(), mb.bytes(), 3, kDamage);
+    }
 
     {
         pdxtest::MemoFile mb;
@@ -168,7 +179,7 @@ void table_seeds(const fs::path &dir) {
     // The target opens every table under one path, so bad paths add nothing.
     const std::string usual_path = pdxfuzz::BadFile{}.path;
     for (const pdxfuzz::BadFile &f : pdxfuzz::bad_files()) {
-        if (f.path == usual_path) put("bad-" + slug(f.name), f.table, f.memo, 0);
+        if (f.path == usual_path) put("bad-" + slug(f.name), f.table, f.memo, 0, kDamage);
     }
 }
 
@@ -204,7 +215,7 @@ void cells_seeds(const fs::path &dir) {
         invalid[11] = 0x0B;
         put("v5-bcd", cells_input(v5(PDX_TYPE_BCD), 2, 0,
                                   {pdxtest::bcd("1.23", 2), pdxtest::bcd("-1.23", 2), pdxtest::empty(17)}));
-        put("v7-bcd-32", cells_input(v7(PDX_TYPE_BCD), 32, 0,
+        put("v7-bcd-32", cells_input(static_cast<uint8_t>(v7(PDX_TYPE_BCD) | kCellsDamage), 32, 0,
                                      {pdxtest::bcd("-0.00000000000000000000000000000001", 32), invalid}));
     }
     put("v7-bytes", cells_input(v7(PDX_TYPE_BYTES), 255, kCellsLong,
@@ -215,6 +226,9 @@ void cells_seeds(const fs::path &dir) {
         std::vector<Bytes> records = {mb.add("leader", 20), mb.add(with_breaks(300), 20),
                                       mb.add(with_breaks(3000), 20), mb.add("", 20)};
         put("memo", cells_input(PDX_TYPE_MEMO, 20, kCellsStop, records, mb.bytes()));
+        // The memo file cut inside the long memo, with the damage routine.
+        const Bytes memo = mb.bytes();
+        put("memo-cut", cells_input(PDX_TYPE_MEMO | kCellsDamage, 20, 0, records, Bytes(memo.begin(), memo.end() - 100)));
         put("memo-leader", cells_input(PDX_TYPE_MEMO, 20, 0, records));
     }
     {

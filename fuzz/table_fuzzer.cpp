@@ -8,8 +8,9 @@
 //             bits 6-7: the name the table is opened under
 //   byte 1    bits 0-1: the host delivers at most 0 (no limit), 1, 7 or 100
 //             bytes a read; bit 2: a file id the library does not know;
-//             bit 3: the host moves the table file at each mark; bits 4-7:
-//             k, to read a record at k/8 of the table file's length too
+//             bit 3: the host moves the table file at each mark; bit 4: a
+//             damage routine; bits 5-7: k, to read a record at k/4 of the
+//             table file's length too
 //   bytes 2-3 the table file's length, little-endian
 //   then      the table file, then the memo file
 #include <algorithm>
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plan.table_name = kNames[control >> 6];
     plan.file_id = (host & 4) != 0 ? PDX_FILE_ID_V4 + 1 : pdxfuzz::file_id_for(table, table_size);
     plan.move_file = (host & 8) != 0;
-    if ((host >> 4) != 0) plan.stray_offset = static_cast<uint32_t>(table_size * (host >> 4) / 8);
+    plan.damage = (host & 0x10) != 0;
+    if ((host >> 5) != 0) plan.stray_offset = static_cast<uint32_t>(table_size * (host >> 5) / 4);
     pdxfuzz::read_table(disk, plan);
     return 0;
 }

@@ -319,8 +319,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
     const uintptr_t base = session_->date_base();
     switch (cell.kind) {
     case Cell::Kind::Empty: feature.SetFieldNull(index); return;
-    case Cell::Kind::Short:
-    case Cell::Kind::Long:
+    case Cell::Kind::Integer:
     case Cell::Kind::Logical: feature.SetField(index, cell.integer); return;
     case Cell::Kind::Number:
     case Cell::Kind::Money: feature.SetField(index, cell.number); return;

@@ -12,8 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "blobs.h"
 #include "pdxcat.h"
 #include "sqlite_writer.h"
+#include "unfinished.h"
 
 namespace pdxcat {
 
@@ -32,7 +34,13 @@ std::string stem(const std::string &path) {
 
 bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-std::vector<std::string> tables_in(const std::string &dir) {
+// The same file: the run's own output read as a table would change under it.
+bool same_file(const std::string &path, const struct stat &other) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+std::vector<std::string> tables_in(const std::string &dir, const struct stat *output) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
     std::vector<std::string> found;
@@ -40,7 +48,10 @@ std::vector<std::string> tables_in(const std::string &dir) {
     while (const dirent *e = readdir(d)) {
         struct stat st {};
         const std::string path = prefix + e->d_name;
-        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(path);
+        if (ends_with_db(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (output == nullptr || !same_file(path, *output))) {
+            found.push_back(path);
+        }
     }
     closedir(d);
     if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
@@ -83,8 +94,8 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
         return kExitFailure;
     }
-    FILE *out = std::fopen(partial.c_str(), "w");
-    if (out == nullptr) {
+    FILE *out = nullptr;
+    if (!create_unfinished(partial, [&] { return (out = std::fopen(partial.c_str(), "w")) != nullptr; })) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
     }
@@ -93,15 +104,18 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
     const int error = errno;
     std::fclose(out);
-    if (status == kExitOk && !written) {
+    // A damaged table's true records are kept, as on standard output.
+    const auto kept = [&] { return status == kExitOk || (status == kExitDamaged && !o.strict); };
+    if (kept() && !written) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
     }
-    if (status == kExitOk && std::rename(partial.c_str(), path.c_str()) != 0) {
+    if (kept() && std::rename(partial.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
         status = kExitFailure;
     }
-    if (status != kExitOk) unlink(partial.c_str());
+    if (!kept()) unlink(partial.c_str());
+    finished(partial);
     return status;
 }
 
@@ -110,7 +124,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
 // order, on this one.
 void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const ConvertTable &convert,
                std::vector<int> &statuses) {
-    SqliteOutput db(o.output, o.replace);
+    SqliteOutput db(o.output, o.replace, o.strict);
     std::vector<std::unique_ptr<TableFeed>> feeds;
     for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job));
     std::thread converting([&] {
@@ -129,6 +143,21 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
 }
 #endif
 
+// The line that ends a batch in which not every table was written whole.
+void report_batch(const std::vector<int> &statuses) {
+    size_t written = 0, damaged = 0, refused = 0, failed = 0;
+    for (const int s : statuses) {
+        size_t &count = s == kExitOk        ? written
+                        : s == kExitDamaged ? damaged
+                        : s == kExitNotATable || s == kExitEncrypted ? refused
+                                                                     : failed;
+        ++count;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "pdxcat: %zu tables: %zu written, %zu written with damage, %zu refused, %zu failed\n",
+                 statuses.size(), written, damaged, refused, failed);
+}
+
 }  // namespace
 
 std::string unique_name(const std::string &wanted, const std::string &fallback, std::vector<std::string> &taken) {
@@ -142,12 +171,16 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
     return name;
 }
 
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names) {
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output) {
+    struct stat output_st {};
+    const bool output_exists = !output.empty() && stat(output.c_str(), &output_st) == 0;
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
         struct stat st {};
         if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            for (std::string &f : tables_in(input)) files.push_back(std::move(f));
+            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr)) files.push_back(std::move(f));
+        } else if (output_exists && same_file(input, output_st)) {
+            throw Failure{kExitFailure, input + ": is the database that --output writes"};
         } else {
             files.push_back(input);
         }
@@ -156,10 +189,13 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool s
     std::vector<std::string> taken;
     if (sql_names) taken = {"pdxcat_tables", "pdxcat_fields"};
     std::vector<TableJob> jobs;
+    std::vector<std::string> blob_stems;
     for (std::string &f : files) {
         std::string name = stem(f);
         if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
-        jobs.push_back({std::move(f), unique_name(name, "table", taken)});
+        name = unique_name(name, "table", taken);
+        std::string blob_stem = unique_name(file_name_part(name), "table", blob_stems);
+        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem)});
     }
     return jobs;
 }
@@ -188,7 +224,9 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
     }
     if (tables.size() == 1) return statuses[0];
     const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
-    return all_well ? kExitOk : kExitBatch;
+    if (all_well) return kExitOk;
+    report_batch(statuses);
+    return kExitBatch;
 }
 
 }  // namespace pdxcat

@@ -19,15 +19,18 @@ inline constexpr bool kHaveSqlite = false;
 struct TableJob {
     std::string file;  // as named on the command line, or DIR/entry
     std::string name;  // the file's stem made unique in the run: the SQL table or the output file
+    std::string blob_stem;  // the name as a part of a file name, unique in the run: the start of its BLOB files
 };
 
 // Every table that `inputs` names: a file as given; in a directory each
 // regular file whose name ends in .db without regard to case, in byte
 // order of the names.  Each is named after its stem; with `sql_names`
 // pdxcat_tables and pdxcat_fields are taken and a stem beginning with
-// sqlite_ gets a leading _.  Throws Failure when a directory cannot be read
-// or holds no table.
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names);
+// sqlite_ gets a leading _.  The file `output` names (the run's database)
+// is never an input: a directory's is passed over, one named is refused.
+// Throws Failure when a directory cannot be read or holds no table.
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names,
+                                  const std::string &output = "");
 
 // `wanted`, or `fallback` when it is empty, made unique among `taken` as
 // SQLite compares names (ASCII letters without regard to case) by adding
@@ -53,6 +56,7 @@ struct BatchOptions {
     std::string extension;  // of the files in the directory: ".csv", ".jsonl"
     bool titles = false;    // a title line before each table on standard output
     bool replace = false;   // existing tables or files are replaced, not refused
+    bool strict = false;    // a damaged table's records are not kept
     unsigned jobs = 1;      // tables converted at once
 };
 

@@ -8,36 +8,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "batch.h"
 #include "pdxcat.h"
 #include "pdxfilter.h"
+#include "unfinished.h"
 
 namespace pdxcat {
 
 namespace {
 
-// Letters, digits, '.', '-' and '_' are kept in a file name; anything else
-// (a blank, a slash, a byte of another script) becomes '_'.
-std::string file_name_part(const std::string &s) {
-    std::string out = s.empty() ? "_" : s;
-    for (char &c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) && u < 0x80) && c != '.' && c != '-' && c != '_') c = '_';
-    }
-    return out;
-}
-
-// The table's file name without its directory and its extension.
-std::string stem_of(const std::string &path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-    return file_name_part(name);
-}
-
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
-void write_file(const std::string &path, std::string_view bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Once the file is made it is added to `written`, so that a file cut short
+// by a failed write goes too.
+void write_file(const std::string &path, std::string_view bytes, bool replace, std::vector<std::string> &written) {
+    int fd = -1;
+    create_unfinished(path, [&] {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+        return fd >= 0;
+    });
+    if (fd < 0 && errno == EEXIST) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
     if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+    written.push_back(path);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -54,15 +46,28 @@ void write_file(const std::string &path, std::string_view bytes) {
 
 }  // namespace
 
-BlobOutput::BlobOutput(const std::string &option, const std::string &table, const char (*labels)[19])
-    : stem_(stem_of(table)) {
+std::string file_name_part(const std::string &s) {
+    std::string out = s.empty() ? "_" : s;
+    for (char &c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) && u < 0x80) && c != '.' && c != '-' && c != '_') c = '_';
+    }
+    return out;
+}
+
+BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const std::vector<std::string> &fields,
+                       const char (*labels)[19], bool replace)
+    : stem_(stem), replace_(replace) {
+    // Pic 1 and Pic_1 would name the same file.
+    std::vector<std::string> taken;
+    for (const std::string &f : fields) fields_.push_back(unique_name(file_name_part(f), "_", taken));
     for (int k = 0; k < 3; ++k) {
         labels_[k].assign(labels[k], strnlen(labels[k], sizeof labels[k]));
         labels_[k].erase(labels_[k].find_last_not_of(' ') + 1);
     }
     if (option == "label") return;
-    if (option == "base64") {
-        mode_ = Mode::Base64;
+    if (option == "base64" || option == "hex") {
+        mode_ = option == "hex" ? Mode::Hex : Mode::Base64;
         return;
     }
     mode_ = Mode::Directory;
@@ -76,7 +81,19 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &table, cons
     }
 }
 
-Value BlobOutput::value(const Cell &cell, int16_t type, const std::string &field, const std::string &record) const {
+BlobOutput::~BlobOutput() {
+    for (const std::string &path : written_) {
+        unlink(path.c_str());
+        finished(path);
+    }
+}
+
+void BlobOutput::keep() {
+    for (const std::string &path : written_) finished(path);
+    written_.clear();
+}
+
+Value BlobOutput::value(const Cell &cell, int16_t type, size_t field, const std::string &record) {
     Value v;
     if (mode_ == Mode::Label) {
         v.form = Value::Form::Text;
@@ -85,12 +102,12 @@ Value BlobOutput::value(const Cell &cell, int16_t type, const std::string &field
     }
     if (cell.bytes.empty()) return v;
     v.form = Value::Form::Text;
-    if (mode_ == Mode::Base64) {
-        v.text = base64(cell.bytes);
+    if (mode_ != Mode::Directory) {
+        v.text = mode_ == Mode::Hex ? hex_bytes(cell.bytes) : base64(cell.bytes);
         return v;
     }
-    v.text = stem_ + "-" + record + "-" + file_name_part(field) + extension_for(cell.bytes);
-    write_file(dir_ + "/" + v.text, cell.bytes);
+    v.text = stem_ + "-" + record + "-" + (field < fields_.size() ? fields_[field] : "_") + extension_for(cell.bytes);
+    write_file(dir_ + "/" + v.text, cell.bytes, replace_, written_);
     return v;
 }
 

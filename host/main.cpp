@@ -17,17 +17,19 @@
 #include <vector>
 
 #include "batch.h"
-#include "bcd_audit.h"
 #include "blobs.h"
+#include "damage.h"
 #include "filter_library.h"
+#include "list.h"
 #include "pdxcat.h"
 #include "posix_file.h"
 #include "recognise.h"
 #include "session.h"
+#include "sql_writer.h"
 #include "sqlite_writer.h"
 #include "table_input.h"
+#include "unfinished.h"
 #include "values.h"
-#include "reader/table_layout.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -43,7 +45,7 @@ table whose name does not end in .db) memo cells show only the text kept in
 the table, and the exit status is 4.
 
 Output:
-  --format FORMAT  table, csv, jsonl or sqlite.  The default is table when
+  --format FORMAT  table, csv, jsonl, sql or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40) and number
@@ -60,6 +62,7 @@ Output:
                             money and BCD as JSON numbers, logicals as
                             true/false, everything else as strings; null for
                             an empty cell
+                     sql    one SQL script for --dialect (see SQL scripts)
                      sqlite every table into the database --output names%s
   --memos MODE     whole or preview.  whole (the default of csv, jsonl and
                    sqlite): every byte of each memo, line breaks kept, and
@@ -71,26 +74,49 @@ Output:
   --blobs WHAT     with whole values, BLOB, OLE and graphic cells as
                      label   their label, e.g. <BLOB Graphic> (the default)
                      base64  their bytes in base64; an empty BLOB is empty
+                     hex     their bytes in lowercase hex
                      DIR     each non-empty BLOB written to a file in the
                              directory DIR (made if missing), named after the
-                             table, the record number (with --record: "at"
-                             and its offset) and the field, with the
-                             extension its bytes show (.bmp, .jpg, .png, .gif,
-                             .tif, .pcx, else .bin); the cell holds the file's
-                             name.  A graphic's file is the image itself
+                             table's name in the run, the record number (with
+                             --record: "at" and its offset) and the field
+                             (both made unique), with the extension its bytes
+                             show (.bmp, .jpg, .png, .gif, .tif, .pcx, else
+                             .bin); the cell holds the file's name.  A file
+                             already there is kept and the table fails,
+                             unless --replace.  A graphic's file is the
+                             image itself
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
                    shows it
   --info           print the table's type, record count, code page, memo file,
-                   whether the filter library gives whole values, and one line
+                   whether the filter library gives whole values, its key's
+                   fields, and one line
                    per field (name, type, stored size, width and the codes of
                    its preview description) instead of the records; not with
                    --format, --offsets, --limit, --record, --memos or --blobs
   --encoding NAME  the code page of the table's text, any name iconv knows;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
+  --list           one line per table instead of its records: file, type,
+                   version byte, records, fields, key fields, memo file
+                   (found, missing, or - for none needed) and state
+                   (readable, encrypted, or why it cannot be read); aligned
+                   text, or --format csv or jsonl
 Numbers N and OFFSET are decimal, or hex with 0x.
+
+CSV dialect (these options imply --format csv; without them the output is
+the CSV above, byte for byte):
+  --delimiter C    the field separator: one character, or tab
+  --no-header      no line of field names
+  --null TEXT      empty cells as TEXT, never quoted
+  --quote WHEN     minimal (the default), all (every field but the
+                   --null text), or none: a value that needs quotes stops
+                   the output with status 1, and stderr names it
+  --date-format P, --time-format P, --timestamp-format P
+                   strftime patterns for dates, times and timestamps,
+                   with %%L for milliseconds and %%f for microseconds
+  --bool WORDS     logicals as true/false (the default), 1/0 or T/F
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
@@ -100,11 +126,16 @@ file's stem; a stem used twice becomes NAME_2, NAME_3, ...
                    after a title line "== FILE =="
   --replace        replace what --output-dir or --output already holds of
                    the same name; otherwise that table is an error
+  --strict         write only tables read whole: a damaged one (status 4)
+                   leaves nothing, as a table that failed
   -j, --jobs N     convert up to N tables at once (default: the number of
                    cores); SQLite is written from one thread, a table at a
                    time
 A table that fails is reported and the others are converted; the run then
-ends with status 5.  No file or SQL table stays of a table that failed.
+ends with status 5 and a line that counts the tables written, written with
+damage, refused and failed.  No file or SQL table stays of a table that
+failed, also after SIGINT, SIGTERM or SIGHUP; a damaged table's true records
+are kept.  The database of --output is never read as a table.
 
 SQLite:
   --output OUT     the database of --format sqlite, created when absent.
@@ -120,9 +151,53 @@ SQLite:
                    cell or text is NULL.  A keyed table's key fields are its
                    PRIMARY KEY, unless its rows repeat a key: then it is
                    written without one, with a warning.  The tables
-                   pdxcat_tables and pdxcat_fields describe each source.
+                   pdxcat_tables (with each table's status and problems)
+                   and pdxcat_fields describe each source.
                    Each table is written in one transaction; on a terminal
                    stderr shows its progress.
+
+SQL scripts:
+  --format sql --dialect D
+                   one script, to standard output or --output FILE (not
+                   written over without --replace), for psql (postgres),
+                   mysql or mariadb (mysql) or sqlite3 (sqlite).  Each
+                   table: CREATE TABLE, then its rows in one transaction
+                   (PostgreSQL: COPY ... FROM stdin; else INSERTs of at
+                   most 500 rows or 1 MiB), then COMMIT; a table that
+                   fails ends with ROLLBACK (MySQL, whose CREATE TABLE
+                   commits, then drops it).  Rows of a damaged table that
+                   were read are kept, invalid values NULL, with status 4.
+  --schema D       the CREATE TABLE statements alone
+  --sql-prefix P   P before every table's name
+  --sql-schema S   the tables in schema S (MySQL: database S), created
+                   when absent
+  --drop-table     DROP TABLE IF EXISTS before each CREATE TABLE
+                   Types, postgres / mysql: text text / TEXT (VARCHAR(n) in
+                   a key); short smallint / SMALLINT; long and
+                   autoincrement integer / INT; number and money double
+                   precision / DOUBLE; logical boolean / BOOLEAN; BCD
+                   numeric(32,d) / DECIMAL(32,d) (over 30 decimals
+                   VARCHAR); date date / DATE; time time(3) / TIME(3);
+                   timestamp timestamp(3) / DATETIME(3); memos text /
+                   LONGTEXT; BLOB, OLE and graphic bytea / LONGBLOB; bytes
+                   bytea / VARBINARY(n).  MySQL tables are utf8mb4 with
+                   binary collation.  sqlite: the types of --format sqlite.
+                   The header's key is the PRIMARY KEY.  Names are quoted;
+                   postgres cuts them to 63 bytes, mysql to 64 characters
+                   and drops trailing blanks; a name already taken in its
+                   table (mysql and sqlite: without regard to case) becomes
+                   NAME_2, NAME_3, ...  A value the column cannot hold is
+                   NULL and reported, and the status is 4: postgres dates
+                   before 4713 BC (year -4712) or after 9999 (a year 0 or
+                   before is written BC), times outside 00:00-24:00; mysql
+                   dates before year 1 or after 9999, infinities and NaN
+                   (and -0 arrives as 0); sqlite NaN.
+  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite:
+    createdb legacy
+    pdxcat --format sql --dialect postgres DIR | psql -q -d legacy
+    mariadb -e 'CREATE DATABASE legacy'
+    pdxcat --format sql --dialect mysql DIR | mariadb legacy
+    pdxcat --format sqlite --output legacy.sqlite DIR
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
@@ -143,12 +218,15 @@ Library:
   --help           show this text
   --version        show the version
 
-Exit status: 0 success; 1 a file that cannot be read, a bad or contradictory
+Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
+written (the message gives the system's reason), a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
-says what is missing (a BCD cell whose digits are not all decimal prints
-empty); 5 several tables, and not every one ended with 0 (each reported on
+says what is missing, one line a kind and field with the first record it
+concerns (a BCD cell whose digits are not all decimal prints empty;
+--format sql writes a value its column cannot hold as NULL);
+5 several tables, and not every one ended with 0 (each reported on
 stderr).  A single table keeps its own status.
 )";
 
@@ -170,9 +248,15 @@ struct Options {
     std::string output;      // --format sqlite: the database
     std::string output_dir;  // csv, jsonl: a file per table
     bool replace = false;
+    bool strict = false;     // a damaged table is not written
     unsigned jobs = 0;       // 0: the number of cores
     std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
     std::string blobs = "label";
+    bool list = false;                      // --list
+    std::optional<SqlScriptOptions> sql;    // --format sql or --schema
+    std::optional<Dialect> dialect;         // --dialect
+    SqlScriptOptions sql_names;             // --sql-prefix, --sql-schema, --drop-table
+    CsvDialect csv;
 };
 
 [[noreturn]] void usage_error(const std::string &what) {
@@ -180,14 +264,15 @@ struct Options {
 }
 
 // Decimal, or hex with 0x; a leading zero is no octal.
-uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max) {
+uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max, uint64_t min = 0) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char *first = text.data() + (hex ? 2 : 0);
     const char *last = text.data() + text.size();
     uint64_t v = 0;
     const std::from_chars_result r = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (first == last || r.ptr != last || r.ec != std::errc() || v > max) {
-        usage_error(option + " takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+    if (first == last || r.ptr != last || r.ec != std::errc() || v > max || v < min) {
+        usage_error(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                    text + "'");
     }
     return v;
 }
@@ -203,6 +288,36 @@ std::string contradiction(const Options &o) {
     }
     if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
     return {};
+}
+
+// --format sql, --schema, --list and the CSV dialect: what they take, and
+// which options they leave out.
+void check_sql_options(Options &o) {
+    if (!o.csv.is_default()) {
+        if (o.format != Format::Csv && (o.format || o.sql || o.sqlite || o.list || o.info)) {
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for --format csv");
+        }
+        o.format = Format::Csv;
+    }
+    if (o.list && (o.sql || o.sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
+        usage_error("--list prints one line per table, with --format table, csv or jsonl only");
+    }
+    const bool named = !o.sql_names.prefix.empty() || !o.sql_names.schema.empty() || o.sql_names.drop_table;
+    if (!o.sql) {
+        if (o.dialect || named) usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
+        return;
+    }
+    if (!o.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
+    const bool schema_only = o.sql->schema_only;
+    o.sql = o.sql_names;
+    o.sql->dialect = *o.dialect;
+    o.sql->schema_only = schema_only;
+    if (o.info || !o.output_dir.empty() || o.blobs != "label" || (schema_only && (o.limit || o.record || o.offsets))) {
+        usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
+                                : "--format sql writes one script, to standard output or --output, and keeps a BLOB's bytes");
+    }
+    if (o.whole_asked == false) usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
+    if (schema_only) o.limit = 0;  // the tables are opened and described, not read
 }
 
 // Returns nothing when the run ends here (--help, --version).
@@ -250,12 +365,30 @@ std::optional<Options> parse(int argc, char **argv) {
                 o.format = Format::Csv;
             } else if (f == "jsonl") {
                 o.format = Format::Jsonl;
+            } else if (f == "sql") {
+                o.sql.emplace();
             } else if (f == "sqlite") {
                 if (!kHaveSqlite) usage_error(std::string("--format sqlite is not available") + kNoSqlite);
                 o.sqlite = true;
             } else {
-                usage_error("unknown format '" + f + "': use table, csv, jsonl or sqlite");
+                usage_error("unknown format '" + f + "': use table, csv, jsonl, sql or sqlite");
             }
+        } else if (arg == "--dialect" || arg == "--schema") {
+            const std::string name = value();
+            const std::optional<Dialect> d = dialect_named(name);
+            if (!d) usage_error("unknown SQL dialect '" + name + "': use postgres, mysql or sqlite");
+            if (arg == "--schema") o.sql.emplace().schema_only = true;
+            o.dialect = d;
+        } else if (arg == "--sql-prefix" || arg == "--sql-schema") {
+            (arg == "--sql-prefix" ? o.sql_names.prefix : o.sql_names.schema) = value();
+        } else if (arg == "--drop-table") {
+            no_value();
+            o.sql_names.drop_table = true;
+        } else if (arg == "--list") {
+            no_value();
+            o.list = true;
+        } else if (csv_option(arg, value, o.csv)) {
+            if (arg == "--no-header") no_value();
         } else if (arg == "--info") {
             no_value();
             o.info = true;
@@ -283,10 +416,12 @@ std::optional<Options> parse(int argc, char **argv) {
         } else if (arg == "--replace") {
             no_value();
             o.replace = true;
+        } else if (arg == "--strict") {
+            no_value();
+            o.strict = true;
         } else if (arg == "--jobs" || arg.compare(0, 2, "-j") == 0) {
             const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
-            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024));
-            if (o.jobs == 0) usage_error("--jobs takes a number from 1 to 1024, not '0'");
+            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024, 1));
         } else if (arg == "--filter") {
             o.filter = value();
             if (o.filter.empty()) usage_error("--filter needs a path");
@@ -296,9 +431,11 @@ std::optional<Options> parse(int argc, char **argv) {
     }
     if (files.empty()) usage_error("no FILE given");
     o.files = std::move(files);
+    check_sql_options(o);
     if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
-    if (!o.output.empty() && !o.sqlite) {
-        usage_error("--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR");
+    if (!o.output.empty() && !o.sqlite && !o.sql) {
+        usage_error("--output names the database of --format sqlite or the script of --format sql; csv and jsonl "
+                    "files go to --output-dir DIR");
     }
     if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (o.sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
@@ -313,47 +450,10 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-// The 5.x/7.x types have names only in tables of those versions.
-const char *type_name(int16_t type, uint8_t version) {
-    if (version >= pdx::layout::kFirstVersion5) {
-        switch (type) {
-        case PDX_TYPE_LONG: return "long";
-        case PDX_TYPE_LOGICAL: return "logical";
-        case PDX_TYPE_TIME: return "time";
-        case PDX_TYPE_TIMESTAMP: return "timestamp";
-        case PDX_TYPE_AUTOINC: return "autoincrement";
-        case PDX_TYPE_BCD: return "BCD";
-        case PDX_TYPE_BYTES: return "bytes";
-        default: break;
-        }
-    }
-    switch (type) {
-    case PDX_TYPE_TEXT: return "text";
-    case PDX_TYPE_DATE: return "date";
-    case PDX_TYPE_SHORT: return "short";
-    case PDX_TYPE_MONEY: return "money";
-    case PDX_TYPE_NUMBER: return "number";
-    case PDX_TYPE_MEMO: return "memo";
-    case PDX_TYPE_BLOB: return "binary";
-    case PDX_TYPE_FMT_MEMO: return "formatted memo";
-    case PDX_TYPE_OLE: return "OLE";
-    case PDX_TYPE_GRAPHIC: return "graphic";
-    default: return nullptr;
-    }
-}
-
 // The encoding of the table's text: the option, else the header's code page.
 std::string table_encoding(const Options &o, const TableFacts &facts) {
     if (!o.encoding.empty()) return o.encoding;
     return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
-}
-
-// The bytes a record takes: the header's record size, or the fields' sizes
-// when those add up to more.
-uint64_t record_bytes(const Session &s, const TableFacts &facts) {
-    uint64_t fields = 0;
-    for (const Field &f : s.fields()) fields += static_cast<uint16_t>(f.size);
-    return std::max<uint64_t>(facts.record_size, fields);
 }
 
 // Trouble that leaves what is printed true but incomplete: one line on
@@ -364,13 +464,14 @@ public:
     void report(const std::string &what) {
         std::fflush(stdout);  // after what was printed before it
         std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
-        found_ = true;
+        lines_.push_back(what);
     }
-    int status() const { return found_ ? kExitDamaged : kExitOk; }
+    int status() const { return lines_.empty() ? kExitOk : kExitDamaged; }
+    const std::vector<std::string> &lines() const { return lines_; }
 
 private:
     const std::string &file_;
-    bool found_ = false;
+    std::vector<std::string> lines_;
 };
 
 // The memo file as --info names it, and why memo cells show only the text
@@ -380,7 +481,7 @@ struct MemoFileState {
     std::string trouble;
 };
 
-MemoFileState memo_file_state(const Session &s, bool named) {
+MemoFileState memo_file_state(const Session &s, const std::string &file, bool named) {
     const std::string &refused = file_log().memo_refused;
     if (s.memo_open()) return {file_log().last_opened, ""};
     if (!named) {
@@ -388,7 +489,10 @@ MemoFileState memo_file_state(const Session &s, bool named) {
                 "has memo fields, but its name does not end in .db, so it names no memo file"};
     }
     if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
-    return {"none found", std::string("no memo file ") + s.memo_name()};
+    // The name the filter asks for: the table's, its next-to-last character M.
+    std::string asked = file;
+    asked[asked.size() - 2] = 'M';
+    return {"none found", "no memo file " + asked};
 }
 
 // Why VwStreamOpen refused a table that pdxcat recognised.
@@ -400,13 +504,20 @@ std::string refusal(const TableFacts &facts, int32_t result) {
     return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
 }
 
-void print_info(const Session &s, const TableFacts &facts, bool memo_fields, bool memo_named,
+void print_info(const Session &s, const std::string &file, const TableFacts &facts, bool memo_fields, bool memo_named,
                 const std::string &encoding, TextDecoder &decoder) {
     std::printf("type: %s\n", s.info().typeName);
     std::printf("records: %u\n", facts.record_count);
     std::printf("code page: %s\n", encoding.c_str());
-    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, memo_named).shown.c_str());
+    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, file, memo_named).shown.c_str());
     std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
+    // The header's key: its leading fields.
+    std::string key;
+    for (size_t i = 0; i < facts.key_fields && i < s.fields().size(); ++i) {
+        key += (i > 0 ? ", " : "") + decoder.to_utf8(s.fields()[i].name);
+    }
+    if (facts.key_fields > s.fields().size()) key = std::to_string(facts.key_fields) + " fields, more than the table has";
+    std::printf("key: %s\n", key.empty() ? "none" : key.c_str());
     std::printf("fields: %zu\n", s.fields().size());
 
     std::vector<std::vector<Value>> rows;
@@ -414,7 +525,8 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
     const auto number = [](int64_t n) { return Value{Value::Form::Number, std::to_string(n)}; };
     int i = 0;
     for (const Field &f : s.fields()) {
-        const char *type = type_name(f.type, facts.version);
+        // The library's name; the 5.x/7.x types have one only in tables of those versions.
+        const char *type = f.info != nullptr ? f.info->name : nullptr;
         const PdxFieldDef &d = f.def;
         rows.push_back({number(++i), text(decoder.to_utf8(f.name)),
                         text(type != nullptr ? type : "code " + std::to_string(f.type)), number(f.size),
@@ -425,9 +537,7 @@ void print_info(const Session &s, const TableFacts &facts, bool memo_fields, boo
                                             "kind", "sub",  "format", "param", "flag"};
     std::vector<Column> columns;
     for (size_t c = 0; c < kFieldInfoColumns; ++c) {
-        int width = display_width(names[c]);
-        for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
-        columns.push_back({names[c], c != 1 && c != 2, width});
+        columns.push_back({names[c], c != 1 && c != 2, fitted_width(names[c], rows, c)});
     }
     auto writer = make_writer(Format::Table, stdout);
     writer->begin(columns);
@@ -468,14 +578,33 @@ void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
     }
 }
 
-// The records to convert: every one the walk delivers that lies wholly in
-// the file, at most --limit, or the one --record names.
+// The damage the library reports in the open and in the reading that
+// converts, not in one that measures or looks for --record's offset.
+class DamageCount {
+public:
+    // Registers with the session, before its open.
+    DamageCount(Session &s, bool numbered) : s_(s), numbered_(numbered) {
+        s.report_damage([this](uintptr_t kind, intptr_t field, uintptr_t position) {
+            if (counting_) log_.add(kind, field, static_cast<uint32_t>(position), numbered_ ? s_.records_handed() + 1 : 0);
+        });
+    }
+    void count(bool on) { counting_ = on; }
+    const DamageLog &log() const { return log_; }
+
+private:
+    Session &s_;
+    bool numbered_;
+    bool counting_ = true;
+    DamageLog log_;
+};
+
+// The records to convert: every one the walk delivers, at most --limit, or
+// the one --record names.
 class RecordWalk {
 public:
     // Throws Failure when no record starts where --record says.
-    RecordWalk(Session &s, const Options &o, const std::string &file, const TableFacts &facts,
-               const std::vector<std::string> &names, int table_fd)
-        : s_(s), o_(o), facts_(facts), bytes_(record_bytes(s, facts)), bcd_audit_(s.fields(), names, table_fd) {
+    RecordWalk(Session &s, const Options &o, const std::string &file, DamageCount &damage)
+        : s_(s), o_(o), damage_(damage) {
         if (!o.record) return;
         // Only an offset the walk arrives at starts a record.
         bool delivered = false;
@@ -485,54 +614,33 @@ public:
                 s.stop();
             }
         });
-        if (!delivered || !in_file(*o.record)) {
-            throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
-        }
+        if (!delivered) throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
     // Hands each record to `use` with its number from 1; the number handed.
-    // The audit counts in the reading that converts, not in one that
-    // measures.
+    // Damage counts in the reading that converts (`audited`).
     uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
-        uint64_t whole = 0;
-        const auto each = [&](const Record &r) {
-            if (!in_file(r.offset)) return;
-            ++whole;
-            if (audited) bcd_audit_.check(r);
-            use(r, whole);
-        };
+        uint64_t records = 0;
+        const auto each = [&](const Record &r) { use(r, ++records); };
+        damage_.count(audited);
         if (o_.record) {
             s_.read_record(*o_.record, each);
         } else {
             s_.read(o_.limit.value_or(UINT64_MAX), each);
         }
-        return whole;
-    }
-
-    // Reports invalid BCD cells, and a table that holds fewer records than
-    // its header promises.
-    void finish(uint64_t whole, Damage &damage) const {
-        for (const std::string &warning : bcd_audit_.warnings()) damage.report(warning);
-        if (!o_.record && whole < std::min<uint64_t>(o_.limit.value_or(UINT64_MAX), facts_.record_count)) {
-            damage.report("the header promises " + std::to_string(facts_.record_count) + " records; " +
-                          std::to_string(whole) + " were read");
-        }
+        damage_.count(false);
+        return records;
     }
 
 private:
     Session &s_;
     const Options &o_;
-    const TableFacts &facts_;
-    uint64_t bytes_;
-    BcdAudit bcd_audit_;
-
-    // A record that ends past the end of the file was read in part from beyond it.
-    bool in_file(uint32_t offset) const { return offset + bytes_ <= facts_.file_size; }
+    DamageCount &damage_;
 };
 
-// Prints the records to `out`.
-void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
-                   const std::vector<std::string> &names, Damage &damage, const BlobOutput &blobs, FILE *out) {
+// Prints the records to `out`; the number printed.
+uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
+                       BlobOutput &blobs, FILE *out) {
     std::vector<Value> values;
     const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, bool audited) {
         return walk.read(
@@ -546,8 +654,8 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
                 const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(number);
                 for (size_t i = 0; i < r.cells.size(); ++i) {
                     const Cell &c = r.cells[i];
-                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, names[i], record)
-                                                                : to_value(c, decoder, s.date_base()));
+                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, i, record)
+                                                                : csv_value(c, decoder, s.date_base(), o.csv));
                 }
                 use(values);
             },
@@ -562,11 +670,11 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
         read([&](const std::vector<Value> &v) { widen(columns, v); }, false);
         s.seek(start);
     }
-    auto writer = make_writer(format, out);
+    auto writer = make_writer(format, out, o.csv);
     writer->begin(columns);
-    const uint64_t whole = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
+    const uint64_t records = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
     writer.reset();  // its last lines out before a report
-    walk.finish(whole, damage);
+    return records;
 }
 
 // Whether the tables are read as whole values; a usage error when the
@@ -574,16 +682,29 @@ void print_records(Session &s, const Options &o, RecordWalk &walk, const TableFa
 bool whole_values(const Options &o) {
     const Format format = output_format(o);
     // CSV, JSON lines and SQLite export whole values; the aligned table is a preview.
-    const bool whole = !o.info && o.whole_asked.value_or(o.sqlite || format != Format::Table);
-    if (whole && !o.sqlite && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
+    const bool database = o.sqlite || o.sql;
+    const bool whole = !o.info && !o.list && o.whole_asked.value_or(database || format != Format::Table);
+    if (whole && !database && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
     if (!whole && o.blobs != "label") {
         usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
     }
     return whole;
 }
 
+// --output of --format sql: the script in place of standard output.
+void open_script_output(const Options &o) {
+    if (o.output.empty()) return;
+    if (!o.replace && access(o.output.c_str(), F_OK) == 0) {
+        throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
+    }
+    if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
+        throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
+    }
+}
+
 // One table, read with `filter`, to `dest`.
-int convert(const Options &o, const FilterLibrary &filter, const std::string &file, Destination &dest) {
+int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
+    const std::string &file = job.file;
     const bool whole = whole_values(o);
     file_log() = FileLog{};
     OwnedFile table(open_table(file));
@@ -607,13 +728,16 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
         decoder.emplace(encoding);
     }
 
-    const int table_fd = table->fd;
     const bool memo_named = names_memo_file(file);
-    const std::string name = memo_named ? file : stand_in_name(*table);
+    const std::string name = !memo_named        ? stand_in_name(*table)
+                             : !fits_filter(file) ? long_name_stand_in(*table, file)
+                                                  : file;
     Session s(filter.routines(), table.release());
+    DamageCount damage_count(s, !o.record);
     const int32_t opened = s.open(facts.file_id, name);
-    if (opened == -4) throw Failure{kExitEncrypted, file + ": is encrypted"};
-    if (opened != 0) throw Failure{kExitNotATable, file + ": " + refusal(facts, opened)};
+    damage_count.count(false);
+    // A read that failed is the file's trouble, not the table's.
+    if (opened != 0) throw refused(opened, file, refusal(facts, opened));
     if (whole && !s.ask_whole_values()) {
         throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
     }
@@ -621,37 +745,36 @@ int convert(const Options &o, const FilterLibrary &filter, const std::string &fi
     const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
 
     Damage damage(file);
+    std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
     if (o.info) {
-        print_info(s, facts, memo_fields, memo_named, encoding, *decoder);
+        print_info(s, file, facts, memo_fields, memo_named, encoding, *decoder);
     } else {
-        const std::string memo_missing = memo_fields ? memo_file_state(s, memo_named).trouble : "";
-        const std::string leaders_only = "; memo cells show only the text kept in the table";
-        if (!memo_missing.empty()) damage.report(memo_missing + leaders_only);
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
-        RecordWalk walk(s, o, file, facts, names, table_fd);
+        const bool memo_was_open = s.memo_open();
+        RecordWalk walk(s, o, file, damage_count);
+        uint64_t records = 0;
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-            walk.finish(walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true), damage);
+            records = walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true);
         } else {
-            print_records(s, o, walk, facts, *decoder, names, damage, BlobOutput(o.blobs, file, filter.blob_labels()),
-                          dest.out);
+            blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace);
+            records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
         }
-        // A table with BLOB fields and no memo field opens its memo file,
-        // for their bytes only, when it reads the first records.
-        if (!memo_fields && s.whole_values() && (o.blobs != "label" || o.sqlite) && !s.memo_open() &&
-            std::any_of(s.fields().begin(), s.fields().end(), is_blob)) {
-            damage.report("no memo file found; BLOB cells hold only the bytes kept in the table");
-        }
-        // A memo file that could not be opened again for a later page.
-        if (memo_fields && memo_missing.empty() && !s.memo_open()) {
-            damage.report(memo_file_state(s, memo_named).trouble + "; from then on" + leaders_only);
-        }
+        // BLOB cells shown as labels lose nothing to a memo file's damage.
+        std::vector<bool> unshown;
+        for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
+        const std::string memo_trouble = memo_fields ? memo_file_state(s, file, memo_named).trouble : "";
+        const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
+        check_reads(damage_count.log(), file);
+        for (const std::string &line : damage_count.log().lines(read)) damage.report(line);
     }
 
     const FileLog &log = file_log();
     if (!log.error.empty()) throw Failure{kExitFailure, log.error};
     flush_output();
+    if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
+    if (dest.rows != nullptr) dest.rows->problems(damage.lines());
     return damage.status();
 }
 
@@ -668,10 +791,14 @@ int main(int argc, char **argv) {
         }
         const Options &o = *options;
         whole_values(o);  // the options' contradictions, before any table
-        const std::vector<TableJob> tables = list_tables(o.files, o.sqlite);
+        remove_unfinished_on_signals();
+        const std::vector<TableJob> tables =
+            list_tables(o.files, o.sqlite || (o.sql && o.sql->dialect == Dialect::Sqlite), o.output);
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format.value_or(Format::Table));
         if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
         BatchOptions batch;
         batch.replace = o.replace;
+        batch.strict = o.strict;
         batch.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
         if (o.sqlite) {
             batch.target = BatchOptions::Target::Sqlite;
@@ -680,7 +807,7 @@ int main(int argc, char **argv) {
             batch.target = BatchOptions::Target::Directory;
             batch.output = o.output_dir;
             batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
-        } else if (tables.size() > 1) {
+        } else if (tables.size() > 1 && !o.sql) {
             const Format format = output_format(o);
             if (format != Format::Table && !o.info) {
                 usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
@@ -690,8 +817,15 @@ int main(int argc, char **argv) {
             batch.titles = true;
         }
         const FilterLibrary filter(o.filter);
+        if (o.sql) {
+            open_script_output(o);
+            SqlScript script(*o.sql, stdout);
+            return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+                return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job, d); });
+            });
+        }
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
-            return convert(o, filter, job.file, dest);
+            return convert(o, filter, job, dest);
         });
     } catch (const Failure &f) {
         std::fflush(stdout);

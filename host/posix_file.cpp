@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -107,7 +110,7 @@ std::string directory_of(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The entry of `dir` whose name equals `name` without regard to ASCII case;
+// The entry of `dir` whose name equals `name` without regard to case;
 // of several, the first in byte order, so that the choice does not depend
 // on the order of the directory.
 std::string find_without_case(const std::string &dir, const char *name) {
@@ -115,7 +118,7 @@ std::string find_without_case(const std::string &dir, const char *name) {
     if (d == nullptr) return {};
     std::string found;
     while (const dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, name) == 0 && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0)) {
+        if (same_without_case(e->d_name, name) && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0)) {
             found = e->d_name;
         }
     }
@@ -154,10 +157,15 @@ PosixFile *open_sibling(const SiblingSpec &sibling) {
     if (length == 0 || length == sizeof sibling.name || std::memchr(sibling.name, '/', length) != nullptr) {
         return nullptr;
     }
-    const std::string dir = directory_of(as_file(sibling.reference)->path);
-    PosixFile *opened = open_memo(dir + sibling.name);
+    const PosixFile &reference = *as_file(sibling.reference);
+    const std::string dir = directory_of(reference.path);
+    const char *name = sibling.name;
+    if (!reference.stand_in_sibling.empty() && same_without_case(name, reference.stand_in_sibling.c_str())) {
+        name = reference.own_sibling.c_str();
+    }
+    PosixFile *opened = open_memo(dir + name);
     if (opened == nullptr && errno == ENOENT) {
-        const std::string other = find_without_case(dir, sibling.name);
+        const std::string other = find_without_case(dir, name);
         if (!other.empty()) opened = open_memo(dir + other);
     }
     return opened;
@@ -195,6 +203,45 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
 
 void CloseFile::operator()(PosixFile *f) const { close_posix_file(&f->slots); }
 
+namespace {
+
+// The next character of UTF-8 text, or -1 when the bytes are not UTF-8.
+int32_t next_character(const unsigned char *&s) {
+    const unsigned char c = *s++;
+    if (c < 0x80) return c;
+    const int more = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (more < 0) return -1;
+    int32_t code = c & (0x3F >> more);
+    for (int i = 0; i < more; ++i, ++s) {
+        if ((*s & 0xC0) != 0x80) return -1;
+        code = code << 6 | (*s & 0x3F);
+    }
+    return code;
+}
+
+// Case folding of every script, whatever the process's own locale.
+locale_t utf8_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return locale;
+}
+
+}  // namespace
+
+bool same_without_case(const char *a, const char *b) {
+    const locale_t locale = utf8_locale();
+    if (locale == nullptr) return strcasecmp(a, b) == 0;
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    while (*x != 0 && *y != 0) {
+        const int32_t cx = next_character(x), cy = next_character(y);
+        if (cx < 0 || cy < 0) return strcasecmp(a, b) == 0;
+        if (cx != cy && towlower_l(static_cast<wint_t>(cx), locale) != towlower_l(static_cast<wint_t>(cy), locale)) {
+            return false;
+        }
+    }
+    return *x == 0 && *y == 0;
+}
+
 FileLog &file_log() {
     static thread_local FileLog log;
     return log;
@@ -211,7 +258,7 @@ PosixFile *posix_file_of(int fd, const std::string &path) {
     struct stat st {};
     const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path, {}, size, 0, 0, 0, nullptr};
+                            fd, path, {}, {}, {}, size, 0, 0, 0, nullptr};
     if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
     return f;
 }

@@ -25,6 +25,9 @@ struct PosixFile {
     int fd;
     std::string path;
     std::string opened_as;  // the open slot's request that made it
+    // A table told to the filter under a stand-in name: the sibling that
+    // name gives (its memo file), and the one of its own name instead.
+    std::string stand_in_sibling, own_sibling;
     uint64_t size;          // at the open: a read that ends short of it failed
     uint64_t position = 0;
     uint64_t window_start = 0;
@@ -57,6 +60,10 @@ PosixFile *open_posix_file(const std::string &path);
 // The file over an open descriptor, which it takes over; `path` names it in
 // messages and gives the directory of its siblings.
 PosixFile *posix_file_of(int fd, const std::string &path);
+
+// Whether two file names are the same without regard to case: of every
+// letter in UTF-8 names, of ASCII letters in others.
+bool same_without_case(const char *a, const char *b);
 
 // The slots' close: closes the descriptor and frees the file.
 int close_posix_file(BlockFile *file);

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cstring>
+#include <utility>
 
 #include "pdxcat.h"
 
@@ -8,15 +9,31 @@ namespace pdxcat {
 
 namespace {
 
-// Integer cells: the sub-kind says what the number is.
-Cell::Kind integer_kind(uint16_t sub_kind) {
-    switch (sub_kind) {
-    case PDX_SUB_DATE: return Cell::Kind::Date;
-    case PDX_TYPE_LONG:
-    case PDX_TYPE_AUTOINC: return Cell::Kind::Long;
-    case PDX_TYPE_LOGICAL: return Cell::Kind::Logical;
-    case PDX_TYPE_TIME: return Cell::Kind::Time;
-    default: return Cell::Kind::Short;
+// What a cell of a field holds, from the value its type's entry names and
+// the way the cell arrives.
+Cell::Kind integer_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_DATE: return Cell::Kind::Date;
+    case PDX_VALUE_LOGICAL: return Cell::Kind::Logical;
+    case PDX_VALUE_TIME: return Cell::Kind::Time;
+    default: return Cell::Kind::Integer;
+    }
+}
+
+Cell::Kind double_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_MONEY: return Cell::Kind::Money;
+    case PDX_VALUE_TIMESTAMP: return Cell::Kind::Timestamp;
+    default: return Cell::Kind::Number;
+    }
+}
+
+// Text, BLOB labels and BCD values all arrive as text.
+Cell::Kind text_kind(uint8_t value) {
+    switch (value) {
+    case PDX_VALUE_BLOB: return Cell::Kind::Label;
+    case PDX_VALUE_DECIMAL: return Cell::Kind::Bcd;
+    default: return Cell::Kind::Text;
     }
 }
 
@@ -41,7 +58,8 @@ struct Session::SoRoutines {
         Session *s = of(u1);
         const auto i = static_cast<int16_t>(s->fields_.size());
         const PdxField &f = s->data_->fields[i < PDX_MAX_FIELDS ? i : 0];
-        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size});
+        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size,
+                              type_info(s->rt_, f.type, static_cast<uint8_t>(s->data_->version))});
     }
     static void fields_end(uintptr_t, uintptr_t) noexcept {}
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
@@ -131,6 +149,7 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
         if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
     }
     each_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void Session::read_record(uint32_t offset, const std::function<void(const Record &)> &each) {
@@ -139,6 +158,7 @@ void Session::read_record(uint32_t offset, const std::function<void(const Record
     records_ = 0;
     rt_.VwStreamReadRecord(stream_, offset, data_);
     each_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 Session::Position Session::tell() {
@@ -163,7 +183,7 @@ void Session::add_cell(const void *value) {
         const Field &f = fields_[i];
         switch (f.def.cellKind) {
         case PDX_CELL_INTEGER:
-            c.kind = integer_kind(f.def.cellSubKind);
+            c.kind = integer_kind(value_of(f));
             std::memcpy(&c.integer, value, sizeof c.integer);
             break;
         case PDX_CELL_DOUBLE: {
@@ -172,17 +192,11 @@ void Session::add_cell(const void *value) {
             uint64_t bits = 0;
             for (int k = 7; k >= 0; --k) bits = bits << 8 | b[k];
             std::memcpy(&c.number, &bits, sizeof c.number);
-            c.kind = f.def.cellSubKind == PDX_SUB_MONEY       ? Cell::Kind::Money
-                     : f.def.cellSubKind == PDX_TYPE_TIMESTAMP ? Cell::Kind::Timestamp
-                                                               : Cell::Kind::Number;
+            c.kind = double_kind(value_of(f));
             break;
         }
         default: {
-            // Text, BLOB labels and BCD values share cell kind 11; the type
-            // code and the sub-kind tell them apart.
-            c.kind = is_blob(f) ? Cell::Kind::Label
-                     : f.def.cellSubKind == PDX_TYPE_BCD ? Cell::Kind::Bcd
-                                                        : Cell::Kind::Text;
+            c.kind = text_kind(value_of(f));
             c.bytes = static_cast<const char *>(value);  // a text ends at its first zero byte
             break;
         }
@@ -221,7 +235,14 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     if (kind != PDX_MARK_RECORD) return 0;
     current_.offset = static_cast<uint32_t>(position);
     current_.cells.resize(fields_.size());
-    if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+    // A failure of `each` cannot pass through the library: it stops the
+    // reading and is thrown again once the library has returned.
+    try {
+        if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+    } catch (...) {
+        failure_ = std::current_exception();
+        stopped_ = true;
+    }
     current_.cells.clear();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.

@@ -3,40 +3,18 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "pdxcat.h"
+#include "sql_dialect.h"
 
 namespace pdxcat {
 
 namespace {
-
-// The declared type of each Paradox type's column; a code not listed gets
-// no declared type (its cells are empty).  Text, dates and times are TEXT
-// in the forms SQLite's date functions read; BCD is its decimal text, every
-// digit kept; BLOB fields and bytes are BLOB (the stored bytes, or with
-// previews a BLOB field's label).
-struct SqlType {
-    int16_t paradox;
-    const char *declared;
-};
-constexpr SqlType kSqlTypes[] = {
-    {PDX_TYPE_TEXT, "TEXT"},      {PDX_TYPE_DATE, "TEXT"},      {PDX_TYPE_SHORT, "INTEGER"},
-    {4 /* long */, "INTEGER"},    {PDX_TYPE_MONEY, "REAL"},     {PDX_TYPE_NUMBER, "REAL"},
-    {9 /* logical */, "INTEGER"}, {PDX_TYPE_MEMO, "TEXT"},      {PDX_TYPE_BLOB, "BLOB"},
-    {PDX_TYPE_FMT_MEMO, "TEXT"},  {PDX_TYPE_OLE, "BLOB"},       {PDX_TYPE_GRAPHIC, "BLOB"},
-    {20 /* time */, "TEXT"},      {21 /* timestamp */, "TEXT"}, {22 /* autoincrement */, "INTEGER"},
-    {23 /* BCD */, "TEXT"},       {24 /* bytes */, "BLOB"},
-};
-
-const char *declared_type(int16_t paradox) {
-    for (const SqlType &t : kSqlTypes) {
-        if (t.paradox == paradox) return t.declared;
-    }
-    return "";
-}
 
 bool is_integer(const char *declared) { return declared[0] == 'I'; }
 
@@ -61,8 +39,7 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
     SqlValue v;
     switch (c.kind) {
     case Cell::Kind::Empty: break;
-    case Cell::Kind::Short:
-    case Cell::Kind::Long:
+    case Cell::Kind::Integer:
         v.kind = SqlValue::Kind::Integer;
         v.integer = c.integer;
         break;
@@ -151,7 +128,7 @@ private:
 constexpr char kTablesSchema[] =
     "CREATE TABLE IF NOT EXISTS pdxcat_tables (\"table\" TEXT PRIMARY KEY, source TEXT, type TEXT, "
     "version INTEGER, code_page TEXT, header_records INTEGER, rows_written INTEGER, header_key_fields INTEGER, "
-    "key_columns INTEGER)";
+    "key_columns INTEGER, status INTEGER, problems TEXT)";
 constexpr char kFieldsSchema[] =
     "CREATE TABLE IF NOT EXISTS pdxcat_fields (\"table\" TEXT, position INTEGER, field TEXT, \"column\" TEXT, "
     "type INTEGER, size INTEGER, sql_type TEXT, width INTEGER, kind INTEGER, sub INTEGER, format INTEGER, "
@@ -188,6 +165,20 @@ private:
 
     [[noreturn]] void fail() { throw Failure{kExitFailure, sqlite3_errmsg(db_)}; }
 
+    // The rows are inserted in the table's order, so the rowid keeps it.  A
+    // column of that name hides it, and a column of each of its three names
+    // leaves no way to it: the table's own b-tree, scanned without an index,
+    // is in rowid order.
+    std::string in_rowid_order() const {
+        for (const char *rowid : {"rowid", "oid", "_rowid_"}) {
+            const bool hidden = std::any_of(s_.columns.begin(), s_.columns.end(), [&](const SqlSchema::Column &c) {
+                return sqlite3_stricmp(c.name.c_str(), rowid) == 0;
+            });
+            if (!hidden) return std::string(" ORDER BY ") + rowid;
+        }
+        return " NOT INDEXED";
+    }
+
     void exec(const std::string &sql) {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
     }
@@ -222,7 +213,7 @@ private:
         insert_.reset();
         const std::string rebuilt = name_ + " (rebuilt without its key)";
         create(rebuilt, false);
-        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + " ORDER BY rowid");
+        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
         exec("DROP TABLE " + quoted(name_));
         exec("ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
         prepare();
@@ -241,7 +232,8 @@ void TableFeed::begin(const TableMeta &t) {
         ++position;
         std::string field = t.decoder.to_utf8(f.name);
         std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        s.columns.push_back({std::move(column), declared_type(f.type), std::move(field), f.type, f.size, f.def});
+        const char *type = sqlite_column_type(type_info(t.session.routines(), f.type, t.facts.version));
+        s.columns.push_back({std::move(column), type, std::move(field), f.type, f.size, f.def});
     }
     const size_t fields = t.session.fields().size();
     if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
@@ -280,7 +272,7 @@ void TableFeed::push(Batch batch) {
 }
 
 void TableFeed::end(int status, const std::string &message) {
-    if (status == 0 && !filling_.empty()) push(std::move(filling_));
+    if ((status == kExitOk || status == kExitDamaged) && !filling_.empty()) push(std::move(filling_));
     const std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
     status_ = status;
@@ -288,7 +280,8 @@ void TableFeed::end(int status, const std::string &message) {
     changed_.notify_all();
 }
 
-SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path), replace_(replace) {
+SqliteOutput::SqliteOutput(const std::string &path, bool replace, bool strict)
+    : path_(path), replace_(replace), strict_(strict) {
     // One thread uses SQLite: it need not lock its connection or its memory
     // on every call.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
@@ -300,13 +293,10 @@ SqliteOutput::SqliteOutput(const std::string &path, bool replace) : path_(path),
         throw Failure{kExitFailure, path + ": cannot open the database: " + why};
     }
     // A larger page cache keeps the key's index in memory while it grows.
-    const char *setup[] = {"PRAGMA cache_size = -65536", kTablesSchema, kFieldsSchema};
-    for (const char *sql : setup) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const std::string why = sqlite3_errmsg(db_);
-            sqlite3_close(db_);
-            throw Failure{kExitFailure, path + ": " + why};
-        }
+    if (sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw Failure{kExitFailure, path + ": " + why};
     }
 }
 
@@ -315,7 +305,7 @@ SqliteOutput::~SqliteOutput() { sqlite3_close(db_); }
 int SqliteOutput::write(TableFeed &feed) {
     try {
         write_table(feed);
-        return kExitOk;
+        return feed.status_;
     } catch (const Failure &f) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         // Let the converting thread finish, so that it is not left waiting
@@ -329,7 +319,8 @@ int SqliteOutput::write(TableFeed &feed) {
             if (!feed.message_.empty()) std::fprintf(stderr, "pdxcat: %s\n", feed.message_.c_str());
             return feed.status_;
         }
-        std::fprintf(stderr, "pdxcat: %s: %s\n", path_.c_str(), f.message.c_str());
+        std::fprintf(stderr, "pdxcat: %s: %s (%s) not written: %s\n", path_.c_str(), quoted(feed.job().name).c_str(),
+                     feed.job().file.c_str(), f.message.c_str());
         return f.status;
     }
 }
@@ -376,12 +367,22 @@ void SqliteOutput::write_table(TableFeed &feed) {
         }
     };
     exec("BEGIN IMMEDIATE");
+    // In the transaction, so that a table refused leaves the file as it was.
+    exec(kTablesSchema);
+    exec(kFieldsSchema);
+    // A database an earlier pdxcat made has pdxcat_tables without them.
+    for (const char *added : {"status INTEGER", "problems TEXT"}) {
+        const std::string column(added, std::strchr(added, ' '));
+        Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
+        has.bind(1, column);
+        if (has.step() != SQLITE_ROW) exec(std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
+    }
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
         exists.bind(1, name);
         if (exists.step() == SQLITE_ROW) {
             if (!replace_) {
-                throw Failure{kExitFailure, "already has a table " + quoted(name) + " (--replace replaces it)"};
+                throw Failure{kExitFailure, "the database has a table of that name (--replace replaces it)"};
             }
             exec("DROP TABLE " + quoted(name));
         }
@@ -403,7 +404,9 @@ void SqliteOutput::write_table(TableFeed &feed) {
             std::unique_lock<std::mutex> lock(feed.mutex_);
             feed.changed_.wait(lock, [&] { return !feed.queued_.empty() || feed.ended_; });
             if (feed.queued_.empty()) {
-                if (feed.status_ != 0) throw Failure{feed.status_, feed.message_};
+                if (feed.status_ != kExitOk && (feed.status_ != kExitDamaged || strict_)) {
+                    throw Failure{feed.status_, feed.message_};
+                }
                 break;
             }
             batch = std::move(feed.queued_.front());
@@ -417,7 +420,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
         progress.update(rows);
     }
 
-    Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     tables.bind(1, name);
     tables.bind(2, feed.job().file);
     tables.bind(3, s.type_name);
@@ -427,6 +430,11 @@ void SqliteOutput::write_table(TableFeed &feed) {
     tables.bind(7, static_cast<int64_t>(rows));
     tables.bind(8, int64_t{s.header_key_fields});
     tables.bind(9, static_cast<int64_t>(table.keyed() ? s.key_columns : 0));
+    tables.bind(10, int64_t{feed.status_});
+    // One problem a line; NULL for a table read whole.
+    std::string problems;
+    for (const std::string &p : feed.problems_) problems += (problems.empty() ? "" : "\n") + p;
+    if (!problems.empty()) tables.bind(11, problems);
     if (tables.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
     Statement fields(db_, "INSERT INTO pdxcat_fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     int64_t position = 0;

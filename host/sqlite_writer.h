@@ -36,6 +36,9 @@ public:
     virtual ~RecordSink() = default;
     virtual void begin(const TableMeta &table) = 0;
     virtual void record(const Record &r) = 0;
+    // After the last record of a damaged table: what is missing, a line
+    // each, for a sink that records it (SQLite's pdxcat_tables).
+    virtual void problems(const std::vector<std::string> & /*lines*/) {}
 };
 
 // A value as SQLite stores it.
@@ -78,7 +81,9 @@ public:
     // The converting thread.
     void begin(const TableMeta &table) override;
     void record(const Record &r) override;
-    // After the last record (status 0) or a failure: no more rows come.
+    void problems(const std::vector<std::string> &lines) override { problems_ = lines; }
+    // After the last record (status 0, or 4 for a damaged table, whose rows
+    // are kept) or a failure: no more rows come.
     void end(int status, const std::string &message);
 
     const TableJob &job() const { return job_; }
@@ -96,6 +101,7 @@ private:
     uintptr_t date_base_ = 0;
     bool offsets_ = false;
     Batch filling_;
+    std::vector<std::string> problems_;  // set before end()
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -112,21 +118,24 @@ private:
 // The database: opened once, written from one thread.
 class SqliteOutput {
 public:
-    // Opens or creates `path`.  Throws Failure when it cannot.
-    SqliteOutput(const std::string &path, bool replace);
+    // Opens or creates `path`; throws Failure when it cannot.  A damaged
+    // table is rolled back when `strict`.
+    SqliteOutput(const std::string &path, bool replace, bool strict);
     ~SqliteOutput();
     SqliteOutput(const SqliteOutput &) = delete;
     SqliteOutput &operator=(const SqliteOutput &) = delete;
 
     // Writes the table that `feed` delivers, in one transaction, waiting for
-    // its rows; on any failure nothing of it stays.  Returns its exit status
-    // after reporting a failure on stderr.
+    // its rows; on any failure nothing of it stays, and an existing database
+    // is left as it was.  Returns its exit status after reporting a failure
+    // on stderr.
     int write(TableFeed &feed);
 
 private:
     sqlite3 *db_ = nullptr;
     std::string path_;
     bool replace_;
+    bool strict_;
 
     void write_table(TableFeed &feed);
 };

@@ -95,9 +95,30 @@ bool names_memo_file(const std::string &file) {
     return examined == 'd' || examined == 'D';
 }
 
+namespace {
+
+constexpr char kStandIn[] = "table.db";
+
+std::string last_component(const std::string &file) { return file.substr(file.find_last_of('/') + 1); }
+
+}  // namespace
+
 const char *stand_in_name(PosixFile &table) {
     table.slots.open = refuse_open;
-    return "table.db";
+    return kStandIn;
+}
+
+bool fits_filter(const std::string &file) { return last_component(file).size() < PDX_MEMO_NAME_SIZE; }
+
+const char *long_name_stand_in(PosixFile &table, const std::string &file) {
+    // The filter turns the next-to-last character of the name into M.
+    const auto memo_of = [](std::string name) {
+        name[name.size() - 2] = 'M';
+        return name;
+    };
+    table.stand_in_sibling = memo_of(kStandIn);
+    table.own_sibling = memo_of(last_component(file));
+    return kStandIn;
 }
 
 }  // namespace pdxcat

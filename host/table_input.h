@@ -23,4 +23,13 @@ bool names_memo_file(const std::string &file);
 // show the text kept in the table.
 const char *stand_in_name(PosixFile &table);
 
+// Whether the filter can take `file`'s name: its last component must fit
+// the filter's memo name (PDX_MEMO_NAME_SIZE bytes with the zero).
+bool fits_filter(const std::string &file);
+
+// For a table whose name is too long for the filter: the name VwStreamOpen
+// is told instead, with the memo file it then asks for found under the
+// table's own name.
+const char *long_name_stand_in(PosixFile &table, const std::string &file);
+
 }  // namespace pdxcat

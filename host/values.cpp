@@ -338,8 +338,7 @@ Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base) {
     switch (cell.kind) {
     case Cell::Kind::Empty:
     case Cell::Kind::Blob: break;  // bytes: BlobOutput gives their value
-    case Cell::Kind::Short:
-    case Cell::Kind::Long:
+    case Cell::Kind::Integer:
         return {Value::Form::Number, std::to_string(cell.integer), static_cast<double>(cell.integer)};
     case Cell::Kind::Date: return {Value::Form::Text, iso_date(cell.integer, date_base)};
     case Cell::Kind::Money:

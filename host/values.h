@@ -13,10 +13,11 @@ namespace pdxcat {
 // One cell of a record, as received.
 struct Cell {
     // Blob: the stored bytes of a BLOB, OLE or graphic field (whole values).
-    enum class Kind { Empty, Short, Date, Number, Money, Text, Label, Memo, Blob,
-                      Long, Logical, Time, Timestamp, Bcd, Bytes };
+    // Integer: short, long and autoincrement fields.
+    enum class Kind { Empty, Integer, Date, Number, Money, Text, Label, Memo, Blob,
+                      Logical, Time, Timestamp, Bcd, Bytes };
     Kind kind = Kind::Empty;
-    int32_t integer = 0;  // Short, Date (the day number), Long, Logical, Time (ms)
+    int32_t integer = 0;  // Integer, Date (the day number), Logical, Time (ms)
     double number = 0;    // Number, Money, Timestamp (ms)
     std::string bytes;    // Text, Label, Memo: in the table's code page; Blob: as stored; Bcd: ASCII; Bytes
 };

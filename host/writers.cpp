@@ -1,8 +1,11 @@
 #include "writers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
+
+#include "pdxcat.h"
 
 namespace pdxcat {
 
@@ -45,60 +48,89 @@ std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
     return keys;
 }
 
-constexpr std::array<bool, 256> kCsvSpecial = [] {
-    std::array<bool, 256> special{};
+using SpecialBytes = std::array<bool, 256>;
+
+constexpr SpecialBytes kCsvSpecial = [] {
+    SpecialBytes special{};
     for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
     return special;
 }();
 
-}  // namespace
-
 // One pass over the field, one table look-up a byte.
-bool needs_quotes(std::string_view field) {
+bool holds_any(std::string_view field, const SpecialBytes &special) {
     for (const char c : field) {
-        if (kCsvSpecial[static_cast<unsigned char>(c)]) return true;
+        if (special[static_cast<unsigned char>(c)]) return true;
     }
     return false;
 }
 
+}  // namespace
+
+bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
+
 namespace {
 
 // RFC 4180: quoted only when the field holds a comma, a double quote, CR or
-// LF; a quote inside is doubled.  Lines end with LF.
+// LF; a quote inside is doubled.  Lines end with LF.  The dialect's options
+// change the delimiter, the header, empty cells and the quoting.
 class CsvWriter : public Writer {
 public:
-    explicit CsvWriter(FILE *out) : out_(out) {}
+    CsvWriter(FILE *out, const CsvDialect &dialect) : out_(out), d_(dialect), special_(kCsvSpecial) {
+        if (d_.delimiter != ',') {
+            special_[','] = false;
+            special_[static_cast<unsigned char>(d_.delimiter)] = true;
+        }
+        // With another delimiter a number may hold it (a point, a digit).
+        for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
+    }
     ~CsvWriter() override { put(out_, line_); }
 
     void begin(const std::vector<Column> &columns) override {
+        names_.clear();
+        for (const Column &c : columns) names_.push_back(c.name);
+        if (!d_.header) return;
+        line_start_ = line_.size();
         for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
-        end_line();
+        end_line(columns.size());
     }
     void record(const std::vector<Value> &values) override {
+        ++records_;
+        line_start_ = line_.size();
         for (size_t i = 0; i < values.size(); ++i) {
             // A number's digits, sign, point and exponent need no quotes.
-            if (values[i].form == Value::Form::Number) {
-                if (i > 0) line_ += ',';
+            if (values[i].form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) {
+                if (i > 0) line_ += d_.delimiter;
                 line_ += values[i].text;
+            } else if (values[i].form == Value::Form::Empty && !d_.null.empty()) {
+                if (i > 0) line_ += d_.delimiter;
+                line_ += d_.null;
             } else {
                 field(i, values[i].text);
             }
         }
-        end_line();
+        end_line(values.size());
     }
 
 private:
     static constexpr size_t kGathered = 65536;
 
     FILE *out_;
+    const CsvDialect &d_;
+    SpecialBytes special_;
+    bool plain_numbers_ = true;
+    std::vector<std::string> names_;
+    uint64_t records_ = 0;
     std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
+    size_t line_start_ = 0;
 
     void field(size_t i, const std::string &f) {
-        if (i > 0) line_ += ',';
-        if (!needs_quotes(f)) {
+        if (i > 0) line_ += d_.delimiter;
+        const bool quote = d_.quote == CsvDialect::Quote::All || holds_any(f, special_);
+        if (!quote) {
             line_ += f;
             return;
         }
+        if (d_.quote == CsvDialect::Quote::None) refuse(i);
         line_ += '"';
         for (char c : f) {
             if (c == '"') line_ += '"';
@@ -106,7 +138,19 @@ private:
         }
         line_ += '"';
     }
-    void end_line() {
+    [[noreturn]] void refuse(size_t i) {
+        put(out_, line_.substr(0, line_.rfind('\n') + 1));
+        line_.clear();
+        const std::string where = records_ == 0 ? "the header" : "record " + std::to_string(records_);
+        throw Failure{kExitFailure, "--quote none: field " + (i < names_.size() ? names_[i] : std::to_string(i + 1)) +
+                                        " of " + where +
+                                        " holds the delimiter, a double quote, CR or LF, which only quotes can "
+                                        "write; the output stops before it"};
+    }
+    // A line of one empty field is written "" (unless --quote none): readers
+    // take a blank line for no row at all.
+    void end_line(size_t fields) {
+        if (fields == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += "\"\"";
         line_ += '\n';
         if (line_.size() < kGathered) return;
         put(out_, line_);
@@ -237,11 +281,17 @@ int display_width(const std::string &utf8) {
     return n;
 }
 
+int fitted_width(const std::string &name, const std::vector<std::vector<Value>> &rows, size_t c) {
+    int width = display_width(name);
+    for (const auto &row : rows) width = std::max(width, display_width(row[c].text));
+    return width;
+}
+
 int table_width(const Value &v) { return display_width(table_text(v)); }
 
-std::unique_ptr<Writer> make_writer(Format format, FILE *out) {
+std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv) {
     switch (format) {
-    case Format::Csv: return std::make_unique<CsvWriter>(out);
+    case Format::Csv: return std::make_unique<CsvWriter>(out, csv);
     case Format::Jsonl: return std::make_unique<JsonlWriter>(out);
     case Format::Table: break;
     }

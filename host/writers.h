@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_dialect.h"
 #include "values.h"
 
 namespace pdxcat {
@@ -27,11 +28,16 @@ public:
 
 enum class Format { Table, Csv, Jsonl };
 
-std::unique_ptr<Writer> make_writer(Format format, FILE *out);
+// `csv` is the dialect of Format::Csv; it must outlive the writer.
+std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv = kDefaultCsv);
 
 // Whether a CSV field must be quoted: it holds a comma, a double quote, CR
 // or LF.
 bool needs_quotes(std::string_view field);
+
+// The width of the table format's column `c` of `rows`, under `name`: its
+// widest text.
+int fitted_width(const std::string &name, const std::vector<std::vector<Value>> &rows, size_t c);
 
 // The display width of UTF-8 text: one column per character.
 int display_width(const std::string &utf8);

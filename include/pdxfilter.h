@@ -530,7 +530,9 @@ typedef struct PdxTypeInfo {
  *                 the chain of blocks ends, comes back, or leads out of the
  *                 file before the header's record count: the walk is over.
  *   TABLE_READ    a read or seek of the table file failed: the record is
- *                 not delivered, and the walk is over.
+ *                 not delivered, and the walk is over.  In VwStreamSection
+ *                 (position: the offset of the field names) the named
+ *                 field's name and those after it arrive cut short.
  * With the routine registered, MEMO_MISMATCH is looked for (the memo file's
  * entries are read whole) and a record cut short is withheld; without it
  * the library reads and delivers exactly as before.

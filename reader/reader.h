@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pdxfilter.h"
+#include "stream/char_stream.h"
 
 namespace pdx {
 
@@ -19,6 +20,13 @@ int pdx_close_up(PdxData *d);
 // fields keep what VwStreamOpen found.
 inline void choose_memo_file_use(PdxData *d) {
     if (d->blobMemoName == 1) d->hasMemo = d->valueMode == PDX_VALUES_WHOLE ? 1 : 0;
+}
+
+// A read of the table file that failed where the file still had bytes; one
+// at the file's end, as a host may fail there, is its end.
+inline bool failed_within_file(const PdxData *d) {
+    const CharStream *s = d->tableStream;
+    return char_failed(s) && (d->tableFileSize == kUnknownFileSize || s->bufPos < d->tableFileSize);
 }
 
 // How a step along the chain ended: in a block with records, or with the

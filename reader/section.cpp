@@ -4,6 +4,7 @@
 
 #include "cells/types.h"
 #include "filter/so_routines.h"
+#include "reader/reader.h"
 #include "stream/char_stream.h"
 
 namespace {
@@ -27,11 +28,17 @@ void SetUpCellWidths(PdxData *d) {
     const uint32_t resume = VwCharTell(s);
     so_fields_begin(d);
     VwCharSeek(s, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)), 0);
+    bool failed = false;
     for (int16_t i = 0; i < d->fieldCount; ++i) {
         PdxFieldDef def{};
         def.defSize = kDefSize;
         def.width = d->fields[i].width;
         read_name(s, def.name);
+        // A failed read leaves this name and the ones after it cut short.
+        if (!failed && failed_within_file(d)) {
+            failed = true;
+            report_damage(d, PDX_DAMAGE_TABLE_READ, i, static_cast<uint32_t>(static_cast<int32_t>(d->namesPos)));
+        }
         describe(def, d->fields[i], d);
         so_field_def(d, &def);
     }

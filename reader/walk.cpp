@@ -126,13 +126,6 @@ void make_plan(const PdxData *d, RecordPlan &plan) {
 // or into a failed read.
 enum class RecordBytes { Whole, Cut, Failed };
 
-// A read that failed where the file still had bytes; one at the file's end,
-// as a host may fail there, is its end.
-bool failed_within_file(const PdxData *d) {
-    const CharStream *s = d->tableStream;
-    return char_failed(s) && (d->tableFileSize == kUnknownFileSize || s->bufPos < d->tableFileSize);
-}
-
 // Forced inline, as is read_record: a call of either a record would set up
 // its frame once a record.
 [[gnu::always_inline]] inline void decode_fields(PdxData *d, const RecordPlan &plan, const uint8_t *at) {
@@ -247,7 +240,11 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
     if (bytes != RecordBytes::Whole) {
         // Nothing of the record was given; the walk is over.
         report_damage(d, bytes == RecordBytes::Failed ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_RECORD_CUT, -1, offset);
-        if (d->sequential == 1) d->curBlock = 0;
+        if (d->sequential == 1) {
+            // The walk ends where the stream stands, as after a record given.
+            d->curBlock = 0;
+            d->recordPos = char_tell(s);
+        }
         if (opened_here) pdx_close_up(d);
         return s;
     }

@@ -25,13 +25,6 @@ std::string tiny_bitmap() {
     return std::string(reinterpret_cast<const char *>(bmp), sizeof bmp);
 }
 
-bool write_file(const std::string &path, const Bytes &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -14,8 +14,8 @@ target_compile_definitions(pdx_conformance_support PRIVATE
 target_link_libraries(pdx_conformance_support PUBLIC GTest::gtest)
 target_compile_options(pdx_conformance_support PRIVATE ${PDX_WARNINGS})
 
-# The real tables lie beside the clone (CI always has them); they are read
-# there and never copied.  One ctest test runs the binary, which takes its
+# The real tables lie at PDX_REALDB_DIR (beside the clone, where CI always
+# has them); they are read there and never copied.  One ctest test runs the binary, which takes its
 # cases from the manifests present when it runs (a list made at build time,
 # or cached by test discovery, would miss tables added later).  Without the
 # tables the test is reported as skipped (failed when PDX_REALDB_REQUIRED is

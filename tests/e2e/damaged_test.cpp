@@ -43,24 +43,30 @@ Outcome piped(const std::string &file, const std::string &argument) {
 TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
     const Table t = three_records();
     const Bytes whole = t.build();
-    const uint32_t block2 = t.record_offset(2) - 6;
+    const uint32_t block1 = t.record_offset(0) - 6, block2 = t.record_offset(2) - 6;
+    const std::string third_cut = "3 records; 2 were read: the file ends inside record 3, at offset " +
+                                  std::to_string(t.record_offset(2));
+    const std::string chain_out = "3 records; 2 were read: the chain of blocks leads out of the file at offset ";
     struct Case {
         const char *what;
         Bytes table;
         std::vector<std::string> options;
         std::string out;
-        const char *promised;  // nullptr: nothing is missing
+        std::string promised;  // after "the header promises "; empty: nothing is missing
     } cases[] = {
-        {"whole", whole, {}, kThreeRecords, nullptr},
-        {"cut inside the last record", cut(whole, t.record_offset(2) + 12), {}, kTwoRecords, "3 records; 2"},
+        {"whole", whole, {}, kThreeRecords, ""},
+        {"cut inside the last record", cut(whole, t.record_offset(2) + 12), {}, kTwoRecords, third_cut},
         {"cut one byte before the end of the last record", cut(whole, t.record_offset(2) + 17), {}, kTwoRecords,
-         "3 records; 2"},
-        {"cut where the second block begins", cut(whole, block2), {}, kTwoRecords, "3 records; 2"},
-        {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords, "3 records; 2"},
+         third_cut},
+        {"cut where the first block begins", cut(whole, block1), {}, "Name,Len\n",
+         "3 records; 0 were read: the chain of blocks leads out of the file at offset " + std::to_string(block1)},
+        {"cut where the second block begins", cut(whole, block2), {}, kTwoRecords, chain_out + std::to_string(block2)},
+        {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords,
+         chain_out + std::to_string(block2 + 3)},
         {"a count beyond the end of the chain", Table(t).record_count(5).build(), {}, kThreeRecords,
-         "5 records; 3"},
+         "5 records; 3 were read: the chain of blocks ends in the block at offset " + std::to_string(block2)},
         {"cut, but --limit asks only for what is there", cut(whole, t.record_offset(2) + 12), {"--limit", "2"},
-         kTwoRecords, nullptr},
+         kTwoRecords, ""},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -69,12 +75,12 @@ TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
         args.push_back(file);
         const Outcome r = pdxcat(args);
         EXPECT_EQ(r.out, c.out) << c.what;
-        if (c.promised == nullptr) {
+        if (c.promised.empty()) {
             EXPECT_EQ(r.status, 0) << c.what;
             EXPECT_EQ(r.err, "") << c.what;
         } else {
             EXPECT_EQ(r.status, kDamaged) << c.what;
-            EXPECT_EQ(r.err, "pdxcat: " + file + ": the header promises " + c.promised + " were read\n") << c.what;
+            EXPECT_EQ(r.err, "pdxcat: " + file + ": the header promises " + c.promised + "\n") << c.what;
         }
     }
 }
@@ -197,6 +203,37 @@ TEST(OddNames, ATableWhoseNameNamesNoMemoFileShowsTheTextKeptInTheTable) {
               std::string::npos);
 }
 
+// The memo file is found for names the filter cannot take (80 bytes and
+// more, told to it under a stand-in name) and beside names in other scripts
+// whose case differs.
+TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
+    const MemoTable m;
+    const std::string long_name(80, 'p');
+    struct Case {
+        std::string table, memo;  // names in the directory; memo "" for none
+        int status;
+        std::string out;
+        std::string err;  // after "pdxcat: DIR/TABLE: "
+    } cases[] = {
+        {long_name + ".db", long_name + ".mb", 0, kWholeMemos, ""},
+        {long_name + ".DB", long_name + ".MB", 0, kWholeMemos, ""},
+        {long_name + ".db", "", kDamaged, kLeaders, "no memo file DIR/" + long_name + ".Mb" + kLeadersOnly},
+        {"PI\u00c8CES.DB", "pi\u00e8ces.MB", 0, kWholeMemos, ""},
+        {"\u0394\u03a3.db", "\u03b4\u03c3.mb", 0, kWholeMemos, ""},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string table = dir.put(c.table, m.table);
+        if (!c.memo.empty()) dir.put(c.memo, m.memo);
+        const Outcome r = pdxcat({table});
+        EXPECT_EQ(r.status, c.status) << c.table << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.table;
+        std::string err = c.err;
+        if (const size_t at = err.find("DIR/"); at != std::string::npos) err.replace(at, 4, dir.path(""));
+        EXPECT_EQ(r.err, err.empty() ? "" : "pdxcat: " + table + ": " + err) << c.table;
+    }
+}
+
 TEST(OddNames, StandardInputAndPipesAreReadWhole) {
     ScratchDir dir;
     const std::string file = dir.put("t.db", three_records().build());
@@ -216,3 +253,33 @@ TEST(OddNames, StandardInputAndPipesAreReadWhole) {
 }
 
 }  // namespace
+
+// The sample's memo file cut to 4,200 bytes: the memos and graphics past
+// that point are gone.  They print empty, and the status and one line a
+// field say so, naming the first record that lost one.
+TEST(MemoFileCut, TheValuesItLostAreNamedByFieldAndRecord) {
+    ScratchDir dir;
+    const std::string table = dir.put("parts.db", e2e::read_file(SAMPLES_DIR "/parts.db"));
+    dir.put("parts.mb", e2e::read_file(SAMPLES_DIR "/parts.mb").substr(0, 4200));
+    const std::string notes = "pdxcat: " + table +
+                              ": field Notes: 6 values outside the memo file, printed empty (the first in record 2, "
+                              "at offset 2164)\n";
+    const std::string drawing = "pdxcat: " + table +
+                                ": field Drawing: 4 values outside the memo file, printed empty (the first in "
+                                "record 1, at offset 2054)\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"--format", "csv", "--blobs", "base64"}, notes + drawing},
+        // Graphics shown as labels lose nothing.
+        {{"--format", "jsonl"}, notes},
+        {{"--format", "table"}, notes},
+    };
+    for (Case &c : cases) {
+        c.options.push_back(table);
+        const Outcome r = pdxcat(c.options);
+        EXPECT_EQ(r.status, kDamaged) << c.options[1];
+        EXPECT_EQ(r.err, c.err) << c.options[1];
+    }
+}

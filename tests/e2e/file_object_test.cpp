@@ -122,31 +122,36 @@ TEST(FileObject, ATableThatShrinksWhileItIsRead) {
     EXPECT_EQ(printed.back(), '\n');
 }
 
-// Memo text read through another table's memo file runs over the zero bytes
-// between that file's memos: they show as \x00, as any byte the code page
-// cannot convert, in every format.
-TEST(FileObject, ZeroBytesFromAMemoFileOfAnotherTable) {
+// Zero bytes in a memo's text show as \x00, as any byte the code page cannot
+// convert, in every format.  Read through another table's memo file, whose
+// entry does not match the descriptor, the memo is no memo: empty, and
+// reported.
+TEST(FileObject, ZeroBytesInAMemoAndAMemoFileOfAnotherTable) {
     ScratchDir dir;
-    MemoFile other;
-    other.add("hello", 15, MemoFile::Place::SubAllocated);  // 5 bytes in a slot of 16
-    other.add("world", 15, MemoFile::Place::SubAllocated);
+    MemoFile mb;
     Table t;
     t.field(PDX_TYPE_MEMO, 15, "m");
-    // The first memo's entry, read for 40 bytes.
-    t.record({memo_field("", 15, 4096, 40)});
+    t.record({mb.add(std::string("hello\0\0world", 12), 15, MemoFile::Place::SubAllocated)});
     const std::string table = dir.put("t.db", t.build());
-    dir.put("t.mb", other.bytes());
-    // The whole 40 bytes: "hello", the 11 bytes to its slot's end, "world"
-    // and 19 more.
-    const auto zeros = [](int n, const std::string &escape) {
-        std::string z;
-        for (int i = 0; i < n; ++i) z += escape;
-        return z;
-    };
-    EXPECT_EQ(pdxcat({"--format", "csv", table}).out,
-              "m\nhello" + zeros(11, "\\x00") + "world" + zeros(19, "\\x00") + "\n");
-    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out,
-              "{\"m\":\"hello" + zeros(11, "\\\\x00") + "world" + zeros(19, "\\\\x00") + "\"}\n");
+    dir.put("t.mb", mb.bytes());
+    EXPECT_EQ(pdxcat({"--format", "csv", table}).out, "m\nhello\\x00\\x00world\n");
+    EXPECT_EQ(pdxcat({"--format", "jsonl", table}).out, "{\"m\":\"hello\\\\x00\\\\x00world\"}\n");
+
+    MemoFile other;
+    other.add("hello", 15, MemoFile::Place::SubAllocated);
+    Table reads_other;
+    reads_other.field(PDX_TYPE_MEMO, 15, "m");
+    // The other file's first entry, read for 40 bytes.
+    reads_other.record({memo_field("", 15, 4096, 40)});
+    const std::string mismatched = dir.put("o.db", reads_other.build());
+    dir.put("o.mb", other.bytes());
+    const Outcome r = pdxcat({"--format", "csv", mismatched});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "m\n\"\"\n");
+    EXPECT_EQ(r.err, "pdxcat: " + mismatched +
+                         ": field m: 1 value whose length or modification number the memo file's entry does not "
+                         "match, printed empty (in record 1, at offset " +
+                         std::to_string(reads_other.record_offset(0)) + ")\n");
 }
 
 }  // namespace

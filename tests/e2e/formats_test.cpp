@@ -2,6 +2,7 @@
 // of value.
 #include <gtest/gtest.h>
 
+#include "e2e/mixed_directory.h"
 #include "e2e/process.h"
 
 using namespace pdxtest;
@@ -152,6 +153,7 @@ TEST_F(EveryType, Info) {
                                  dir.path("parts.mb") +
                                  "\n"
                                  "whole values: yes\n"
+                                 "key: none\n"
                                  "fields: 7\n"
                                  "#  name    type     size  width  kind  sub   format  param  flag\n"
                                  "-  ------  -------  ----  -----  ----  ---  -------  -----  ----\n"
@@ -162,6 +164,12 @@ TEST_F(EveryType, Info) {
                                  "5  Weight  number      8     15     4    0        0      2     1\n"
                                  "6  Notes   memo       20     10    12    0        0      0     0\n"
                                  "7  Pic     graphic    15      5    11    0        0     20     0\n");
+    // A keyed table names its key's fields.
+    Table keyed;
+    keyed.key_fields(2).field(PDX_TYPE_TEXT, 4, "Store").field(PDX_TYPE_SHORT, 2, "No").field(PDX_TYPE_SHORT, 2, "n");
+    keyed.record({text("A", 4), short_int(1), short_int(2)});
+    EXPECT_NE(pdxcat({"--info", dir.put("keyed.db", keyed.build())}).out.find("\nkey: Store, No\nfields: 3\n"),
+              std::string::npos);
 }
 
 TEST_F(EveryType, WithoutItsMemoFileTheTableShowsTheLeaders) {
@@ -289,7 +297,8 @@ TEST(Values, AsCsvAndJson) {
         std::string csv = "v\n", json;
         for (const Value &v : c.values) {
             t.record({v.stored});
-            csv += v.csv + "\n";
+            // A line of one empty field is "", not a blank line.
+            csv += (v.csv.empty() ? "\"\"" : v.csv) + "\n";
             json += "{\"v\":" + v.json + "}\n";
         }
         const std::string table = dir.put("t.db", t.build());
@@ -467,9 +476,7 @@ TEST(Blobs, LabelsBase64AndFiles) {
     Table t;
     t.field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_GRAPHIC, 10, "Pic ture").field(PDX_TYPE_BLOB, 10, "Raw");
     const std::string image = "BM" + std::string(3000, '\x7F');
-    std::string stored = {'\x01', '\x00', '\x00', '\x01'};
-    for (int i = 0; i < 4; ++i) stored += static_cast<char>(image.size() >> (8 * i));
-    t.record({short_int(1), mb.add(stored + image, 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
+    t.record({short_int(1), mb.add(e2e::stored_graphic(image), 10), mb.add(std::string("\0\x01\xFF", 3), 10)});
     t.record({short_int(2), empty(10), empty(10)});
     const std::string table = dir.put("fish.db", t.build());
     dir.put("fish.mb", mb.bytes());

@@ -1,5 +1,7 @@
 // The command line: help, version, the choice of library, bad options; and
 // the committed sample table against the tool that wrote it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -29,7 +31,10 @@ TEST(Options, VersionAndHelp) {
     EXPECT_EQ(r.out.rfind("Usage: pdxcat [OPTION]... FILE...\n", 0), 0u);
     for (const char *option : {"--format", "table", "csv", "jsonl", "sqlite", "--offsets", "--limit", "--record",
                                "--info", "--encoding", "--output", "--output-dir", "--replace", "--jobs", "--filter",
-                               "PDXFILTER", "--version", "Exit status", "5 several tables"}) {
+                               "PDXFILTER", "--version", "Exit status", "5 several tables", "--dialect", "--schema",
+                               "--sql-prefix", "--sql-schema", "--drop-table", "--list", "--delimiter",
+                               "--no-header", "--null", "--quote", "--date-format", "--time-format",
+                               "--timestamp-format", "--bool", "| psql", "| mariadb"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     // A build without SQLite says so.
@@ -47,7 +52,7 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
         {{}, "no FILE given"},
         {{table, table}, "2 tables cannot all go to standard output as csv: name a directory with --output-dir DIR, "
                          "or use --format table"},
-        {{"--format", "xml", table}, "unknown format 'xml': use table, csv, jsonl or sqlite"},
+        {{"--format", "xml", table}, "unknown format 'xml': use table, csv, jsonl, sql or sqlite"},
         {{"--format", "sqlite", table},
          PDX_HAVE_SQLITE ? "--format sqlite needs --output OUT, the database to write"
                          : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
@@ -57,12 +62,14 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
                          : "--format sqlite is not available (not in this build: pdxcat was built without the SQLite "
                            "library)"},
         {{"--output", dir.path("out.sqlite"), table},
-         "--output names the database of --format sqlite; csv and jsonl files go to --output-dir DIR"},
+         "--output names the database of --format sqlite or the script of --format sql; csv and jsonl files go to "
+         "--output-dir DIR"},
         {{"--format", "table", "--output-dir", dir.path("out"), table}, "--output-dir writes csv or jsonl files"},
         {{"--info", "--output-dir", dir.path("out"), table}, "--info prints to standard output"},
         {{"--record", "2048", table, table}, "--record reads one table, not 2"},
         {{"-j", "0", table}, "--jobs takes a number from 1 to 1024, not '0'"},
-        {{"--jobs=x", table}, "--jobs takes a number from 0 to 1024, not 'x'"},
+        {{"--jobs=x", table}, "--jobs takes a number from 1 to 1024, not 'x'"},
+        {{"-j", "2000", table}, "--jobs takes a number from 1 to 1024, not '2000'"},
         {{"--limit", "ten", table}, "--limit takes a number from 0 to 18446744073709551615, not 'ten'"},
         {{"--limit", "-1", table}, "--limit takes a number from 0 to 18446744073709551615, not '-1'"},
         {{"--record", "4294967296", table}, "--record takes a number from 0 to 4294967295, not '4294967296'"},
@@ -139,6 +146,40 @@ TEST(Options, TheHelpTheManualAndTheReadmeAgree) {
                   std::string::npos)
             << d.what;
     }
+    // What JSON lines make numbers, and that a file that cannot be written
+    // is status 1.
+    for (const auto &d : {documents[0], documents[1]}) {
+        EXPECT_NE(d.text.find("short and long integers, autoincrements, numbers, money and BCD as JSON numbers"),
+                  std::string::npos)
+            << d.what;
+        EXPECT_NE(d.text.find("cannot be written"), std::string::npos) << d.what;
+    }
+}
+
+// Every pdxcat command of the README runs, as written, in a fresh clone: its
+// files are the clone's own (what it pipes into, a database server's
+// client, is not run).
+TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
+    ScratchDir clone;
+    ASSERT_EQ(symlink(SOURCE_DIR "/samples", clone.path("samples").c_str()), 0);
+    const std::string readme = e2e::read_file(SOURCE_DIR "/README.md");
+    const std::string program = "build/host/pdxcat ";
+    int commands = 0;
+    for (size_t at = 0; (at = readme.find("\n    ", at)) != std::string::npos;) {
+        const size_t end = readme.find('\n', at + 1);
+        const std::string line = readme.substr(at + 5, end - at - 5);
+        at = end;
+        const size_t start = line.find(program);
+        if (start == std::string::npos) continue;
+        // pdxcat's part of the line, before a pipe or the next command.
+        const std::string args =
+            line.substr(start + program.size(), line.find_first_of("|&", start) - start - program.size());
+        if (!PDX_HAVE_SQLITE && args.find("sqlite") != std::string::npos) continue;
+        ++commands;
+        const Outcome r = e2e::run("/bin/sh", {"-c", "cd '" + clone.path("") + "' && '" PDXCAT_PATH "' " + args});
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    EXPECT_GE(commands, PDX_HAVE_SQLITE ? 3 : 2);
 }
 
 TEST(Options, TheFilterLibraryChosenByOptionOrEnvironment) {

@@ -74,7 +74,8 @@ TEST_F(V57Table, InfoNamesTheVersionAndTheTypes) {
 }
 
 // A BCD cell with a nibble above 9 holds no number: it prints empty, one
-// warning a field says how many there were, and the status says damaged.
+// warning a field says how many there were and where the first was, and the
+// status says damaged.
 TEST(V57Values, InvalidBcdCellsPrintEmptyWithOneWarningAField) {
     ScratchDir dir;
     Table t;
@@ -91,8 +92,10 @@ TEST(V57Values, InvalidBcdCellsPrintEmptyWithOneWarningAField) {
     for (const char *format : {"csv", "jsonl", "table"}) {
         const Outcome r = pdxcat({"--format", format, table});
         EXPECT_EQ(r.status, 4) << format;
-        EXPECT_EQ(r.err, "pdxcat: " + table + ": field A: 1 BCD cell holds a digit above 9 and prints empty\n" +
-                             "pdxcat: " + table + ": field C: 2 BCD cells hold a digit above 9 and print empty\n")
+        EXPECT_EQ(r.err, "pdxcat: " + table + ": field A: 1 BCD cell holds a digit above 9 and prints empty (in record 2, " +
+                             "at offset " + std::to_string(t.record_offset(1)) + ")\n" + "pdxcat: " + table +
+                             ": field C: 2 BCD cells hold a digit above 9 and print empty (the first in record 1, " +
+                             "at offset " + std::to_string(t.record_offset(0)) + ")\n")
             << format;
         if (std::string(format) == "csv") {
             EXPECT_EQ(r.out, "A,C,n\n1.50,,1\n,,2\n,,3\n-2.00,0.50000000000000000000000000000000,4\n");

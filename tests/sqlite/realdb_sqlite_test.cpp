@@ -150,18 +150,23 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
     if (const auto refused = expected_exit(row.expected)) {
         EXPECT_EQ(o.status, refused->status) << o.err;
         EXPECT_NE(o.err.find(refused->message), std::string::npos) << o.err;
-        EXPECT_EQ(sqltest::Db(out).value("SELECT count(*) FROM pdxcat_tables"), "0");
-    } else if (row.notes.find("bcd-nibble>9") != std::string::npos) {
-        // Damaged (BCD cells that are no decimal): status 4, and rolled back.
-        EXPECT_EQ(o.status, 4) << o.err;
-        EXPECT_NE(o.err.find("BCD cells hold a digit above 9"), std::string::npos) << o.err;
-        const sqltest::Db db(out);
-        EXPECT_EQ(db.value("SELECT count(*) FROM pdxcat_tables"), "0");
-        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = '" + table_name(row.file) + "'"), "0");
+        // Nothing is written, not even pdxcat_tables.
+        EXPECT_EQ(sqltest::Db(out).value("SELECT count(*) FROM sqlite_master"), "0");
     } else {
-        ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.err, "");
+        // Damaged (BCD cells that are no decimal): status 4, every record
+        // kept, and the problem recorded.
+        const bool damaged = row.notes.find("bcd-nibble>9") != std::string::npos;
+        const char *bcd_problem = "BCD cells hold a digit above 9";
+        if (damaged) {
+            EXPECT_EQ(o.status, 4) << o.err;
+            EXPECT_NE(o.err.find(bcd_problem), std::string::npos) << o.err;
+        } else {
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+        }
         const sqltest::Db db(out);
+        EXPECT_EQ(db.rows(std::string("SELECT status, instr(problems, '") + bcd_problem + "') > 0 FROM pdxcat_tables"),
+                  (std::vector<sqltest::Row>{{damaged ? "4" : "0", damaged ? "1" : ""}}));
         const std::string table = sqltest::quoted(table_name(row.file));
         const auto columns = db.rows("SELECT name, type, pk FROM pragma_table_info(" + table + ")");
         std::vector<int> types;

@@ -3,6 +3,8 @@
 // failure leaves in the database.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "e2e/mixed_directory.h"
@@ -203,7 +205,8 @@ TEST(Sqlite, AnExistingTableIsRefusedUnlessReplaced) {
     const std::string second = dir.put("b/t.db", keyed_table(0, {{"B", 2}, {"C", 3}}).build());
     Outcome r = to_sqlite(out, {second});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pdxcat: " + out + ": already has a table \"t\" (--replace replaces it)\n");
+    EXPECT_EQ(r.err, "pdxcat: " + out + ": \"t\" (" + second + ") not written: the database has a table of that name "
+                     "(--replace replaces it)\n");
     EXPECT_EQ(Db(out).rows("SELECT Store FROM t"), (std::vector<Row>{{"A"}}));
 
     r = to_sqlite(out, {"--replace", second});
@@ -239,8 +242,13 @@ TEST(Sqlite, AnOutputThatIsNoDatabaseIsRefused) {
     const std::string before = e2e::read_file(table);
     Outcome r = to_sqlite(table, {table});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pdxcat: " + table + ": file is not a database\n");
+    EXPECT_EQ(r.err, "pdxcat: " + table + ": is the database that --output writes\n");
     EXPECT_EQ(e2e::read_file(table), before);
+    const std::string prose = dir.put("prose", std::string(500, 'x'));
+    r = to_sqlite(prose, {table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdxcat: " + prose + ": file is not a database\n");
+    EXPECT_EQ(e2e::read_file(prose), std::string(500, 'x'));
     r = to_sqlite(dir.path("none/out.sqlite"), {table});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pdxcat: " + dir.path("none/out.sqlite") + ": cannot open the database: unable to open database file\n");
@@ -284,6 +292,15 @@ TEST(Sqlite, AStoppedRunLeavesNoHalfWrittenTable) {
         const Outcome r = e2e::run("/bin/sh", {"-c", c.shell, PDXCAT_PATH, "--format", "sqlite", "--output", out,
                                                "-j", "1", small, large});
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.status == 5) {
+            // Once, naming the table that is lost, and the batch's summary.
+            const std::string lost = "pdxcat: " + out + ": \"b_large\" (" + large + ") not written: ";
+            EXPECT_EQ(r.err.find(lost), 0u) << r.err;
+            EXPECT_EQ(r.err.find(lost, 1), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\npdxcat: 2 tables: 1 written, 0 written with damage, 0 refused, 1 failed\n"),
+                      std::string::npos)
+                << r.err;
+        }
         Db db(out);
         EXPECT_TRUE(db.intact()) << c.what;
         EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -302,12 +319,145 @@ TEST(Sqlite, ADirectoryOfGoodAndBadTables) {
         EXPECT_EQ(r.status, 5) << jobs;
         EXPECT_EQ(e2e::sorted_lines(r.err), mixed.expected_err()) << jobs;
         Db db(out);
-        EXPECT_EQ(db.rows("SELECT \"table\", rows_written FROM pdxcat_tables ORDER BY \"table\""),
-                  (std::vector<Row>{{"GOOD", "2"}, {"second", "1"}}))
+        // The damaged table's true records are kept, with its status and
+        // what is missing.
+        EXPECT_EQ(db.rows("SELECT \"table\", rows_written, status, problems FROM pdxcat_tables ORDER BY \"table\""),
+                  (std::vector<Row>{{"GOOD", "2", "0", ""},
+                                    {"damaged", "25", "4",
+                                     "the header promises 40 records; 25 were read: the file ends inside record 26, "
+                                     "at offset " + std::to_string(mixed.damaged_at)},
+                                    {"second", "1", "0", ""}}))
             << jobs;
-        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "4") << jobs;
+        EXPECT_EQ(db.value("SELECT Line FROM damaged ORDER BY rowid DESC LIMIT 1"), "line 24") << jobs;
+        EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5") << jobs;
         EXPECT_EQ(db.rows("SELECT * FROM GOOD ORDER BY rowid"), (std::vector<Row>{{"Bolt", "5"}, {"Nut", "7"}}));
         EXPECT_EQ(db.rows("SELECT * FROM second"), (std::vector<Row>{{"2.5"}}));
+    }
+}
+
+// What a run keeps and leaves: a damaged table's true records with its
+// status and problems, the table's order behind columns that hide the
+// rowid, an existing database left as it was when its table is refused, and
+// a database inside the directory it is made from never read as a table.
+// DIR stands for the scratch directory.
+TEST(Sqlite, NothingDroppedNothingOverwritten) {
+    const auto shadowing = [](const ScratchDir &d, const std::string &name, std::vector<std::string> hiders) {
+        // Keys b, a, b: the third repeats the first, and the hiding columns
+        // count down, so that an order by them is the reverse of the table's.
+        Table t;
+        t.key_fields(1).field(PDX_TYPE_TEXT, 2, "k");
+        for (const std::string &h : hiders) t.field(PDX_TYPE_SHORT, 2, h);
+        int16_t n = 3;
+        for (const char *k : {"b", "a", "b"}) {
+            std::vector<Bytes> cells = {text(k, 2)};
+            for (size_t i = 0; i < hiders.size(); ++i) cells.push_back(short_int(n));
+            t.record(cells);
+            --n;
+        }
+        d.put(name, t.build());
+    };
+    const std::string repeated = ": record 3 repeats the key of its first 1 fields; the table is written without a "
+                                 "primary key\n";
+    struct Case {
+        const char *what;
+        std::function<void(const ScratchDir &)> make;
+        std::vector<std::string> args;  // after --format sqlite --output DIR/out.sqlite
+        int status;
+        std::string err;
+        std::string query;
+        std::vector<Row> rows;
+        bool unchanged = false;  // the database's bytes are those before the run
+    } cases[] = {
+        {"a table whose memo file is missing",
+         [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
+         {"DIR/t.db"},
+         4,
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "SELECT k, m, rows_written, status, problems FROM t, pdxcat_tables",
+         {{"a", "a mem", "1", "4", "no memo file DIR/t.Mb; memo cells show only the text kept in the table"}}},
+        {"--strict: the same table is not written",
+         [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
+         {"--strict", "DIR/t.db"},
+         4,
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "SELECT count(*) FROM sqlite_master",
+         {{"0"}}},
+        {"a column named rowid",
+         [&](const ScratchDir &d) { shadowing(d, "t.db", {"rowid"}); },
+         {"DIR/t.db"},
+         0,
+         "pdxcat: DIR/t.db" + repeated,
+         "SELECT k, \"rowid\" FROM t ORDER BY oid",
+         {{"b", "3"}, {"a", "2"}, {"b", "1"}}},
+        {"columns named rowid, oid and _rowid_",
+         [&](const ScratchDir &d) { shadowing(d, "t.db", {"rowid", "OID", "_rowid_"}); },
+         {"DIR/t.db"},
+         0,
+         "pdxcat: DIR/t.db" + repeated,
+         "SELECT k, \"rowid\" FROM t",
+         {{"b", "3"}, {"a", "2"}, {"b", "1"}}},
+        {"a database an earlier pdxcat made, without status and problems",
+         [](const ScratchDir &d) {
+             d.put("out.sqlite", std::string());
+             Db(d.path("out.sqlite"))
+                 .rows("CREATE TABLE pdxcat_tables (\"table\" TEXT PRIMARY KEY, source TEXT, type TEXT, version "
+                       "INTEGER, code_page TEXT, header_records INTEGER, rows_written INTEGER, header_key_fields "
+                       "INTEGER, key_columns INTEGER)");
+             e2e::memo_table_alone(d, "t.db");
+         },
+         {"DIR/t.db"},
+         4,
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "SELECT \"table\", status FROM pdxcat_tables",
+         {{"t", "4"}}},
+        {"an existing database that has a table of the name",
+         [](const ScratchDir &d) {
+             d.put("out.sqlite", std::string());
+             Db(d.path("out.sqlite")).rows("CREATE TABLE t (mine)");
+             d.put("t.db", keyed_table(0, {{"A", 1}}).build());
+         },
+         {"DIR/t.db"},
+         1,
+         "pdxcat: DIR/out.sqlite: \"t\" (DIR/t.db) not written: the database has a table of that name (--replace "
+         "replaces it)\n",
+         "SELECT name FROM sqlite_master",
+         {{"t"}},
+         true},
+        {"the database in the directory it is made from, made again",
+         [](const ScratchDir &d) {
+             d.put("t.db", keyed_table(0, {{"A", 1}}).build());
+             d.put("u.db", keyed_table(0, {{"B", 2}}).build());
+             // The first run: DIR/out.db is not there when the tables are listed.
+             EXPECT_EQ(to_sqlite(d.path("out.db"), {d.path("")}).status, 0);
+             std::remove(d.path("u.db").c_str());
+         },
+         {"--replace", "DIR"},
+         0,
+         "",
+         "SELECT \"table\" FROM pdxcat_tables ORDER BY 1",
+         {{"t"}, {"u"}}},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const auto in_dir = [&](const std::string &text) { return e2e::in_dir(dir, text); };
+        c.make(dir);
+        // The last case's database is out.db, beside its tables.
+        const std::string out = dir.path(std::string(c.what).find("made again") != std::string::npos ? "out.db"
+                                                                                                     : "out.sqlite");
+        const std::string before = c.unchanged ? e2e::read_file(out) : "";
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(in_dir(a));
+        const Outcome r = to_sqlite(out, args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, in_dir(c.err)) << c.what;
+        std::vector<Row> rows = c.rows;
+        for (Row &row : rows) {
+            for (std::string &v : row) v = in_dir(v);
+        }
+        EXPECT_EQ(Db(out).rows(c.query), rows) << c.what;
+        if (c.unchanged) {
+            EXPECT_EQ(e2e::read_file(out), before) << c.what;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -104,6 +105,13 @@ Bytes bcd(std::string_view decimal, uint8_t decimals) {
 }
 
 uint32_t stored_size(uint8_t type, uint8_t size) { return type == PDX_TYPE_BCD ? L::kBcdStoredSize : size; }
+
+bool write_file(const std::string &path, const Bytes &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
 
 int32_t day_number(int year, int month, int day) {
     // Days from civil (proleptic Gregorian), shifted so that 0001-01-01 is 1.

@@ -36,6 +36,9 @@ Bytes bcd(std::string_view decimal, uint8_t decimals);
 // The bytes a field takes in a record: a BCD field 17 whatever its size
 // byte (its decimals) says.
 uint32_t stored_size(uint8_t type, uint8_t size);
+// Writes `bytes` as the file `path`; false when that fails.
+bool write_file(const std::string &path, const Bytes &bytes);
+
 // Days since 0001-01-00 of a proleptic Gregorian date (0001-01-01 is 1).
 int32_t day_number(int year, int month, int day);
 

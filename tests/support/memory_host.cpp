@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,40 @@ double host_double(const void *value) {
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
+}
+
+// ------------------------------------------------------------- real tables
+
+namespace {
+
+std::optional<Bytes> file_bytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::optional<RealTable> real_table(const std::string &file) {
+    const std::filesystem::path path = std::filesystem::path(PDX_REALDB_DIR) / file;
+    std::optional<Bytes> table = file_bytes(path);
+    if (!table) return std::nullopt;
+    std::filesystem::path memo = path;
+    memo.replace_extension(path.extension() == ".DB" ? ".MB" : ".mb");
+    return RealTable{std::move(*table), file_bytes(memo)};
+}
+
+std::vector<std::string> real_table_files() {
+    std::vector<std::string> out;
+    for (const std::string folder : {"", "v57/"}) {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(std::string(PDX_REALDB_DIR) + "/" + folder, error)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".db" || extension == ".DB") out.push_back(folder + entry.path().filename().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // ----------------------------------------------------------------- session

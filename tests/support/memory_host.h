@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,5 +167,16 @@ struct Session {
 
 // Decodes a double handed to the host (least significant byte first).
 double host_double(const void *value);
+
+// A table of the real-table folder beside the clone (PDX_REALDB_DIR), and
+// its memo file when one lies beside it (.mb, or .MB for a table named .DB).
+struct RealTable {
+    Bytes table;
+    std::optional<Bytes> memo;
+};
+// `file` is a name under the folder ("v57/x.db"); nullopt when it is absent.
+std::optional<RealTable> real_table(const std::string &file);
+// Every table file of the folder and of its v57 folder, by name under it.
+std::vector<std::string> real_table_files();
 
 }  // namespace pdxtest

@@ -1,0 +1,49 @@
+// --format sql and --schema: one SQL script for PostgreSQL (psql), MySQL
+// and MariaDB (the mysql and mariadb clients) or SQLite (sqlite3), written
+// as the records are read.  Each table is one block: its DDL, then its
+// rows in one transaction (PostgreSQL's COPY, multi-row INSERTs of bounded
+// size elsewhere), ended by COMMIT, or by ROLLBACK when the table fails.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "batch.h"
+#include "sql_dialect.h"
+
+namespace pdxcat {
+
+struct SqlScriptOptions {
+    Dialect dialect = Dialect::Sqlite;
+    bool schema_only = false;  // --schema: the DDL, no rows
+    bool drop_table = false;   // DROP TABLE IF EXISTS before each CREATE TABLE
+    std::string prefix;        // before every table's name
+    std::string schema;        // the schema (MySQL: the database) of every table
+};
+
+class SqlScript {
+public:
+    // Writes the script's opening statements to `out`.  Throws Failure,
+    // as table() does, when `out` cannot be written.
+    SqlScript(const SqlScriptOptions &options, FILE *out);
+    SqlScript(const SqlScript &) = delete;
+    SqlScript &operator=(const SqlScript &) = delete;
+
+    // One table's block: `convert` reads the table into the sink it is
+    // handed in `dest`.  Returns its status, 4 when a value the dialect
+    // cannot hold was written as NULL (reported on stderr); a Failure it
+    // throws ends the block with ROLLBACK and passes on.
+    int table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert);
+
+private:
+    class Table;
+    SqlScriptOptions options_;
+    FILE *out_;
+    std::string buffer_;  // written out 64 KiB at a time
+    SqlNames table_names_;
+
+    void flush();
+};
+
+}  // namespace pdxcat
