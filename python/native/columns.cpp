@@ -2,6 +2,7 @@
 // page's columns, and a damage routine that keeps the reports beside them.
 #include "columns.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -249,6 +250,16 @@ int file_seek(BlockFile *file, uint32_t whence, uint32_t offset) {
     return 0;
 }
 
+// The package's open: one for the process (its slot is given no file).
+std::atomic<BlockOpenFn> host_open{nullptr};
+
+int file_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one) {
+    *result = nullptr;
+    const BlockOpenFn open = host_open.load();
+    if (open == nullptr) return -1;
+    return open(result, kind, spec, one) == 0 && *result != nullptr ? 0 : -1;
+}
+
 // A position past 4 GiB cannot be told; a failed tell costs only a seek.
 int file_tell(BlockFile *file, uint32_t *position) {
     PdxColumnsFile *f = file_of(file);
@@ -268,7 +279,8 @@ PdxColumnsFile *pdxcol_file(int32_t fd, PdxRoutine close, PdxRoutine open, uintp
     f->slots.read = &file_read;
     f->slots.seek = &file_seek;
     f->slots.tell = &file_tell;
-    f->slots.open = reinterpret_cast<BlockOpenFn>(open);
+    f->slots.open = &file_open;
+    host_open.store(reinterpret_cast<BlockOpenFn>(open));
     f->key = key;
     f->fd = fd;
     return f;

@@ -61,7 +61,9 @@ typedef struct PdxColumnsView {
  * package opens by path: read, seek and tell are native (pread, no call into
  * Python for each 2048 bytes the library reads), close and open are the
  * package's own, which it puts in the slots with its key after the seven
- * slots, as in its Python file objects.  `error` keeps the errno of the
+ * slots, as in its Python file objects.  The open slot calls the
+ * package's open and answers success only with a file: a Python callback
+ * that an exception leaves answers 0 (ctypes' default) without one.  `error` keeps the errno of the
  * first failed read or seek, for the package to raise.
  */
 typedef struct PdxColumnsFile {

@@ -329,7 +329,9 @@ def test_value_that_cannot_be_made_ends_the_walk_before_its_record(library, monk
 
 
 CTRL_C = """
+import signal
 import sys
+signal.signal(signal.SIGINT, signal.default_int_handler)  # a runner in the background may ignore SIGINT
 import pdxfilter
 with pdxfilter.open(sys.argv[1]) as t:
     clean = list(t)
