@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Records per second of the Python package against pdxcat --format csv and
-against Python's csv module reading that CSV, with each reader's peak
-memory; run by hand, never as a test.
+"""Records per second of the Python package against pdxcat --format csv,
+Python's csv module reading that CSV and pandas.read_csv reading it from
+pdxcat through a pipe, with each reader's peak memory; run by hand, never
+as a test.
 
     bench/run --tables=DIR --benchmark_filter=none   # makes FIXED1M.DB, FIXED10M.DB
-    PDXFILTER=build-bench/libpdxfilter.so /usr/bin/python3 bench/python_bench.py DIR \\
+    PDXFILTER=build-bench/libpdxfilter.so taskset -c 8-11 /usr/bin/python3 bench/python_bench.py DIR \\
         --pdxcat build-bench/host/pdxcat
 
 Each measure runs in a process of its own (its peak resident memory is the
-child's, as GNU time, /usr/bin/time, reports it), three times; the median is
-shown."""
+child's, as GNU time, /usr/bin/time, reports it).  The readers take turns:
+each repetition runs every reader once, in an order that changes from one
+repetition to the next, so that a change of the machine's load falls on all
+of them; the median of the repetitions is shown.  The package's readers use
+the native reader (libpdxfilter_columns.so beside the library) unless the
+row says "Python callbacks" (PDXFILTER_COLUMNS empty)."""
 
 import argparse
 import importlib.util
 import os
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
@@ -23,56 +29,90 @@ import time
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
 
-# Each prints the number of records it went through.
 ITERATE = "import pdxfilter, sys\nn = 0\nfor r in pdxfilter.open(sys.argv[1]): n += 1\nprint(n)"
 OFFSETS = "import pdxfilter, sys\nprint(sum(1 for _ in pdxfilter.open(sys.argv[1]).offsets()))"
-PANDAS = "import pdxfilter, sys\nprint(len(pdxfilter.read_pandas(sys.argv[1])))"
+# The frame's own size, and the process's memory before reading (the
+# interpreter, pandas and numpy), which the peak's ratio leaves out.
+PANDAS = ("import pdxfilter, sys, pandas, resource\n"
+          "before = int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize()\n"
+          "frame = pdxfilter.read_pandas(sys.argv[1])\n"
+          "print(len(frame), frame.memory_usage(deep=True).sum(), before)")
+READ_CSV = "import pandas, sys\nprint(len(pandas.read_csv(sys.stdin)))"
 CSV_MODULE = "import csv, sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f:\n" \
              "    print(sum(1 for _ in csv.reader(f)) - 1)"
 
 
 def run(argv, stdout=subprocess.PIPE):
-    """Wall seconds and the child's peak resident memory in MiB, which GNU
-    time reports (a child forked from this process would start with this
-    process's memory counted as its own)."""
+    """Wall seconds, the child's peak resident memory in MiB, which GNU time
+    reports (a child forked from this process would start with this
+    process's memory counted as its own), and what it printed."""
     with tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdout=stdout, check=True,
-                       env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python")))
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdout=stdout, check=True,
+                              env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python")))
         seconds = time.perf_counter() - start
-        return seconds, int(report.read().split()[-1]) / 1024
-
-
-def measure(name, argv, records, stdout=subprocess.PIPE):
-    runs = [run(argv, stdout) for _ in range(3)]
-    seconds = statistics.median(r[0] for r in runs)
-    peak = max(r[1] for r in runs)
-    print("| %s | %.0f ms | %.2f M | %.1f MiB |" % (name, seconds * 1000, records / seconds / 1e6, peak),
-          flush=True)
+        return seconds, int(report.read().split()[-1]) / 1024, done.stdout
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("tables", help="the directory with FIXED1M.DB (and FIXED10M.DB)")
     parser.add_argument("--pdxcat", default=str(SOURCE_DIR / "build" / "host" / "pdxcat"))
+    parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     small = os.path.join(args.tables, "FIXED1M.DB")
     large = os.path.join(args.tables, "FIXED10M.DB")
     python = sys.executable
-    count = int(subprocess.run([python, "-c", OFFSETS, small], capture_output=True, check=True, text=True,
-                               env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python"))).stdout)
+    count = int(run([python, "-c", OFFSETS, small])[2])
+    pandas = importlib.util.find_spec("pandas") is not None
+    null = open(os.devnull, "wb")
+    csv_file = tempfile.NamedTemporaryFile(suffix=".csv")
+    subprocess.run([args.pdxcat, "--format", "csv", small], stdout=csv_file, check=True)
+    pipe = "%s --format csv %s | %s -c '%s'" % (args.pdxcat, small, python, READ_CSV.replace("\n", "; "))
+    # name, command, records, standard output
+    readers = [
+        ("`pdxcat --format csv`", [args.pdxcat, "--format", "csv", small], count, null),
+        ("Python's `csv` module reading that CSV", [python, "-c", CSV_MODULE, csv_file.name], count, None),
+        ("`pdxfilter`: `offsets()`", [python, "-c", OFFSETS, small], count, None),
+        ("`pdxfilter`: every record as a tuple", [python, "-c", ITERATE, small], count, None),
+        ("`pdxfilter`: every record as a tuple, Python callbacks",
+         ["env", "PDXFILTER_COLUMNS=", python, "-c", ITERATE, small], count, None),
+        ("`python -m pdxfilter` (the same CSV)", [python, "-m", "pdxfilter", small], count, null),
+    ]
+    if os.path.exists(large):
+        readers.append(("`pdxfilter`: the same, 10 x the records", [python, "-c", ITERATE, large], count * 10,
+                        None))
+    if pandas:
+        readers += [("`import pandas, pdxfilter` alone", [python, "-c", "import pandas, pdxfilter"], 0, None),
+                    ("`read_pandas`", [python, "-c", PANDAS, small], count, None),
+                    ("`pdxcat --format csv \\| pandas.read_csv`", ["sh", "-c", pipe], count, None)]
+    results = {name: [] for name, *_ in readers}
+    order = list(range(len(readers)))
+    shuffle = random.Random(1)
+    for _ in range(args.repetitions):
+        shuffle.shuffle(order)
+        for k in order:
+            name, argv, records, stdout = readers[k]
+            results[name].append(run(argv, stdout if stdout is not None else subprocess.PIPE))
     print("| reader | time | records/s | peak memory |\n|---|---:|---:|---:|")
-    with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile(suffix=".csv") as csv_file:
-        subprocess.run([args.pdxcat, "--format", "csv", small], stdout=csv_file, check=True)
-        measure("Python csv module reading pdxcat's CSV", [python, "-c", CSV_MODULE, csv_file.name], count)
-        measure("pdxfilter: offsets only", [python, "-c", OFFSETS, small], count)
-        measure("pdxfilter: every record as a tuple", [python, "-c", ITERATE, small], count)
-        measure("`pdxcat --format csv`", [args.pdxcat, "--format", "csv", small], count, null)
-        measure("`python -m pdxfilter` (CSV)", [python, "-m", "pdxfilter", small], count, null)
-        if os.path.exists(large):
-            measure("pdxfilter: every record, 10 x the records", [python, "-c", ITERATE, large], count * 10)
-        if importlib.util.find_spec("pandas") is not None:
-            measure("read_pandas", [python, "-c", PANDAS, small], count)
+    seconds = {}
+    for name, argv, records, stdout in readers:
+        runs = results[name]
+        seconds[name] = statistics.median(r[0] for r in runs)
+        rate = "%.2f M" % (records / seconds[name] / 1e6) if records else ""
+        print("| %s | %.0f ms | %s | %.1f MiB |" % (name, seconds[name] * 1000, rate, max(r[1] for r in runs)))
+    pdxcat = seconds["`pdxcat --format csv`"]
+    print("\ntuples / pdxcat: %.2f" % (seconds["`pdxfilter`: every record as a tuple"] / pdxcat))
+    if pandas:
+        rows, size, before = map(int, results["`read_pandas`"][0][2].split())
+        peak = max(r[1] for r in results["`read_pandas`"]) * 2 ** 20
+        imports = seconds["`import pandas, pdxfilter` alone"]
+        print("read_pandas / pdxcat: %.2f (without the imports: %.2f); read_pandas / (pdxcat | read_csv): %.2f" % (
+            seconds["`read_pandas`"] / pdxcat, (seconds["`read_pandas`"] - imports) / pdxcat,
+            seconds["`read_pandas`"] / seconds["`pdxcat --format csv \\| pandas.read_csv`"]))
+        print("read_pandas: frame %.1f MiB, process before reading %.1f MiB, peak %.1f MiB: "
+              "(peak - before) / frame %.2f" % (size / 2 ** 20, before / 2 ** 20, peak / 2 ** 20,
+                                               (peak - before) / size))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,10 @@ library reads them) through libpdxfilter.so.
 The package is a host of the library like pdxcat: it loads libpdxfilter.so
 with ctypes (the `library` argument, else $PDXFILTER, else the build tree
 `build/` of the source tree it lies in, else the library directory of the
-prefix it is installed in, else the soname) and drives its routine table.
+prefix it is installed in, else the soname) and drives its routine table,
+through its native reader libpdxfilter_columns.so beside the library (with
+numpy), else through ctypes callbacks of its own (said once, as a
+RuntimeWarning).
 
 Values: text and memos str (decoded with the table's code page or
 `encoding`; a byte the code page cannot decode shows as \\xNN); short, long
@@ -23,32 +26,53 @@ memos are the library's preview (at most 510 bytes, line breaks as spaces)
 and BLOB cells their label ("<BLOB Graphic>").
 
 Errors: NotATableError, EncryptedTableError, DamagedTableError (after the
-last true record; with records_read), ReadError and the builtin OSError
-for the file, LibraryError for the library; PdxError is the base of all
-but the builtin ones.
+last true record; with records_read; the problems are those the library's
+damage routine reported), ReadError and the builtin OSError for the file,
+LibraryError for the library; PdxError is the base of all but the builtin
+ones.  Any other exception raised while the library reads (KeyboardInterrupt,
+an error of a file object given) stops the walk before the record it came
+in and is raised as itself once the library has returned.
 """
+
+__version__ = "0.1.0"
 
 from ._errors import (DamagedTableError, EncryptedTableError, LibraryError, NotATableError, PdxError,
                       ReadError)
 from ._library import load_library
 from ._table import Field, Table
 
-__all__ = ["open", "read_pandas", "Table", "Field", "load_library", "PdxError", "LibraryError", "ReadError",
+__all__ = ["__version__", "open", "read_pandas", "Table", "Field", "load_library", "PdxError", "LibraryError", "ReadError",
            "NotATableError", "EncryptedTableError", "DamagedTableError"]
 
 
-def open(source, encoding=None, *, library=None, whole=True, strict=True):
+def open(source, encoding=None, *, library=None, whole=True, strict=True, memo=None):
     """Opens a table: `source` is a path or a seekable binary file object
     (its memo file is looked for beside its name, which is matched without
-    regard to case).  `whole` asks the library for whole memos and BLOB
+    regard to case; `memo`, a seekable binary file object, is the memo file
+    instead, as for a table in memory).  `whole` asks the library for whole memos and BLOB
     bytes where it has the command; `strict=False` collects the problems of
     a damaged table in Table.problems instead of raising DamagedTableError
     (only true data is yielded either way)."""
-    return Table(source, encoding, library=library, whole=whole, strict=strict)
+    return Table(source, encoding, library=library, whole=whole, strict=strict, memo=memo)
 
 
-def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True):
+def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True, memo=None, columns=None,
+                nrows=None, chunksize=None):
     """The table as a pandas DataFrame with a column per field, in field
-    order; see Table.to_pandas for the dtypes."""
-    with open(source, encoding, library=library, whole=whole, strict=strict) as table:
-        return table.to_pandas()
+    order (`columns`: the fields named, in that order), of every record
+    (`nrows`: the first nrows).  With `chunksize`, an iterator of frames of
+    at most that many records each, for a table larger than memory.
+    `attrs` holds the path, version, code page, encoding, key fields and
+    problems: with strict=False a damaged table gives its true records and
+    says what is missing there, else DamagedTableError is raised.  See
+    pdxfilter._pandas.frame for the dtypes."""
+    table = open(source, encoding, library=library, whole=whole, strict=strict, memo=memo)
+    if chunksize is None:
+        with table:
+            return table.to_pandas(columns, nrows)
+    return _closing_frames(table, table.to_pandas(columns, nrows, chunksize))
+
+
+def _closing_frames(table, frames):
+    with table:
+        yield from frames

@@ -11,10 +11,13 @@ from ._values import csv_field, csv_formatter
 
 def write_csv(table, out):
     """The header line of field names, then one line per record."""
-    formatters = [csv_formatter(f.type_code) for f in table.fields]
+    labels = table._library.blob_labels
+    formatters = [csv_formatter(f.meaning, labels.get(f.type_code)) for f in table.fields]
     lines = [",".join(csv_field(f.name) for f in table.fields)]
+    # A record whose only field is empty is "", not a blank line, which CSV
+    # readers take for no record.
     for record in table:
-        lines.append(",".join([form(v) for form, v in zip(formatters, record)]))
+        lines.append(",".join([form(v) for form, v in zip(formatters, record)]) or '""')
         if len(lines) >= 1000:
             out.write(("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
             lines = []

@@ -34,7 +34,9 @@ class DamagedTableError(PdxError):
     """The table or its memo file is damaged or incomplete.  Everything
     yielded before this was raised is true data; `records_read` says how
     many records that was, `records_expected` how many the header counts,
-    `problems` what is missing."""
+    `problems` what is missing.  open() and read_pandas() with
+    strict=False give the true records and keep the problems in
+    Table.problems and DataFrame.attrs["problems"] instead."""
 
     exit_status = 4
 
@@ -43,4 +45,5 @@ class DamagedTableError(PdxError):
         self.problems = list(problems)
         self.records_read = records_read
         self.records_expected = records_expected
-        super().__init__("%s: %s" % (path, "; ".join(self.problems)))
+        super().__init__("%s: %s (strict=False gives the %d true records)" % (
+            path, "; ".join(self.problems), records_read))

@@ -4,6 +4,7 @@ callbacks over a Python binary file object."""
 import ctypes
 import itertools
 import os
+import sys
 import threading
 
 from . import _library as lib
@@ -15,17 +16,38 @@ _keys = itertools.count(1)
 
 class FileLog:
     """What the files of one table share: the first failure of a read, seek
-    or tell, which the library cannot report, and why the memo file could
-    not be opened."""
+    or tell, which the library cannot report, why the memo file could not be
+    opened, and any other exception raised in a callback (KeyboardInterrupt,
+    an error of the caller's file object), which is raised as itself once
+    the library has returned.
+    `memo` is a file object given for the memo file."""
 
-    def __init__(self, may_open):
-        self.may_open = may_open
+    def __init__(self, may_open, memo=None, native=None):
+        self.may_open = may_open or memo is not None
+        self.memo = memo
+        self.native = native  # the native reader, whose file objects read files opened by path
+        self.native_files = []
         self.error = None
         self.memo_failure = None
+        self.interrupt = None
 
     def fail(self, path, exc):
         if self.error is None:
             self.error = (path, exc)
+
+    def collect(self):
+        """The failures of the native file objects since the last call."""
+        for file in self.native_files:
+            error = file.record.error
+            if error:
+                file.record.error = 0
+                self.fail(file.path, OSError(error, os.strerror(error)))
+
+    def stop(self, exc):
+        """An exception that is not the file's failure: the walk stops, and
+        the exception is raised as itself after the call."""
+        if self.interrupt is None:
+            self.interrupt = exc
 
 
 # The library calls the open slot with no reference file for a path open:
@@ -46,9 +68,36 @@ class driving:
     def __enter__(self):
         self.saved = current_log()
         _current.log = self.log
+        if type(sys.unraisablehook) is not _KeepCallbackException:
+            sys.unraisablehook = _KeepCallbackException(sys.unraisablehook)
 
     def __exit__(self, *exc):
         _current.log = self.saved
+        if self.log.native_files:
+            self.log.collect()
+        interrupt, self.log.interrupt = self.log.interrupt, None
+        if interrupt is not None:
+            raise interrupt
+
+
+# ctypes prints and drops an exception that leaves a callback (it can come
+# before the callback's first line: a signal's handler raises it there), and
+# hands C a 0.  While a table is driven on this thread, such an exception is
+# kept in its log instead: the walk stops at the next mark and the exception
+# is raised after the call.
+class _KeepCallbackException:
+    """The hook for exceptions Python cannot raise, in front of the one it
+    found (which may change: it is put in front again at each call)."""
+
+    def __init__(self, previous):
+        self.previous = previous
+
+    def __call__(self, unraisable):
+        log = current_log()
+        if log is not None and unraisable.exc_value is not None and "ctypes callback" in (unraisable.err_msg or ""):
+            log.stop(unraisable.exc_value)
+        else:
+            self.previous(unraisable)
 
 
 class HostFileObject:
@@ -60,29 +109,32 @@ class HostFileObject:
         self.owned = owned
         self.log = log
         self.key = next(_keys)
-        self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
+        self.native = None
+        if owned and log.native is not None:
+            # A file opened here by path: the native reader's file object
+            # reads it, with this package's close and open.
+            self.native = log.native.file(fileobj.fileno(), ctypes.cast(_close, ctypes.c_void_p),
+                                          ctypes.cast(_open, ctypes.c_void_p), self.key)
+        if self.native:
+            self.record = log.native.file_record(self.native)
+            log.native_files.append(self)
+        else:
+            self.native = None
+            self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
         _files[self.key] = self
 
     @property
     def address(self):
         return ctypes.addressof(self.record)
 
-    def byte_at(self, offset):
-        """The stored byte at `offset`, or None past the end, read without
-        moving the file (the library's stream puts a moved file back
-        anyway)."""
-        try:
-            data = os.pread(self.fileobj.fileno(), 1, offset)
-        except (AttributeError, OSError, ValueError):
-            at = self.fileobj.tell()
-            self.fileobj.seek(offset)
-            data = self.fileobj.read(1)
-            self.fileobj.seek(at)
-        return data[0] if data else None
-
     def release(self):
         """Forget the record; close the file when it is ours."""
         _files.pop(self.key, None)
+        if self.native is not None:
+            self.log.collect()
+            self.log.native_files.remove(self)
+            native, self.native = self.native, None
+            self.log.native.file_free(native)
         if self.owned:
             self.fileobj.close()
 
@@ -90,8 +142,7 @@ class HostFileObject:
 def open_path(path, log):
     """A HostFileObject over the file at `path` (bytes or str); raises the
     builtin OSError when it cannot be opened."""
-    bpath = os.fsencode(path)
-    return HostFileObject(open(bpath, "rb", buffering=0), bpath, True, log)
+    return HostFileObject(open(os.fsdecode(path), "rb", buffering=0), os.fsencode(path), True, log)
 
 
 def _of(f):
@@ -100,10 +151,13 @@ def _of(f):
 
 def _failed(f, exc):
     """A failed read or seek: the library sees -1, the table's log the
-    reason."""
+    reason (an interrupt is kept to be raised as itself)."""
     file = _files.get(ctypes.c_size_t.from_address(f + _KEY_OFFSET).value)
     if file is not None:
-        file.log.fail(file.path, exc)
+        if isinstance(exc, OSError):
+            file.log.fail(file.path, exc)
+        else:
+            file.log.stop(exc)
     return -1
 
 
@@ -111,7 +165,12 @@ def _close(f):
     try:
         _of(f).release()
         return 0
-    except Exception:
+    except OSError:
+        return -1
+    except BaseException as e:
+        log = current_log()
+        if log is not None:
+            log.stop(e)
         return -1
 
 
@@ -140,7 +199,7 @@ def _read(f, buffer, wanted, delivered):
             done += n
         delivered[0] = done
         return 0
-    except Exception as e:
+    except BaseException as e:
         delivered[0] = done
         return _failed(f, e)
 
@@ -155,7 +214,7 @@ def _seek(f, whence, offset):
         else:
             return -1
         return 0
-    except Exception as e:
+    except BaseException as e:
         return _failed(f, e)
 
 
@@ -166,8 +225,10 @@ def _tell(f, position):
             return -1
         position[0] = at
         return 0
-    except Exception:
+    except OSError:
         return -1  # a failed tell costs only a seek
+    except BaseException as e:
+        return _failed(f, e)
 
 
 def _without_case(directory, name):
@@ -197,7 +258,10 @@ def _open(result, kind, spec, one):
         return -1
     try:
         opened = None
-        if kind == lib.PDX_BLOCK_OPEN_PATH:
+        if log.memo is not None:
+            # The memo file the caller gave: the table's file object names none.
+            opened = HostFileObject(log.memo, None, False, log)
+        elif kind == lib.PDX_BLOCK_OPEN_PATH:
             opened = _open_memo(ctypes.string_at(spec), log)
         elif kind == lib.PDX_BLOCK_OPEN_SIBLING:
             sibling = lib.SiblingSpec.from_address(spec)
@@ -223,8 +287,8 @@ def _open(result, kind, spec, one):
         log.memo_failure = None
         result[0] = opened.address
         return 0
-    except Exception as e:
-        log.memo_failure = (None, e)
+    except BaseException as e:
+        log.stop(e)
         return -1
 
 

@@ -33,6 +33,40 @@ PDX_REQ_DONE = 0
 PDX_REQ_REFUSED = -1
 PDX_VALUES_WHOLE = 1
 
+# What a type's cells hold (PdxTypeInfo.value).
+PDX_VALUE_TEXT = 1
+PDX_VALUE_DATE = 2
+PDX_VALUE_INTEGER = 3
+PDX_VALUE_MONEY = 4
+PDX_VALUE_NUMBER = 5
+PDX_VALUE_LOGICAL = 6
+PDX_VALUE_TIME = 7
+PDX_VALUE_TIMESTAMP = 8
+PDX_VALUE_DECIMAL = 9
+PDX_VALUE_MEMO = 10
+PDX_VALUE_BLOB = 11
+PDX_VALUE_BYTES = 12
+PDX_VALUE_AUTOINC = 13
+
+PDX_CELL_INTEGER = 0
+PDX_CELL_DOUBLE = 4
+PDX_CELL_TEXT = 11
+PDX_CELL_PIECES = 12
+
+PDX_DAMAGE_BCD_DIGITS = 1
+PDX_DAMAGE_MEMO_CUT = 2
+PDX_DAMAGE_MEMO_OUTSIDE = 3
+PDX_DAMAGE_MEMO_MISMATCH = 4
+PDX_DAMAGE_MEMO_SHARED = 5
+PDX_DAMAGE_MEMO_MISSING = 6
+PDX_DAMAGE_MEMO_READ = 7
+PDX_DAMAGE_RECORD_CUT = 8
+PDX_DAMAGE_RECORD_PLACE = 9
+PDX_DAMAGE_CHAIN_END = 10
+PDX_DAMAGE_CHAIN_LOOP = 11
+PDX_DAMAGE_CHAIN_OUTSIDE = 12
+PDX_DAMAGE_TABLE_READ = 13
+
 PDX_BLOCK_OPEN_PATH = 1
 PDX_BLOCK_OPEN_SIBLING = 9
 PDX_SIBLING_NAME_SIZE = 256
@@ -137,6 +171,33 @@ class PdxRequest(ctypes.Structure):
     ]
 
 
+class PdxTypeInfo(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int16),
+        ("firstVersion", ctypes.c_uint8),
+        ("value", ctypes.c_uint8),
+        ("storedSize", ctypes.c_uint16),
+        ("cellKind", ctypes.c_uint16),
+        ("name", ctypes.c_char_p),
+    ]
+
+
+class TypeInfo:
+    """One entry of the library's table of types (PDX_REQ_TYPES): `value`
+    is its PDX_VALUE_ meaning, `stored_size` 0 where the field's size byte
+    gives it."""
+
+    __slots__ = ("code", "name", "value", "stored_size", "cell_kind", "first_version")
+
+    def __init__(self, entry):
+        self.code = entry.type
+        self.name = (entry.name or b"").decode("ascii", "backslashreplace")
+        self.value = entry.value
+        self.stored_size = entry.storedSize
+        self.cell_kind = entry.cellKind
+        self.first_version = entry.firstVersion
+
+
 # The host's file object: the seven slots of BlockFile, then the key under
 # which the Python side keeps the file.
 BlockCloseFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
@@ -175,6 +236,8 @@ SOTextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_si
 SOFieldsBeginFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t)
 SOFieldDefFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(PdxFieldDef), ctypes.c_size_t, ctypes.c_size_t)
 SODateBaseFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t)
+PdxDamageFn = ctypes.CFUNCTYPE(None, ctypes.c_size_t, ctypes.c_ssize_t, ctypes.c_size_t, ctypes.c_size_t,
+                               ctypes.c_size_t)
 
 _vp = ctypes.c_void_p
 _data = ctypes.POINTER(PdxData)
@@ -219,7 +282,8 @@ def default_candidates(platform=None, environ=None, package_dir=None):
     PDXFILTER names it.  On Windows: pdxfilter.dll beside the package, in
     the build tree `build/bin` of the source tree the package lies in, then
     in each directory of PATH (which ctypes no longer searches).  Elsewhere:
-    the build tree `build/` (the README's build directory), then the library
+    the build tree `build/` of the source tree this package lies in (the
+    README's build directory; only when it lies in one), then the library
     directory of the prefix the package is installed in."""
     platform = sys.platform if platform is None else platform
     environ = os.environ if environ is None else environ
@@ -228,7 +292,10 @@ def default_candidates(platform=None, environ=None, package_dir=None):
         candidates = [ntpath.join(here, _DLL), ntpath.join(here, "..", "..", "build", "bin", _DLL)]
         candidates += [ntpath.join(d.strip('"'), _DLL) for d in environ.get("PATH", "").split(";") if d.strip('"')]
         return [ntpath.normpath(c) for c in candidates]
-    candidates = [os.path.join(here, "..", "..", "build", "libpdxfilter.so")]
+    candidates = []
+    source_tree = os.path.join(here, "..", "..")
+    if os.path.exists(os.path.join(source_tree, "include", "pdxfilter.h")):
+        candidates.append(os.path.join(source_tree, "build", "libpdxfilter.so"))
     try:
         from . import _installed
     except ImportError:
@@ -283,10 +350,15 @@ class Library:
                     continue
                 raise LibraryError("%s left routines of its table empty" % path)
             setattr(self, name, prototype(table[slot]))
+        self._table_address = ctypes.addressof(table)
+        self._table = table
         self._check_layout()
         level = self.request(PDX_REQ_LEVEL)
         self.special_level = level.value if level.status == PDX_REQ_DONE else 0
         self.more_file_ids = self._more_file_ids()
+        self.types = self._types()
+        self.blob_labels = self._blob_labels()
+        self.columns, self.columns_missing = _load_columns(path, self)
 
     def request(self, command, data=None, value=0, routine=None):
         """Sends a tagged request through VwDoSpecial; the request as the
@@ -308,6 +380,28 @@ class Library:
             return frozenset()
         return frozenset(ctypes.cast(ids.items, ctypes.POINTER(ctypes.c_uint16))[:min(ids.count, 255)])
 
+    def _types(self):
+        """The library's table of types by code; empty from a library
+        without it."""
+        answer = self.request(PDX_REQ_TYPES)
+        if answer.status != PDX_REQ_DONE or not answer.items:
+            return {}
+        entries = ctypes.cast(answer.items, ctypes.POINTER(PdxTypeInfo))[:min(answer.count, 255)]
+        return {e.type: TypeInfo(e) for e in entries}
+
+    # The labels the preview gives BLOB, OLE and graphic cells; CSV shows
+    # them for whole values too.
+    def _blob_labels(self):
+        labels = (ctypes.c_char * 19 * 3).in_dll(self._dll, "PdxInit")
+        return {code: bytes(labels[i]).split(b"\0")[0].rstrip(b" ").decode("ascii", "backslashreplace")
+                for i, code in enumerate((13, 15, 16))}
+
+    def type_of(self, code, version):
+        """The entry of type `code` in a table of version byte `version`, or
+        None: the library has no decoder for it there."""
+        info = self.types.get(code)
+        return info if info is not None and version >= info.first_version else None
+
     # A library of another build (another pointer size, another layout)
     # would be handed a record it reads differently.
     def _check_layout(self):
@@ -316,6 +410,25 @@ class Library:
         if init_offset != PdxData.initData.offset or so_offset != PdxData.soRoutines.offset:
             raise LibraryError("%s lays out PdxData differently from this module (initData at %d, "
                                "soRoutines at %s)" % (self.path, init_offset, so_offset))
+
+
+_COLUMNS = "libpdxfilter_columns.so"
+
+
+def _load_columns(path, library):
+    """The native reader (python/native) that $PDXFILTER_COLUMNS names, else
+    the one beside the library, bound to it; or None and why not (None when
+    $PDXFILTER_COLUMNS is empty: the caller asked for none).  Without it the
+    package reads through Python callbacks."""
+    named = os.environ.get("PDXFILTER_COLUMNS")
+    if named == "":
+        return None, None
+    from . import _native
+    where = named or (os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS)
+    try:
+        return _native.Columns(where, library), None
+    except OSError as e:
+        return None, "no native reader (%s)" % e
 
 
 _loaded = {}
@@ -332,8 +445,10 @@ def load_library(path=None):
                 _loaded[path] = Library(path)
             except LibraryError as e:
                 if path in (_SONAME, _DLL):
-                    raise LibraryError("cannot find %s (tried %s, %s); name it with library= or PDXFILTER"
-                                       % (_DLL if path == _DLL else "libpdxfilter.so",
-                                          ", ".join(default_candidates()), path)) from e
+                    tried = "".join("%s, " % c for c in default_candidates())
+                    how = "Windows's DLL search" if path == _DLL else "the dynamic loader"
+                    raise LibraryError("cannot find %s (tried %s%s through %s); name it with library= or "
+                                       "PDXFILTER" % (_DLL if path == _DLL else "libpdxfilter.so", tried, path,
+                                                      how)) from e
                 raise
         return _loaded[path]

@@ -1,18 +1,23 @@
-"""A table as a pandas DataFrame, column by column from the values."""
+"""A table as a pandas DataFrame, column by column: from the native
+reader's arrays where the package has it, else from the values."""
 
 import datetime
+import itertools
 
 import pandas as pd
 
 from . import _values as values
 
-# Integer fields: the NumPy dtype when no cell is empty, the nullable one
-# when some are.
-_INTEGERS = {
-    values.TYPE_SHORT: ("int16", "Int16"),
-    values.TYPE_LONG: ("int32", "Int32"),
-    values.TYPE_AUTOINC: ("int32", "Int32"),
-}
+# datetime64[ns] holds the days from 1677-09-22 to 2262-04-11.
+_NS_FIRST_DAY = datetime.date(1677, 9, 22).toordinal()
+_NS_LAST_DAY = datetime.date(2262, 4, 11).toordinal()
+_UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
+
+
+def _integer_dtypes(field):
+    """Short integers int16, long and autoincrement int32; the nullable
+    dtype when a cell is empty."""
+    return ("int16", "Int16") if field.size == 2 else ("int32", "Int32")
 
 
 def _integers(column, dtypes):
@@ -29,14 +34,16 @@ def _numbers(column):
 
 def _moments(column, kind):
     """datetime64[ns] (NaT for empty cells) when every value is a date or
-    timestamp that the dtype can hold (years 1678 to 2261); the values
-    themselves otherwise."""
+    timestamp that the dtype can hold (years 1678 to 2261); else the
+    values themselves when Python's dates hold them all (years 1 to 9999);
+    else the ISO text of every value, as CSV shows it: a column never mixes
+    dates and texts."""
     if all(v is None or type(v) is kind for v in column):
         try:
             return pd.to_datetime(pd.Series(column, dtype="object")).array
         except (pd.errors.OutOfBoundsDatetime, OverflowError, ValueError):
-            pass
-    return _objects(column)
+            return _objects(column)
+    return _objects([None if v is None else values.csv_text(v, None) for v in column])
 
 
 def _objects(column):
@@ -44,32 +51,192 @@ def _objects(column):
 
 
 def column_maker(field):
-    code = field.type_code
-    if code in _INTEGERS and field.cell_sub_kind in (0, code):
-        return lambda column: _integers(column, _INTEGERS[code])
-    if code == values.TYPE_LOGICAL and field.cell_sub_kind == code:
+    """The function that turns a field's Python values into its column."""
+    meaning = field.meaning
+    if meaning in (values.INTEGER, values.AUTOINC) and field.cell_kind == values.CELL_INTEGER:
+        dtypes = _integer_dtypes(field)
+        return lambda column: _integers(column, dtypes)
+    if meaning == values.LOGICAL and field.cell_kind == values.CELL_INTEGER:
         return _logicals
-    if code in (values.TYPE_NUMBER, values.TYPE_MONEY):
+    if meaning in (values.NUMBER, values.MONEY):
         return _numbers
-    if code == values.TYPE_DATE:
+    if meaning == values.DATE:
         return lambda column: _moments(column, datetime.date)
-    if code == values.TYPE_TIMESTAMP and field.cell_sub_kind == code:
+    if meaning == values.TIMESTAMP and field.cell_kind == values.CELL_DOUBLE:
         return lambda column: _moments(column, datetime.datetime)
     return _objects
 
 
-def frame(table):
+# ------------------------------------------------ from the native pages
+
+class _ArrayColumn:
+    """A field whose column is made from the native reader's arrays, copied
+    page by page into one array of the column's own dtype, sized for the
+    records the header promises (and grown if more come)."""
+
+    def __init__(self, field, date_shift, size):
+        import numpy as np
+        self.np = np
+        self.field = field
+        self.date_shift = date_shift
+        self.source = np.int32 if field.cell_kind == values.CELL_INTEGER else np.float64
+        if field.meaning == values.DATE:
+            self.dtype = np.int64  # day numbers, then nanoseconds in place
+        elif field.meaning in (values.NUMBER, values.MONEY):
+            self.dtype = np.float64
+        elif field.meaning == values.LOGICAL:
+            self.dtype = np.int32
+        else:
+            self.dtype = np.dtype(_integer_dtypes(field)[0])
+        self.data = np.empty(size, self.dtype)
+        self.valid = np.empty(size, bool)
+        self.filled = 0
+
+    def add(self, page, i, start, n):
+        np = self.np
+        if self.filled + n > len(self.data):
+            grown = max(self.filled + n, len(self.data) * 3 // 2 + 1)
+            self.data = np.resize(self.data, grown)
+            self.valid = np.resize(self.valid, grown)
+        valid, data = page.columns[i]
+        end = self.filled + n
+        self.data[self.filled:end] = np.frombuffer(data, self.source)[start:start + n]
+        self.valid[self.filled:end] = np.frombuffer(valid, np.uint8)[start:start + n]
+        self.filled = end
+
+    def make(self):
+        np = self.np
+        f = self.field
+        data, valid = self.data[:self.filled], self.valid[:self.filled]
+        every = bool(valid.all())
+        if f.meaning in (values.NUMBER, values.MONEY):
+            if not every:
+                data[~valid] = np.nan
+            return data
+        if f.meaning == values.LOGICAL:
+            truth = data != 0
+            return truth if every else pd.arrays.BooleanArray(truth, ~valid)
+        if f.meaning == values.DATE:
+            data += self.date_shift
+            held = data[valid]
+            if held.size and (held.min() < _NS_FIRST_DAY or held.max() > _NS_LAST_DAY):
+                return column_maker(f)([values.date_value(d) if ok else None
+                                        for d, ok in zip(data.tolist(), valid.tolist())])
+            data -= _UNIX_DAY
+            data *= 86400 * 10 ** 9
+            if not every:
+                data[~valid] = np.iinfo(np.int64).min  # NaT
+            return data.view("datetime64[ns]")
+        return data if every else pd.arrays.IntegerArray(data, ~valid)
+
+
+def _vectorised(field):
+    """Whether the field's column is made from arrays, not values."""
+    return field.cell_kind == values.CELL_INTEGER and field.meaning in (
+        values.INTEGER, values.AUTOINC, values.LOGICAL, values.DATE) or (
+        field.cell_kind == values.CELL_DOUBLE and field.meaning in (values.NUMBER, values.MONEY))
+
+
+def _chosen(table, columns):
+    """The indexes of the fields asked for, in the order asked."""
+    if columns is None:
+        return list(range(len(table.fields)))
+    names = [f.name for f in table.fields]
+    chosen = []
+    for c in columns:
+        if c not in names:
+            raise KeyError("%s: no field named %r (the fields: %s)" % (table.path, c, ", ".join(names)))
+        chosen.append(names.index(c))
+    return chosen
+
+
+def _result(table, chosen, made):
+    # Column by column: a frame made from a dict copies its columns into
+    # blocks of one dtype, which needs their memory twice.
+    result = pd.DataFrame(index=pd.RangeIndex(len(made[0]) if made else 0))
+    for k, i in enumerate(chosen):
+        result.insert(k, table.fields[i].name, made[k], allow_duplicates=True)  # names may repeat
+        made[k] = None
+    result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
+                         "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems)})
+    return result
+
+
+def _chunks(table, chosen, nrows, chunksize):
+    """Frames of at most `chunksize` records (all records: None), at most
+    `nrows` in all."""
+    if table._columns is None:
+        makers = [column_maker(table.fields[i]) for i in chosen]
+        records = table.records()
+        if nrows is not None:
+            records = itertools.islice(records, nrows)
+        while True:
+            block = list(itertools.islice(records, chunksize)) if chunksize else list(records)
+            if not block and chunksize:
+                return
+            made = [makers[k]([r[i] for r in block]) for k, i in enumerate(chosen)]
+            yield _result(table, chosen, made)
+            if not chunksize:
+                return
+    date_shift = table._date_base - values.lib.PDX_DATE_BASE
+    size = min(x for x in (table.record_count, nrows, chunksize) if x is not None)
+    vectorised = [i for i in chosen if _vectorised(table.fields[i])]
+    arrays = {}
+    listed = [i for i in chosen if i not in vectorised]
+    lists = {i: [] for i in listed}
+    count = 0
+
+    def fresh_arrays():
+        arrays.update({i: _ArrayColumn(table.fields[i], date_shift, size) for i in vectorised})
+
+    def flush():
+        made = [arrays[i].make() if i in arrays else column_maker(table.fields[i])(lists[i]) for i in chosen]
+        for i in listed:
+            lists[i] = []
+        fresh_arrays()
+        return _result(table, chosen, made)
+
+    fresh_arrays()
+
+    remaining = nrows
+    pages = table._pages(True, listed)
+    try:
+        for page in pages:
+            n = page.count if remaining is None else min(page.count, remaining)
+            start = 0
+            while start < n:
+                take = n - start if not chunksize else min(n - start, chunksize - count)
+                for i, a in arrays.items():
+                    a.add(page, i, start, take)
+                for i in listed:
+                    lists[i].extend(page.values[i][start:start + take])
+                start += take
+                count += take
+                if chunksize and count == chunksize:
+                    yield flush()
+                    count = 0
+            if remaining is not None:
+                remaining -= n
+                if remaining == 0:
+                    break
+    finally:
+        pages.close()
+    if count or not chunksize:
+        yield flush()
+
+
+def frame(table, columns=None, nrows=None):
     """Text, memos, times, BCD (decimal.Decimal), bytes and BLOBs as objects;
     short integers int16, long and autoincrement int32 (Int16 and Int32 when
     a cell is empty); logical bool (boolean when a cell is empty); number and
     money float64 (NaN when empty); dates and timestamps datetime64[ns]
-    (NaT when empty)."""
-    columns = [[] for _ in table.fields]
-    appends = [c.append for c in columns]
-    for record in table.records():
-        for append, value in zip(appends, record):
-            append(value)
-    data = {i: column_maker(f)(columns[i]) for i, f in enumerate(table.fields)}
-    result = pd.DataFrame(data)
-    result.columns = [f.name for f in table.fields]  # names may repeat
-    return result
+    (NaT when empty; see _moments for those the dtype cannot hold).
+    `attrs` holds the path, version, code page, encoding, key and problems."""
+    return next(_chunks(table, _chosen(table, columns), nrows, None))
+
+
+def frames(table, columns=None, nrows=None, chunksize=1):
+    """Frames of `chunksize` records each (the last may be shorter)."""
+    if chunksize < 1:
+        raise ValueError("chunksize must be at least 1")
+    return _chunks(table, _chosen(table, columns), nrows, chunksize)

@@ -10,22 +10,15 @@ import sys
 
 from . import _library as lib
 
-TYPE_TEXT, TYPE_DATE, TYPE_SHORT, TYPE_LONG, TYPE_MONEY, TYPE_NUMBER = 1, 2, 3, 4, 5, 6
-TYPE_LOGICAL, TYPE_MEMO, TYPE_BLOB, TYPE_FMT_MEMO, TYPE_OLE, TYPE_GRAPHIC = 9, 12, 13, 14, 15, 16
-TYPE_TIME, TYPE_TIMESTAMP, TYPE_AUTOINC, TYPE_BCD, TYPE_BYTES = 20, 21, 22, 23, 24
+# What a field's cells hold: the PDX_VALUE_ meaning of its entry in the
+# library's table of types (None for a code without one: its cells are empty).
+TEXT, DATE, INTEGER, MONEY, NUMBER = (lib.PDX_VALUE_TEXT, lib.PDX_VALUE_DATE, lib.PDX_VALUE_INTEGER,
+                                      lib.PDX_VALUE_MONEY, lib.PDX_VALUE_NUMBER)
+LOGICAL, TIME, TIMESTAMP, DECIMAL = lib.PDX_VALUE_LOGICAL, lib.PDX_VALUE_TIME, lib.PDX_VALUE_TIMESTAMP, lib.PDX_VALUE_DECIMAL
+MEMO, BLOB, BYTES, AUTOINC = lib.PDX_VALUE_MEMO, lib.PDX_VALUE_BLOB, lib.PDX_VALUE_BYTES, lib.PDX_VALUE_AUTOINC
 
-TYPE_NAMES = {
-    TYPE_TEXT: "text", TYPE_DATE: "date", TYPE_SHORT: "short", TYPE_LONG: "long", TYPE_MONEY: "money",
-    TYPE_NUMBER: "number", TYPE_LOGICAL: "logical", TYPE_MEMO: "memo", TYPE_BLOB: "binary",
-    TYPE_FMT_MEMO: "formatted memo", TYPE_OLE: "OLE", TYPE_GRAPHIC: "graphic", TYPE_TIME: "time",
-    TYPE_TIMESTAMP: "timestamp", TYPE_AUTOINC: "autoincrement", TYPE_BCD: "BCD", TYPE_BYTES: "bytes",
-}
-MEMO_TYPES = frozenset((TYPE_MEMO, TYPE_FMT_MEMO))
-BLOB_TYPES = frozenset((TYPE_BLOB, TYPE_OLE, TYPE_GRAPHIC))
-BLOB_LABELS = {TYPE_BLOB: "<BLOB Binary>", TYPE_OLE: "<BLOB OLE Object>", TYPE_GRAPHIC: "<BLOB Graphic>"}
-
-CELL_INTEGER, CELL_DOUBLE, CELL_TEXT, CELL_PIECES = 0, 4, 11, 12
-SUB_DATE = 6
+CELL_INTEGER, CELL_DOUBLE, CELL_TEXT, CELL_PIECES = (lib.PDX_CELL_INTEGER, lib.PDX_CELL_DOUBLE, lib.PDX_CELL_TEXT,
+                                                     lib.PDX_CELL_PIECES)
 
 _MS_PER_DAY = 86400000
 _MAX_ORDINAL = datetime.date.max.toordinal()
@@ -61,7 +54,7 @@ def civil_from_days(ordinal):
     return yoe + era * 400 + (m <= 2), m, d
 
 
-def _date(ordinal):
+def date_value(ordinal):
     """A datetime.date, or for a year Python's date cannot hold the ISO
     text as pdxcat prints it (printf's %04d year: -001-12-31)."""
     if 1 <= ordinal <= _MAX_ORDINAL:
@@ -101,40 +94,52 @@ def timestamp_value(ms, date_base):
 
 # ------------------------------------------------------------ decoders
 
-def cell_decoder(type_code, cell_kind, sub_kind, codec, date_base):
+def cell_decoder(meaning, cell_kind, codec, date_base):
     """The function that turns the address SOCell hands over (never NULL:
     the caller makes that None) into the field's Python value."""
     def text(v):
         return _string_at(v).decode(codec, "backslashreplace")  # a text ends at its first zero byte
 
     if cell_kind == CELL_INTEGER:
-        if sub_kind == SUB_DATE:
-            return lambda v: _date(_i32(v).value + date_base - lib.PDX_DATE_BASE)
-        if sub_kind == type_code == TYPE_LOGICAL:
+        if meaning == DATE:
+            return lambda v: date_value(_i32(v).value + date_base - lib.PDX_DATE_BASE)
+        if meaning == LOGICAL:
             return lambda v: _i32(v).value != 0
-        if sub_kind == type_code == TYPE_TIME:
+        if meaning == TIME:
             return lambda v: time_value(_i32(v).value)
         return lambda v: _i32(v).value
     if cell_kind == CELL_DOUBLE:
-        if sub_kind == type_code == TYPE_TIMESTAMP:
+        if meaning == TIMESTAMP:
             return lambda v: timestamp_value(_double(v), date_base)
         return _double
-    if cell_kind == CELL_TEXT and type_code in BLOB_TYPES:
-        # The preview's label, with the blanks that pad it to a fixed width cut.
-        return lambda v: _string_at(v).rstrip(b" ").decode(codec, "backslashreplace")
-    if cell_kind == CELL_TEXT and sub_kind == type_code == TYPE_BCD:
-        return lambda v: decimal.Decimal(_string_at(v).decode("ascii"))
+    value = text_value(meaning) if cell_kind == CELL_TEXT else None
+    if value is not None:
+        return lambda v: value(text(v))
     return text
 
 
-def pieces_finisher(type_code, sub_kind, codec):
+def text_value(meaning):
+    """What a text cell's text becomes, or None when it stays text: a
+    BLOB's preview label with the blanks that pad it cut, a BCD value a
+    Decimal."""
+    if meaning == BLOB:
+        return lambda s: s.rstrip(" ")
+    if meaning == DECIMAL:
+        return decimal.Decimal
+    return None
+
+
+def pieces_finisher(meaning, codec, whole):
     """The function that joins the pieces of SOTextStart and SOTextMore:
     bytes for BLOB and bytes fields (None when there are none), text for
     memos."""
-    if sub_kind == type_code and type_code in BLOB_TYPES | {TYPE_BYTES}:
+    if meaning in (BLOB, BYTES):
         return lambda pieces: b"".join(pieces) or None
+    if whole:
+        return lambda pieces: b"".join(pieces).decode(codec, "backslashreplace")
 
-    # Trailing zero bytes of a piece are filler (the leader of a memo field).
+    # Trailing zero bytes of a preview piece are filler (the leader of a memo
+    # field); whole values are exactly their bytes.
     def memo(pieces):
         return b"".join([p.rstrip(b"\0") for p in pieces]).decode(codec, "backslashreplace")
     return memo
@@ -154,10 +159,10 @@ def shortest_decimal(v):
     return "%.17g" % v
 
 
-def csv_text(value, type_code):
+def csv_text(value, meaning, label=None):
     """A value as pdxcat's CSV shows it; BLOB fields show their label."""
-    if type_code in BLOB_TYPES:
-        return BLOB_LABELS[type_code]
+    if meaning == BLOB:
+        return label
     if value is None:
         return ""
     kind = type(value)
@@ -183,18 +188,18 @@ def csv_text(value, type_code):
     raise TypeError("no CSV form for %r" % (value,))
 
 
-def csv_formatter(type_code):
-    """The function that gives a value of a field of this type as its CSV
-    field; integers and numbers, which need no quotes, the short way."""
+def csv_formatter(meaning, label=None):
+    """The function that gives a value of a field as its CSV field (a BLOB
+    field's: its label); integers and numbers, which need no quotes, the
+    short way."""
     def general(v):
-        return csv_field(csv_text(v, type_code))
+        return csv_field(csv_text(v, meaning, label))
 
-    if type_code in BLOB_TYPES:
-        label = BLOB_LABELS[type_code]
+    if meaning == BLOB:
         return lambda v: label
-    if type_code in (TYPE_SHORT, TYPE_LONG, TYPE_AUTOINC):
+    if meaning in (INTEGER, AUTOINC):
         return lambda v: str(v) if type(v) is int else general(v)
-    if type_code in (TYPE_NUMBER, TYPE_MONEY):
+    if meaning in (NUMBER, MONEY):
         return lambda v: shortest_decimal(v) if type(v) is float else general(v)
     return general
 

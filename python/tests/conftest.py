@@ -27,6 +27,21 @@ def library():
         pytest.fail("no filter library to test: %s" % e)
 
 
+@pytest.fixture(params=["native", "python"])
+def both_paths(request, library, monkeypatch):
+    """Runs a test over the native reader and over the package's own SO
+    routines (the road of a library without the native reader beside it),
+    in this process and in the python -m pdxfilter it starts."""
+    if request.param == "native":
+        if library.columns is None:
+            pytest.fail("no native reader beside %s: %s" % (library.path, library.columns_missing))
+    else:
+        monkeypatch.setattr(library, "columns", None)
+        monkeypatch.setattr(library, "columns_missing", None)
+        monkeypatch.setenv("PDXFILTER_COLUMNS", "")
+    return request.param
+
+
 def realdb_file(name):
     path = REALDB / name
     if not path.exists():

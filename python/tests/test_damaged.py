@@ -1,6 +1,7 @@
 """Damaged, refused and unreadable files: each raises the exception of
 pdxcat's exit status for it, and what was yielded before is true data."""
 
+import decimal
 import io
 import os
 import pathlib
@@ -16,6 +17,8 @@ from conftest import PYTHON_DIR, SAMPLE, realdb_file
 
 LAND = "p40-pxpy-LAND.DB"  # 216 records of 89 bytes, 4 KiB blocks from 2048
 BIOLIFE = "p40-dbdemos-biolife.db"  # 28 records, a memo field, a graphic field
+
+pytestmark = pytest.mark.usefixtures("both_paths")
 
 
 def copy(tmp_path, name, as_name=None, change=None):
@@ -198,19 +201,165 @@ def bad_files():
     return [pytest.param(p, id=p.relative_to(directory).parts[0]) for p in files]
 
 
+def csv_rows(output):
+    """The records of a CSV output; a blank line, which older pdxcat wrote
+    for a record whose only field is empty, as that record."""
+    import csv
+    return [row or [""] for row in csv.reader(output.decode("utf-8", "surrogateescape").splitlines())]
+
+
 @pytest.mark.parametrize("path", bad_files())
 def test_bad_file_of_the_catalogue_reads_as_pdxcat_reads_it(path, library):
-    """The same status as pdxcat's, but 4 where pdxcat (which has no status
-    for damage) printed records of a damaged table, and then only records
-    that pdxcat printed too, in its order."""
+    """The same status as pdxcat's and the same records, but 4 where pdxcat
+    printed records of a damaged table as whole (a host without the damage
+    routine cannot tell), and then only records that pdxcat printed too, in
+    its order, each cell as pdxcat printed it or empty (a value the library
+    withheld and reported)."""
     pdxcat = os.environ.get("PDXCAT")
     if path is None or not pdxcat:
         pytest.skip("PDX_BAD_FILES and PDXCAT name no catalogue of bad files and no pdxcat")
     ours = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
     theirs = subprocess.run([pdxcat, "--filter", library.path, "--format", "csv", str(path)], capture_output=True)
     assert ours.returncode in (0, 1, 2, 3, 4), ours.stderr
-    if ours.returncode == 4 and theirs.returncode == 0:
-        lines, their_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
-        assert lines == their_lines[:len(lines)]
+    rows, their_rows = csv_rows(ours.stdout), csv_rows(theirs.stdout)
+    if ours.returncode == 4 and theirs.returncode in (0, 4):
+        assert len(rows) <= len(their_rows)
+        for row, their_row in zip(rows, their_rows):
+            assert len(row) == len(their_row) and all(c in ("", t) for c, t in zip(row, their_row)), (row, their_row)
     else:
-        assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)
+        assert (ours.returncode, rows) == (theirs.returncode, their_rows)
+
+
+def test_memo_file_cut_short_names_the_field_and_the_record(tmp_path):
+    table = tmp_path / "parts.db"
+    shutil.copyfile(SAMPLE, table)
+    (tmp_path / "parts.mb").write_bytes(SAMPLE.with_suffix(".mb").read_bytes()[:4200])
+    clean = all_records(SAMPLE)
+    got, error = read_until_raised(table, pdxfilter.DamagedTableError)
+    assert len(got) == 12 and got[0][:7] == clean[0][:7]
+    # Their blocks lie past the cut: each memo field says so, with its first record.
+    assert error.problems == [
+        "field Drawing: the value lies outside the memo file and reads as empty (4 records, the first at offset 2054)",
+        "field Notes: the value lies outside the memo file and reads as empty (6 records, the first at offset 2164)"]
+    assert "strict=False gives the 12 true records" in str(error)
+    with pdxfilter.open(table, strict=False) as t:
+        assert list(t) == got and t.problems == error.problems
+
+
+class Interrupt(BaseException):
+    """Stands for KeyboardInterrupt without stopping pytest."""
+
+
+class InterruptingFile(FailingFile):
+    """A table file whose reads from byte `fail_at` on raise `exception`."""
+
+    def __init__(self, data, fail_at, name, exception):
+        super().__init__(data, fail_at, name)
+        self.exception = exception
+
+    def readinto(self, buffer):
+        if self._at + len(buffer) > self._fail_at and self._at >= 2048:
+            raise self.exception
+        return super().readinto(buffer)
+
+
+@pytest.mark.parametrize("exception", [Interrupt(), KeyboardInterrupt(), LookupError("of the file object")])
+def test_exception_from_a_read_is_raised_as_itself_after_true_records(library, exception, monkeypatch):
+    from pdxfilter import _table
+    clean = all_records(realdb_file(LAND))
+    monkeypatch.setattr(_table, "_PAGE", 8)
+    monkeypatch.setattr(_table, "_NATIVE_PAGE", 8)
+    source = InterruptingFile(realdb_file(LAND).read_bytes(), 2048 + 3 * 4096, str(realdb_file(LAND)), exception)
+    got = []
+    with pdxfilter.open(source) as t:
+        with pytest.raises(type(exception)) as raised:
+            for record in t:
+                got.append(record)
+        assert raised.value is exception
+        assert 0 < len(got) < len(clean) and got == clean[:len(got)]
+
+
+def test_signal_during_iteration_stops_with_true_records_only(library):
+    """A signal whose handler raises, at every moment of a walk: the records
+    before it are true, the exception is the handler's own, nothing else."""
+    import signal
+
+    def alarm(signum, frame):
+        raise Interrupt()
+
+    clean = all_records(SAMPLE)
+    previous = signal.signal(signal.SIGALRM, alarm)
+    interrupted = 0
+    try:
+        for attempt in range(300):
+            got = []
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 1e-5 * (1 + attempt % 50))
+                with pdxfilter.open(SAMPLE) as t:
+                    for record in t:
+                        got.append(record)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                assert got == clean
+            except Interrupt:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                interrupted += 1
+                assert got == clean[:len(got)]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert interrupted > 0
+
+
+def test_value_that_cannot_be_made_ends_the_walk_before_its_record(library, monkeypatch):
+    """The package's own trouble with a value the library gave: the records
+    before it, then DamagedTableError naming the field, on both roads."""
+    from pdxfilter import _values
+    made = _values.text_value
+
+    def failing(meaning):
+        value = made(meaning)
+        return lambda text: value("x" if text == "-1.23" else text)  # not a decimal: InvalidOperation
+
+    monkeypatch.setattr(_values, "text_value", failing)
+    got, error = read_until_raised(realdb_file("v57/p50-pdxdriver-fields-bcd.db"), pdxfilter.DamagedTableError)
+    assert [r[:2] for r in got] == [(decimal.Decimal("1.23"), decimal.Decimal("1"))]
+    assert error.records_read == 1
+    assert error.problems[-2:] == ["field A: the filter's value cannot be read ([<class 'decimal.ConversionSyntax'>])",
+                                   "the header counts 3 records; 1 were read"]
+
+
+CTRL_C = """
+import signal
+import sys
+signal.signal(signal.SIGINT, signal.default_int_handler)  # a runner in the background may ignore SIGINT
+import pdxfilter
+with pdxfilter.open(sys.argv[1]) as t:
+    clean = list(t)
+print("reading", flush=True)
+while True:
+    with pdxfilter.open(sys.argv[1]) as t:
+        if list(t) != clean:
+            sys.exit("a record differs")
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.13, 0.31])
+def test_ctrl_c_during_iteration_is_a_keyboard_interrupt(library, both_paths, delay):
+    """SIGINT sent to a process that opens, reads and closes a table over and
+    over: it ends by KeyboardInterrupt, with no record that differs, no
+    exception dropped by ctypes and no damage reported."""
+    import signal
+    import time
+    run = subprocess.Popen([sys.executable, "-c", CTRL_C, str(SAMPLE)], cwd=PYTHON_DIR, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+    try:
+        assert run.stdout.readline() == b"reading\n"
+        time.sleep(delay)
+        run.send_signal(signal.SIGINT)
+        _, err = run.communicate(timeout=60)
+    finally:
+        run.kill()
+        run.wait()
+    assert run.returncode == -signal.SIGINT, err
+    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+    assert b"Exception ignored" not in err and b"DamagedTableError" not in err and b"differs" not in err

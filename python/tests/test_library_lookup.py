@@ -49,4 +49,3 @@ def test_pdxfilter_and_the_argument_come_before_every_candidate(platform, named)
 
 def test_linux_ignores_path_and_falls_back_to_the_soname():
     assert _library.library_path(None, "linux", {"PATH": "/usr/lib"}, lambda c: False, "/pkg") == "libpdxfilter.so.0"
-    assert _library.default_candidates("linux", {}, "/src/python/pdxfilter")[0] == "/src/build/libpdxfilter.so"

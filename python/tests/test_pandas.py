@@ -10,6 +10,8 @@ from conftest import SAMPLE, realdb_file
 
 pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not installed")
 
+pytestmark = pytest.mark.usefixtures("both_paths")
+
 
 def test_sample_frame_has_the_promised_dtypes(library):
     frame = pdxfilter.read_pandas(SAMPLE)
@@ -35,17 +37,63 @@ def test_integers_without_empty_cells_are_numpy_integers(library):
 
 
 def test_column_makers_for_the_5_and_7_types():
+    from pdxfilter import _values as v
     from pdxfilter._pandas import column_maker
 
     class F:
-        def __init__(self, code):
-            self.type_code = self.cell_sub_kind = code
+        def __init__(self, meaning, cell_kind, size=4):
+            self.meaning, self.cell_kind, self.size = meaning, cell_kind, size
 
     cases = [
-        (4, [1, None], "Int32"), (22, [1, 2], "int32"), (9, [True, False], "bool"), (9, [True, None], "boolean"),
-        (21, [datetime.datetime(2020, 2, 1, 1, 0, 1), None], "datetime64[ns]"),
-        (21, ["-0001-12-31 01:00:00", None], "object"),  # outside what datetime64[ns] holds
-        (2, [datetime.date(1, 1, 1)], "object"), (20, [datetime.time(1)], "object"), (24, [b"1", None], "object"),
+        (v.INTEGER, 0, [1, None], "Int32"), (v.AUTOINC, 0, [1, 2], "int32"), (v.LOGICAL, 0, [True, False], "bool"),
+        (v.LOGICAL, 0, [True, None], "boolean"),
+        (v.TIMESTAMP, 4, [datetime.datetime(2020, 2, 1, 1, 0, 1), None], "datetime64[ns]"),
+        (v.DATE, 0, [datetime.date(1, 1, 1)], "object"), (v.TIME, 0, [datetime.time(1)], "object"),
+        (v.BYTES, 12, [b"1", None], "object"),
     ]
-    for code, column, dtype in cases:
-        assert str(column_maker(F(code))(column).dtype) == dtype, (code, column)
+    for meaning, kind, column, dtype in cases:
+        assert str(column_maker(F(meaning, kind))(column).dtype) == dtype, (meaning, column)
+
+
+@pytest.mark.parametrize("column, values", [
+    # A column datetime64[ns] cannot hold: Python's dates when they hold every
+    # value, else the ISO text of every value; never dates and texts mixed.
+    ([datetime.datetime(1500, 1, 1, 12), None], [datetime.datetime(1500, 1, 1, 12), None]),
+    ([datetime.datetime(2020, 2, 1, 1, 0, 1), "-0001-12-31 01:00:00", None],
+     ["2020-02-01 01:00:01", "-0001-12-31 01:00:00", None]),
+])
+def test_timestamps_outside_datetime64_never_mix_types(column, values):
+    from pdxfilter import _values as v
+    from pdxfilter._pandas import column_maker
+
+    class F:
+        meaning, cell_kind, size = v.TIMESTAMP, 4, 8
+    made = column_maker(F())(column)
+    assert str(made.dtype) == "object" and list(made) == values
+
+
+def test_columns_rows_chunks_and_attrs(library):
+    whole = pdxfilter.read_pandas(SAMPLE)
+    assert whole.attrs == {"path": str(SAMPLE), "version": "4", "code_page": 437, "encoding": "cp437", "key": [],
+                           "problems": []}
+    part = pdxfilter.read_pandas(SAMPLE, columns=["Price", "Part"], nrows=5)
+    assert list(part.columns) == ["Price", "Part"] and len(part) == 5
+    assert part.equals(whole[["Price", "Part"]].head(5))
+    chunks = list(pdxfilter.read_pandas(SAMPLE, chunksize=5))
+    assert [len(c) for c in chunks] == [5, 5, 2]
+    assert pd.concat(chunks, ignore_index=True).astype(object).equals(whole.astype(object))
+    assert [len(c) for c in pdxfilter.read_pandas(SAMPLE, chunksize=4, nrows=6)] == [4, 2]
+    with pytest.raises(KeyError, match="no field named 'Colour'"):
+        pdxfilter.read_pandas(SAMPLE, columns=["Colour"])
+
+
+def test_damaged_table_gives_its_true_records_with_strict_false(library, tmp_path):
+    data = bytearray(realdb_file("p40-pxpy-LAND.DB").read_bytes())
+    data[6:10] = (221).to_bytes(4, "little")
+    path = tmp_path / "LAND.DB"
+    path.write_bytes(bytes(data))
+    with pytest.raises(pdxfilter.DamagedTableError, match="strict=False gives the 216 true records"):
+        pdxfilter.read_pandas(path)
+    frame = pdxfilter.read_pandas(path, strict=False)
+    assert len(frame) == 216 and frame.attrs["key"] == ["Land_kode"]
+    assert frame.attrs["problems"] == ["the header counts 221 records; 216 were read"]

@@ -12,6 +12,8 @@ from conftest import REALDB, csv_of, realdb_file
 
 EXCEPTIONS = {2: pdxfilter.NotATableError, 3: pdxfilter.EncryptedTableError, 4: pdxfilter.DamagedTableError}
 
+pytestmark = pytest.mark.usefixtures("both_paths")
+
 
 def manifest_rows():
     """The rows of the 2/3, 3.5 and 4 manifest and of the 5 and 7 one in

@@ -3,6 +3,7 @@ fields, records as tuples and dicts, offsets and single records, runs that
 interleave, file objects, and the command line against pdxcat."""
 
 import datetime
+import io
 import os
 import subprocess
 import sys
@@ -11,6 +12,8 @@ import pytest
 
 import pdxfilter
 from conftest import PYTHON_DIR, SAMPLE, csv_of
+
+pytestmark = pytest.mark.usefixtures("both_paths")
 
 
 @pytest.fixture
@@ -108,3 +111,49 @@ def test_command_line_prints_what_pdxcat_prints(library):
     run = subprocess.run([sys.executable, "-m", "pdxfilter", str(SAMPLE)], cwd=PYTHON_DIR, capture_output=True)
     assert (run.returncode, run.stderr) == (0, b"")
     assert run.stdout == expected == csv_of(SAMPLE)
+
+
+def test_whole_memo_keeps_every_byte(library, tmp_path):
+    memo = bytearray(SAMPLE.with_suffix(".mb").read_bytes())
+    clean = list(pdxfilter.open(SAMPLE))[7][6]
+    at = memo.find(b"Fits doors")
+    for i in (5, len(clean) - 2, len(clean) - 1):  # inside the value and at its end
+        memo[at + i] = 0
+    (tmp_path / "parts.db").write_bytes(SAMPLE.read_bytes())
+    (tmp_path / "parts.mb").write_bytes(bytes(memo))
+    value = list(pdxfilter.open(tmp_path / "parts.db"))[7][6]
+    assert len(value) == len(clean) and value[5] == value[-1] == value[-2] == "\0"
+
+
+def test_tables_in_memory_take_their_memo_file_as_a_file_object(library):
+    table, memo = io.BytesIO(SAMPLE.read_bytes()), io.BytesIO(SAMPLE.with_suffix(".mb").read_bytes())
+    with pdxfilter.open(table, memo=memo) as t:
+        assert list(t) == list(pdxfilter.open(SAMPLE))
+    with pytest.raises(pdxfilter.NotATableError, match="has memo fields"):  # a file object names no memo file
+        pdxfilter.open(io.BytesIO(SAMPLE.read_bytes()))
+
+
+def test_paths_in_errors_are_text(library, tmp_path):
+    with pytest.raises(FileNotFoundError) as raised:
+        pdxfilter.open(os.fsencode(tmp_path / "absent.db"))
+    assert raised.value.filename == str(tmp_path / "absent.db") and "b'/" not in str(raised.value)
+
+
+def test_length_key_and_version(library):
+    from conftest import realdb_file
+    with pdxfilter.open(realdb_file("p30-mtdemo-EMPLOYEE.DB")) as t:
+        assert (len(t), t.key) == (21, ["Store #", "Employee #"])
+    with pdxfilter.open(SAMPLE) as t:
+        assert (len(t), t.key) == (12, [])  # not a keyed table
+    pyproject = (PYTHON_DIR / "pyproject.toml").read_text()
+    assert 'version = "%s"' % pdxfilter.__version__ in pyproject
+
+
+def test_a_missing_native_reader_is_said_once(library, monkeypatch):
+    from pdxfilter import _table
+    monkeypatch.setattr(library, "columns", None)
+    monkeypatch.setattr(library, "columns_missing", "no native reader (gone)")
+    monkeypatch.setattr(_table, "_said_slow", set())
+    with pytest.warns(RuntimeWarning, match="no native reader \\(gone\\); reading through Python callbacks") as said:
+        assert len(list(pdxfilter.open(SAMPLE))) == len(list(pdxfilter.open(SAMPLE))) == 12
+    assert len(said) == 1
