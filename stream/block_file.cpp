@@ -19,8 +19,9 @@ uint32_t block_file_size(BlockFile *file) {
 BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way) {
     if (name[0] == '\0') return open_failed<BlockFile>();
     BlockFile *opened = nullptr;
+    // A host that answers success without a file has opened nothing.
     if (way == OpenWay::PathThenSibling &&
-        reference->open(&opened, PDX_BLOCK_OPEN_PATH, name, kOpenArgument) == 0) {
+        reference->open(&opened, PDX_BLOCK_OPEN_PATH, name, kOpenArgument) == 0 && opened != nullptr) {
         return opened;
     }
     const char *base = last_component(name);
@@ -30,7 +31,9 @@ BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way) {
     sibling.reference = reference;
     std::memcpy(sibling.name, base, length + 1);
     opened = nullptr;
-    if (reference->open(&opened, PDX_BLOCK_OPEN_SIBLING, &sibling, kOpenArgument) == 0) return opened;
+    if (reference->open(&opened, PDX_BLOCK_OPEN_SIBLING, &sibling, kOpenArgument) == 0 && opened != nullptr) {
+        return opened;
+    }
     return open_failed<BlockFile>();
 }
 

@@ -380,6 +380,26 @@ TEST(BlockOpen, EmptyNameAsksNothing) {
     EXPECT_TRUE(st.disk.log.empty());
 }
 
+// A host whose open slot answers success without handing a file has opened
+// nothing: the open fails, and nothing is later closed or read through NULL.
+TEST(BlockOpen, SuccessWithoutAFileIsAFailure) {
+    BlockFile host{};
+    int asked = 0;
+    static int *asked_at = nullptr;
+    asked_at = &asked;
+    host.open = [](BlockFile **result, uint32_t, const void *, uint32_t) {
+        ++*asked_at;
+        *result = nullptr;
+        return 0;
+    };
+    EXPECT_EQ(VwBlockOpen(&host, "dir/t.mb", 0), PDX_OPEN_FAILED);
+    EXPECT_EQ(asked, 2);  // by its path, then beside the reference
+    CharStream *s = VwBlockToChar(&host);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(VwCharBlockOpen(s, "t.mb", 0), PDX_OPEN_FAILED);
+    VwCharToBlock(s);
+}
+
 TEST(BlockOpen, LastComponentMustFitTheSiblingName) {
     const std::string fits(255, 'n');
     const std::string too_long(256, 'n');
