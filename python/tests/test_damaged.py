@@ -361,5 +361,7 @@ def test_ctrl_c_during_iteration_is_a_keyboard_interrupt(library, both_paths, de
         run.kill()
         run.wait()
     assert run.returncode == -signal.SIGINT, err
-    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+    # The traceback's last line is the KeyboardInterrupt; one that lands in
+    # a codec carries the codec's note after it.
+    assert err.decode().rstrip().splitlines()[-1].startswith("KeyboardInterrupt"), err
     assert b"Exception ignored" not in err and b"DamagedTableError" not in err and b"differs" not in err
