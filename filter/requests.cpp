@@ -18,8 +18,6 @@ constexpr auto kFileIds = [] {
     return ids;
 }();
 
-bool table_busy(const PdxData *d) { return (d->tableState & PDX_STATE_BUSY) != 0; }
-
 int32_t answer(PdxRequest &r) {
     switch (r.command) {
     case PDX_REQ_LEVEL: r.value = PDX_REQ_LEVEL_CURRENT; return PDX_REQ_DONE;

@@ -161,7 +161,7 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     d->firstBlock = first_block >= 1 && first_block <= blocks_in_file(d) ? first_block : 1;
     d->curBlock = d->firstBlock;
     d->blocksEntered = 0;
-    const uint32_t first_pos = (d->firstBlock - 1u) * d->blockSize + d->firstBlockPos;
+    const uint32_t first_pos = block_position(d, d->firstBlock);
     report_chain_step(d, enter_block(d, first_pos, 0), first_pos, 0);
 
     if (d->hasMemo != 0) {

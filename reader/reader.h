@@ -22,6 +22,17 @@ inline void choose_memo_file_use(PdxData *d) {
     if (d->blobMemoName == 1) d->hasMemo = d->valueMode == PDX_VALUES_WHOLE ? 1 : 0;
 }
 
+// The file offset of data block `block`: block numbers count from 1, at
+// firstBlockPos.
+inline uint32_t block_position(const PdxData *d, uint16_t block) {
+    return (block - 1u) * d->blockSize + d->firstBlockPos;
+}
+
+// The table's state: accepted by VwStreamOpen; being read.
+inline bool table_open(const PdxData *d) { return (d->tableState & PDX_STATE_OPEN) != 0; }
+inline bool table_busy(const PdxData *d) { return (d->tableState & PDX_STATE_BUSY) != 0; }
+inline void clear_state(PdxData *d, uint16_t bits) { d->tableState = static_cast<uint16_t>(d->tableState & ~bits); }
+
 // A read of the table file that failed where the file still had bytes; one
 // at the file's end, as a host may fail there, is its end.
 inline bool failed_within_file(const PdxData *d) {

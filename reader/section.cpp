@@ -49,7 +49,7 @@ void SetUpCellWidths(PdxData *d) {
 }  // namespace
 
 extern "C" int32_t VwStreamSection(CharStream *s, PdxData *d) {
-    if ((d->tableState & PDX_STATE_OPEN) == 0) return 0;  // a table that was refused
+    if (!table_open(d)) return 0;  // a table that was refused
     d->tableStream = s;
     so_section_kind(d);
     SetUpCellWidths(d);

@@ -11,10 +11,6 @@ namespace pdx {
 
 namespace {
 
-uint32_t block_position(const PdxData *d, uint16_t block) {
-    return (block - 1u) * d->blockSize + d->firstBlockPos;
-}
-
 // Reads the block header at block_pos; true when the block holds a record.
 bool read_block_header(PdxData *d, uint32_t block_pos) {
     VwCharSeek(d->tableStream, block_pos, 0);
@@ -84,11 +80,21 @@ ChainStep enter_block(PdxData *d, uint32_t block_pos, uint16_t from) {
     }
 }
 
+namespace {
+
+// Damage that ends the walk, or a block's records, counts only while the
+// header promises more records than `records_after`.
+void report_early_end(const PdxData *d, uintptr_t kind, uint32_t position, uint32_t records_after) {
+    if (records_after < record_count(d)) report_damage(d, kind, -1, position);
+}
+
+}  // namespace
+
 void report_chain_step(const PdxData *d, ChainStep step, uint32_t block_pos, uint32_t records_after) {
-    if (step == ChainStep::Entered || records_after >= record_count(d)) return;
+    if (step == ChainStep::Entered) return;
     constexpr uintptr_t kKinds[] = {0, PDX_DAMAGE_CHAIN_END, PDX_DAMAGE_CHAIN_LOOP, PDX_DAMAGE_CHAIN_OUTSIDE,
                                     PDX_DAMAGE_TABLE_READ};
-    report_damage(d, kKinds[static_cast<int>(step)], -1, block_pos);
+    report_early_end(d, kKinds[static_cast<int>(step)], block_pos, records_after);
 }
 
 namespace {
@@ -139,8 +145,8 @@ enum class RecordBytes { Whole, Cut, Failed };
 
 // A record across the end of the buffer is taken whole before any of its
 // cells is given, so that a read failing within it gives none of them.  A
-// record the file ends in is given as the Parts of the format read it (its
-// missing bytes 0xFF), unless the host takes damage reports.
+// record the file ends in is given with its missing bytes as 0xFF, unless
+// the host takes damage reports.
 [[gnu::noinline]] RecordBytes read_fields_across(PdxData *d, const RecordPlan &plan) {
     uint8_t record[PDX_MAX_FIELDS * kLargestField];
     const uint32_t got = char_read_across(d->tableStream, record, plan.size);
@@ -190,7 +196,7 @@ void open_memo_file(PdxData *d, bool new_pass) {
 
 void end_run(PdxData *d) {
     d->sequential = 0;
-    d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_BUSY);
+    clear_state(d, PDX_STATE_BUSY);
     d->passRecords = records_read(d);
     if (d->hasMemo == 1) pdx_close_up(d);
 }
@@ -205,7 +211,7 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
     const uint32_t after = records_read(d) + 1;
     if (char_failed(s) || !can_walk) {
         // After a failed read the stream's position is not a record's.
-        if (!char_failed(s) && after < record_count(d)) report_damage(d, PDX_DAMAGE_RECORD_PLACE, -1, d->recordPos);
+        if (!char_failed(s)) report_early_end(d, PDX_DAMAGE_RECORD_PLACE, d->recordPos, after);
         d->curBlock = 0;
         return;
     }
@@ -213,7 +219,7 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
     if (last_in_block || !next_fits_block(d, length)) {
         // The record that starts at lastRecordPos is the block's last; so is
         // the last one that ends within it.
-        if (!last_in_block && after < record_count(d)) report_damage(d, PDX_DAMAGE_RECORD_PLACE, -1, d->recordPos);
+        if (!last_in_block) report_early_end(d, PDX_DAMAGE_RECORD_PLACE, d->recordPos, after);
         const uint16_t left = d->curBlock;
         const uint32_t next_pos = d->nextBlockPos;
         d->curBlock = d->nextBlock;
@@ -258,8 +264,6 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
     return s;
 }
 
-bool table_open(const PdxData *d) { return (d->tableState & PDX_STATE_OPEN) != 0; }
-
 }  // namespace
 
 }  // namespace pdx
@@ -274,9 +278,9 @@ CharStream *VwStreamReadRecord(CharStream *s, uint32_t offset, PdxData *d) {
     make_plan(d, plan);
     d->tableState |= PDX_STATE_BUSY;
     // One record is a pass of its own, and the next run starts another.
-    if (d->sequential == 0) d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_PASS);
+    if (d->sequential == 0) clear_state(d, PDX_STATE_PASS);
     read_record(s, offset, d, plan);
-    if (d->sequential == 0) d->tableState = static_cast<uint16_t>(d->tableState & ~PDX_STATE_BUSY);
+    if (d->sequential == 0) clear_state(d, PDX_STATE_BUSY);
     return s;
 }
 

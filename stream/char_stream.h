@@ -82,12 +82,4 @@ inline const uint8_t *char_take(CharStream *s, uint32_t n) {
     return at;
 }
 
-// The next n bytes: where they lie in the buffer, as nearly every read
-// finds them, or copied into scratch across the buffer's end.
-inline const uint8_t *char_span(CharStream *s, uint32_t n, uint8_t *scratch) {
-    if (char_in_buffer(s, n)) return char_take(s, n);
-    char_read_across(s, scratch, n);
-    return scratch;
-}
-
 }  // namespace pdx
