@@ -12,6 +12,7 @@
 
 namespace pdxcat {
 
+// What the command line asks for, as parse leaves it once checked.
 struct Options {
     std::optional<Format> format;
     bool sqlite = false;
