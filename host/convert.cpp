@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -80,13 +81,6 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
     return columns;
 }
 
-// Widens the number columns, which are never cut, to the values' widths.
-void widen(std::vector<Column> &columns, const std::vector<Value> &values) {
-    for (size_t i = 0; i < values.size() && i < columns.size(); ++i) {
-        if (values[i].form == Value::Form::Number) columns[i].width = std::max(columns[i].width, table_width(values[i]));
-    }
-}
-
 // The damage the library reports in the open and in the reading that
 // converts, not in one that measures or looks for --record's offset.
 class DamageCount {
@@ -147,26 +141,54 @@ private:
     DamageCount &damage_;
 };
 
+// A record's values as they are printed, each made where the writer puts
+// it: the offset column, then the cells, BLOBs as --blobs says.
+class RecordRow final : public Row {
+public:
+    RecordRow(const Session &s, const Options &o, CellText &cell_text, BlobOutput &blobs)
+        : s_(s), o_(o), cell_text_(cell_text), blobs_(blobs), first_(o.offsets ? 1 : 0) {}
+
+    void set(const Record &r, uint64_t number) {
+        record_ = &r;
+        number_ = number;
+    }
+    size_t size() const override { return first_ + record_->cells.size(); }
+    Shown append(size_t i, OutputBuffer &out) const override {
+        if (i < first_) {
+            constexpr size_t kDigits = 10;  // 4294967295
+            char *p = out.room(kDigits);
+            out.set_end(std::to_chars(p, p + kDigits, record_->offset).ptr);
+            return {Value::Form::Number, static_cast<double>(record_->offset)};
+        }
+        const size_t field = i - first_;
+        const Cell &c = record_->cells[field];
+        if (c.kind != Cell::Kind::Blob) return cell_text_.append(out, c);
+        // A BLOB's file is named after its record: its number, or its
+        // offset when only that record is read.
+        const std::string record = o_.record ? "at" + std::to_string(record_->offset) : std::to_string(number_);
+        return append_value(out, blobs_.value(c, s_.fields()[field].type, field, record));
+    }
+
+private:
+    const Session &s_;
+    const Options &o_;
+    CellText &cell_text_;
+    BlobOutput &blobs_;
+    size_t first_;
+    const Record *record_ = nullptr;
+    uint64_t number_ = 0;
+};
+
 // Prints the records to `out`; the number printed.
 uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                        BlobOutput &blobs, FILE *out) {
-    std::vector<Value> values;
-    const auto read = [&](const std::function<void(const std::vector<Value> &)> &use, bool audited) {
+    CellText cell_text(decoder, s.date_base(), o.csv);
+    RecordRow row(s, o, cell_text, blobs);
+    const auto read = [&](const std::function<void(const Row &)> &use, bool audited) {
         return walk.read(
             [&](const Record &r, uint64_t number) {
-                values.clear();
-                if (o.offsets) {
-                    values.push_back({Value::Form::Number, std::to_string(r.offset), static_cast<double>(r.offset)});
-                }
-                // A BLOB's file is named after its record: its number, or its
-                // offset when only that record is read.
-                const std::string record = o.record ? "at" + std::to_string(r.offset) : std::to_string(number);
-                for (size_t i = 0; i < r.cells.size(); ++i) {
-                    const Cell &c = r.cells[i];
-                    values.push_back(c.kind == Cell::Kind::Blob ? blobs.value(c, s.fields()[i].type, i, record)
-                                                                : csv_value(c, decoder, s.date_base(), o.csv));
-                }
-                use(values);
+                row.set(r, number);
+                use(row);
             },
             audited);
     };
@@ -176,12 +198,12 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
     if (format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
         const Session::Position start = s.tell();
-        read([&](const std::vector<Value> &v) { widen(columns, v); }, false);
+        read([&](const Row &r) { widen(columns, r); }, false);
         s.seek(start);
     }
     auto writer = make_writer(format, out, o.csv);
     writer->begin(columns);
-    const uint64_t records = read([&](const std::vector<Value> &v) { writer->record(v); }, true);
+    const uint64_t records = read([&](const Row &r) { writer->record(r); }, true);
     writer.reset();  // its last lines out before a report
     return records;
 }
