@@ -158,7 +158,7 @@ public:
             constexpr size_t kDigits = 10;  // 4294967295
             char *p = out.room(kDigits);
             out.set_end(std::to_chars(p, p + kDigits, record_->offset).ptr);
-            return {Value::Form::Number, static_cast<double>(record_->offset)};
+            return {Value::Form::Number, false, true, static_cast<double>(record_->offset)};
         }
         const size_t field = i - first_;
         const Cell &c = record_->cells[field];

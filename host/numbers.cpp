@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -61,25 +62,67 @@ char *fixed_layout(char *out, bool negative, const char *digits, int n, int expo
     return p + 1 + n - whole;
 }
 
+// "00" to "99": a pair of digits in one copy.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+// The digits of `n`, at least `least` of them (zeros in front), written
+// before `end`; returns where they start.
+char *digits_before(char *end, uint64_t n, int least) {
+    char *p = end;
+    for (; n >= 100; p -= 2) {
+        const uint64_t rest = n / 100;
+        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        n = rest;
+    }
+    if (n >= 10) {
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[n * 2], 2);
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    while (end - p < least) *--p = '0';
+    return p;
+}
+
 // Most stored values are short decimals: v = m / 10^k exactly as a double
 // division (correctly rounded, as reading the decimal back is) for a whole
 // m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
 // zero in m.  Two whole numbers below 10^15 never divide to the same
 // double, so any m that passes is the one: rounding m by adding a half is
-// enough.  nullptr when v is no such decimal.
+// enough.  %g writes it as its whole part, then a point and the k
+// decimals, zeros in front; nullptr when v is no such decimal, or one that
+// %g writes with an exponent (below 10^-4).
 char *write_short_decimal(char *out, double v) {
     const double magnitude = std::fabs(v);
     if (magnitude >= kFifteenDigits) return nullptr;
     for (int k = 0; k <= kMostDecimals; ++k) {
         const double scaled = magnitude * kPowersOfTen[k];
         if (scaled >= kFifteenDigits) return nullptr;
-        const auto m = static_cast<uint64_t>(scaled + 0.5);
+        const auto m = static_cast<int64_t>(scaled + 0.5);  // below 2^63: one instruction each way
         if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        const auto scale = static_cast<uint64_t>(kPowersOfTen[k]);
+        const uint64_t whole = static_cast<uint64_t>(m) / scale;
+        const uint64_t decimals = static_cast<uint64_t>(m) % scale;
+        if (whole == 0 && k > 4 && decimals < scale / 10000) return nullptr;
+        char *p = out;
+        *p = '-';
+        p += std::signbit(v);
+        // At most 15 digits, copied as 16 bytes.
         char digits[32];
-        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
-        const int exponent = n - 1 - k;
-        if (exponent < -4) return nullptr;
-        return fixed_layout(out, std::signbit(v), digits, n, exponent);
+        const char *first = digits_before(digits + 24, whole, 1);
+        std::memcpy(p, first, 16);
+        p += digits + 24 - first;
+        if (k == 0) return p;
+        *p = '.';
+        digits_before(p + 1 + k, decimals, k);  // below 10^k: k digits
+        return p + 1 + k;
     }
     return nullptr;
 }

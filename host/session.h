@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdxfilter.h"
+#include "output_buffer.h"
 #include "posix_file.h"
 #include "values.h"
 
@@ -110,12 +111,21 @@ private:
     // The reading state that the SO routines work on: the record, and its
     // cells' bytes back to back, which the cells' views take at its mark
     // (a text arrives in the library's buffer, valid for its call alone).
+    // The cells are made in place, as many as the fields; a cell beyond them
+    // is dropped.
     struct Span {
         size_t start, length;
     };
+    // How each field's cells arrive (PDX_CELL_) and what they hold.
+    struct CellPlan {
+        uint8_t arrives;
+        Cell::Kind kind;
+    };
     Record current_{};
-    std::string bytes_;
+    size_t cells_ = 0;  // the cells of this record so far
+    OutputBuffer bytes_;
     std::vector<Span> spans_;
+    std::vector<CellPlan> plans_;
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
     uint64_t limit_ = 0;
@@ -124,9 +134,12 @@ private:
     bool stopped_ = false;
     std::exception_ptr failure_;  // thrown by `each`, thrown again by read()
 
+    void add_field(const PdxFieldDef &def);
+    Cell *next_cell();
     void add_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);
-    void add_bytes(Cell::Kind kind, const char *bytes, size_t length);
+    void add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length);
+    void end_record();
     intptr_t mark(uintptr_t kind, uintptr_t position);
 };
 

@@ -102,6 +102,7 @@ public:
         }
         // With another delimiter a number may hold it (a point, a digit).
         for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
+        plain_texts_ = kPlainBytes.find(d_.delimiter) == std::string_view::npos && d_.quote != CsvDialect::Quote::All;
     }
     ~CsvWriter() override { put(out_, line_.view()); }
 
@@ -128,6 +129,7 @@ public:
             const Shown shown = row.append(i, line_);
             // A number's digits, sign, point and exponent need no quotes.
             if (shown.form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) continue;
+            if (shown.plain && plain_texts_) continue;
             if (shown.form == Value::Form::Empty && !d_.null.empty()) {
                 line_ += d_.null;
                 continue;
@@ -144,6 +146,7 @@ private:
     const CsvDialect &d_;
     SpecialBytes special_;
     bool plain_numbers_ = true;
+    bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
     uint64_t records_ = 0;
     OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
@@ -209,9 +212,9 @@ public:
             case Value::Form::Empty: line_ += "null"; break;
             case Value::Form::Number:
                 // inf and nan have no JSON number.
-                if (!std::isfinite(shown.number)) quote_from(start);
+                if (!std::isfinite(shown.number)) quote_from(start, true);
                 break;
-            case Value::Form::Text: quote_from(start); break;
+            case Value::Form::Text: quote_from(start, shown.plain); break;
             case Value::Form::Boolean: break;
             }
         }
@@ -230,8 +233,8 @@ private:
     std::string value_;  // a value being escaped
 
     // The JSON string of the text that starts at `start` of the line.
-    void quote_from(size_t start) {
-        if (!holds_any(line_.from(start), kJsonEscaped)) {
+    void quote_from(size_t start, bool plain) {
+        if (plain || !holds_any(line_.from(start), kJsonEscaped)) {
             // The text moves up by one, for its opening quote.
             const size_t n = line_.size() - start;
             char *at = line_.room(2) - n;

@@ -34,7 +34,7 @@ protected:
 // Appends a value made whole; what it is.
 inline Shown append_value(OutputBuffer &out, const Value &v) {
     out += v.text;
-    return {v.form, v.number, v.money};
+    return {v.form, v.money, false, v.number};
 }
 
 // A row of values already made.
