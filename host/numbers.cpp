@@ -72,23 +72,31 @@ constexpr std::array<char, 200> kDigitPairs = [] {
     return pairs;
 }();
 
-// The digits of `n`, at least `least` of them (zeros in front), written
-// before `end`; returns where they start.
-char *digits_before(char *end, uint64_t n, int least) {
+// The digits of `n`, written before `end`; returns where they start.
+char *digits_before(char *end, uint64_t n) {
     char *p = end;
     for (; n >= 100; p -= 2) {
         const uint64_t rest = n / 100;
         std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
         n = rest;
     }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, &kDigitPairs[n * 2], 2);
-    } else {
+    if (n < 10) {
         *--p = static_cast<char>('0' + n);
+        return p;
     }
-    while (end - p < least) *--p = '0';
-    return p;
+    std::memcpy(p - 2, &kDigitPairs[n * 2], 2);
+    return p - 2;
+}
+
+// The `count` last digits of `n`, zeros in front, at `out`.
+void digits_at(char *out, uint64_t n, int count) {
+    char *p = out + count;
+    for (; count >= 2; count -= 2, p -= 2) {
+        const uint64_t rest = n / 100;
+        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        n = rest;
+    }
+    if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
 }
 
 // Most stored values are short decimals: v = m / 10^k exactly as a double
@@ -116,12 +124,12 @@ char *write_short_decimal(char *out, double v) {
         p += std::signbit(v);
         // At most 15 digits, copied as 16 bytes.
         char digits[32];
-        const char *first = digits_before(digits + 24, whole, 1);
+        const char *first = digits_before(digits + 24, whole);
         std::memcpy(p, first, 16);
         p += digits + 24 - first;
         if (k == 0) return p;
         *p = '.';
-        digits_before(p + 1 + k, decimals, k);  // below 10^k: k digits
+        digits_at(p + 1, decimals, k);  // below 10^k: k digits
         return p + 1 + k;
     }
     return nullptr;
@@ -131,15 +139,16 @@ char *copy(char *out, std::string_view s) { return std::copy(s.begin(), s.end(),
 
 }  // namespace
 
+namespace {
+
 // The shortest digits that read back (to_chars) decide the rest: with 15
 // or fewer they are %.15g's; with 16, %.16g reads back exactly when it
 // prints them, as they are the nearest of the 16-digit decimals that read
 // back; otherwise %.17g, which always does.  Zero's neighbours and what is
 // not a number take the search.
-char *write_shortest_decimal(char *out, double v) {
+[[gnu::noinline]] char *write_other_decimal(char *out, double v) {
     if (v == 0) return copy(out, std::signbit(v) ? "-0" : "0");
     if (!std::isnormal(v)) return copy(out, shortest_decimal_by_search(v));
-    if (char *end = write_short_decimal(out, v)) return end;
     char sci[32];  // [-]d[.ddd]e(+|-)XX
     char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
     const char *e = std::find(sci, end, 'e');
@@ -166,6 +175,16 @@ char *write_shortest_decimal(char *out, double v) {
         }
     }
     return std::to_chars(out, out + kDecimalRoom, v, std::chars_format::general, 17).ptr;
+}
+
+}  // namespace
+
+// The quick path alone: the general one's frame would cost every call.
+char *write_shortest_decimal(char *out, double v) {
+    if (std::isnormal(v)) {
+        if (char *end = write_short_decimal(out, v)) return end;
+    }
+    return write_other_decimal(out, v);
 }
 
 std::string shortest_decimal(double v) {

@@ -41,7 +41,14 @@ struct Session::SoRoutines {
     static intptr_t mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
         return of(u1)->mark(kind, position);
     }
-    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_cell(value); }
+    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept {
+        Session *s = of(u1);
+        if (s->sink_ != nullptr) {
+            s->stream_cell(value);
+        } else {
+            s->add_cell(value);
+        }
+    }
     static void text_start(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
         of(u1)->add_text(text, length, true);
     }
@@ -131,17 +138,36 @@ bool Session::report_damage(DamageFn report) {
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }
 
 void Session::read(uint64_t limit, const std::function<void(const Record &)> &each) {
-    if (limit == 0) return;
     each_ = &each;
+    walk(limit);
+}
+
+void Session::stream(uint64_t limit, CellSink &sink) {
+    sink_ = &sink;
+    walk(limit);
+}
+
+void Session::walk(uint64_t limit) {
+    struct Done {
+        Session &s;
+        ~Done() {
+            s.each_ = nullptr;
+            s.sink_ = nullptr;
+        }
+    } done{*this};
+    if (limit == 0) return;
     limit_ = limit;
     records_ = 0;
     stopped_ = false;
     while (!ended_ && !stopped_ && records_ < limit_) {
         const uint64_t marks_before = marks_;
         rt_.VwStreamRead(stream_, data_);
-        if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+        if (marks_ == marks_before) {
+            if (sink_ != nullptr && cells_ > 0) sink_->cut();
+            end_record();
+            throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+        }
     }
-    each_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
@@ -194,21 +220,13 @@ inline void Session::add_bytes(size_t i, Cell::Kind kind, const char *bytes, siz
     bytes_.append({bytes, length});
 }
 
-void Session::add_cell(const void *value) {
-    Cell *c = next_cell();
-    if (c == nullptr) return;
-    if (value == nullptr) {
-        *c = Cell{};
-        return;
-    }
-    const size_t i = cells_ - 1;
-    const CellPlan plan = plans_[i];
+inline Cell Session::decoded(const CellPlan &plan, const void *value) {
+    if (value == nullptr) return {};
     switch (plan.arrives) {
     case PDX_CELL_INTEGER: {
         int32_t integer;
         std::memcpy(&integer, value, sizeof integer);
-        *c = Cell{plan.kind, integer, 0, {}};
-        break;
+        return {plan.kind, integer, 0, {}};
     }
     case PDX_CELL_DOUBLE: {
         // Eight bytes of a double, least significant first on every machine.
@@ -217,16 +235,55 @@ void Session::add_cell(const void *value) {
         if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
         double number;
         std::memcpy(&number, &bits, sizeof number);
-        *c = Cell{plan.kind, 0, number, {}};
-        break;
+        return {plan.kind, 0, number, {}};
     }
-    default: {
+    default:
         // A text ends at its first zero byte.
-        const auto *text = static_cast<const char *>(value);
-        add_bytes(i, plan.kind, text, std::strlen(text));
-        break;
+        return {plan.kind, 0, 0, static_cast<const char *>(value)};
     }
+}
+
+inline void Session::fail(std::exception_ptr failure) {
+    failure_ = std::move(failure);
+    stopped_ = true;
+}
+
+// A failure of the sink or of `each` cannot pass through the library: it
+// stops the reading and is thrown again once the library has returned.
+inline void Session::hand_over(size_t i, const Cell &cell) {
+    if (failure_) return;
+    try {
+        sink_->cell(i, cell);
+    } catch (...) {
+        fail(std::current_exception());
     }
+}
+
+inline void Session::hand_over_pending() {
+    if (pending_ == kNone) return;
+    Cell c = current_.cells[pending_];
+    c.bytes = bytes_.view().substr(spans_[pending_].start, spans_[pending_].length);
+    hand_over(pending_, c);
+    pending_ = kNone;
+    bytes_.clear();
+}
+
+// A cell of a record that is kept (read()).
+void Session::add_cell(const void *value) {
+    const size_t i = cells_++;
+    if (i >= plans_.size()) return;
+    const Cell c = decoded(plans_[i], value);
+    // The text lies in the library's buffer for this call alone.
+    current_.cells[i] = c;
+    spans_[i] = {bytes_.size(), c.bytes.size()};
+    bytes_.append(c.bytes);
+}
+
+// A cell handed over as it comes (stream()).
+void Session::stream_cell(const void *value) {
+    hand_over_pending();
+    const size_t i = cells_++;
+    if (i < plans_.size()) hand_over(i, decoded(plans_[i], value));
 }
 
 void Session::add_text(const char *text, intptr_t length, bool first) {
@@ -237,8 +294,10 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
     const bool goes_on = !first && cells_ > 0 && (beyond || in_pieces(current_.cells[cells_ - 1].kind));
     if (goes_on && beyond) return;  // a piece of a cell beyond the fields
     if (!goes_on) {
+        if (sink_ != nullptr) hand_over_pending();
         const size_t i = cells_;
         if (next_cell() == nullptr) return;
+        if (sink_ != nullptr) pending_ = i;
         if (is_bytes(fields_[i])) {
             // Every stored byte counts; no bytes at all is an empty cell.
             add_bytes(i, n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, text, n);
@@ -257,6 +316,7 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
 
 void Session::end_record() {
     cells_ = 0;
+    pending_ = kNone;
     bytes_.clear();
 }
 
@@ -264,26 +324,36 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     ++marks_;
     if (kind == PDX_MARK_END) {
         ended_ = true;
-        end_record();  // cells without their record's mark are no record
+        // Cells without their record's mark are no record.
+        if (sink_ != nullptr && cells_ > 0) sink_->cut();
+        end_record();
         return 0;
     }
     if (kind != PDX_MARK_RECORD) return 0;
-    current_.offset = static_cast<uint32_t>(position);
-    // The cells the library did not hand over are empty.
-    for (Cell *c; cells_ < plans_.size();) {
-        c = next_cell();
-        *c = Cell{};
-    }
-    for (size_t i = 0; i < plans_.size(); ++i) {
-        if (spans_[i].length != 0) current_.cells[i].bytes = bytes_.view().substr(spans_[i].start, spans_[i].length);
-    }
-    // A failure of `each` cannot pass through the library: it stops the
-    // reading and is thrown again once the library has returned.
-    try {
-        if (each_ != nullptr && records_ < limit_) (*each_)(current_);
-    } catch (...) {
-        failure_ = std::current_exception();
-        stopped_ = true;
+    const auto offset = static_cast<uint32_t>(position);
+    if (sink_ != nullptr) {
+        // The cells the library did not hand over are empty.
+        hand_over_pending();
+        for (size_t i = cells_; i < plans_.size(); ++i) hand_over(i, Cell{});
+        try {
+            if (!failure_) sink_->record(offset);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    } else {
+        current_.offset = offset;
+        for (Cell *c; cells_ < plans_.size();) {
+            c = next_cell();
+            *c = Cell{};
+        }
+        for (size_t i = 0; i < plans_.size(); ++i) {
+            if (spans_[i].length != 0) current_.cells[i].bytes = bytes_.view().substr(spans_[i].start, spans_[i].length);
+        }
+        try {
+            if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
     end_record();
     ++records_;

@@ -71,6 +71,8 @@ public:
     // Failure when the library stops without reaching the end.  What `each`
     // throws ends the reading and is thrown again once the library returns.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
+    // The same, each cell handed to `sink` as it arrives and none kept.
+    void stream(uint64_t limit, CellSink &sink);
     // Called from `each`: read() ends after this record.
     void stop() { stopped_ = true; }
     // The one record at `offset` (VwStreamReadRecord).
@@ -121,11 +123,14 @@ private:
         uint8_t arrives;
         Cell::Kind kind;
     };
+    static constexpr size_t kNone = SIZE_MAX;
     Record current_{};
     size_t cells_ = 0;  // the cells of this record so far
     OutputBuffer bytes_;
     std::vector<Span> spans_;
     std::vector<CellPlan> plans_;
+    CellSink *sink_ = nullptr;
+    size_t pending_ = kNone;  // a cell of pieces, whole once the next cell or the mark comes
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
     uint64_t limit_ = 0;
@@ -135,8 +140,14 @@ private:
     std::exception_ptr failure_;  // thrown by `each`, thrown again by read()
 
     void add_field(const PdxFieldDef &def);
+    void walk(uint64_t limit);
+    static Cell decoded(const CellPlan &plan, const void *value);
+    void hand_over(size_t i, const Cell &cell);
+    void hand_over_pending();
+    void fail(std::exception_ptr failure);
     Cell *next_cell();
     void add_cell(const void *value);
+    void stream_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);
     void add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length);
     void end_record();

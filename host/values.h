@@ -27,6 +27,19 @@ struct Cell {
     std::string_view bytes;
 };
 
+// Where a reading that keeps no record (Session::stream) hands the cells over: each as soon as it is whole,
+// in field order, then the record's mark.  A cell's bytes are valid during
+// its call alone.
+class CellSink {
+public:
+    virtual void cell(size_t field, const Cell &cell) = 0;
+    // Every cell of the record at file offset `offset` has been handed over.
+    virtual void record(uint32_t offset) = 0;
+    // The cells handed over since the last record belong to none.
+    virtual void cut() = 0;
+    virtual ~CellSink() = default;
+};
+
 // A cell ready for output.
 struct Value {
     enum class Form : uint8_t { Empty, Number, Text, Boolean };  // Boolean: text is true or false
