@@ -1,7 +1,6 @@
 #include "dates.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,15 +13,6 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// "00" to "99": a pair of digits in one copy.
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int n = 0; n < 100; ++n) {
-        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
-        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
-    }
-    return pairs;
-}();
 
 char *two_digits(char *p, int64_t n) {
     std::memcpy(p, &kDigitPairs[static_cast<size_t>(2 * n)], 2);

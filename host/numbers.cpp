@@ -62,15 +62,6 @@ char *fixed_layout(char *out, bool negative, const char *digits, int n, int expo
     return p + 1 + n - whole;
 }
 
-// "00" to "99": a pair of digits in one copy.
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int n = 0; n < 100; ++n) {
-        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
-        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
-    }
-    return pairs;
-}();
 
 // The digits of `n`, written before `end`; returns where they start.
 char *digits_before(char *end, uint64_t n) {

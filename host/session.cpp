@@ -213,7 +213,7 @@ inline Cell *Session::next_cell() {
     return &current_.cells[i];
 }
 
-// Cell `i` holds `length` bytes, the first of its bytes.
+// Cell `i` is of `kind`, and its bytes start with these.
 inline void Session::add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length) {
     current_.cells[i] = Cell{kind, 0, 0, {}};
     spans_[i] = {bytes_.size(), length};
@@ -289,9 +289,12 @@ void Session::stream_cell(const void *value) {
 void Session::add_text(const char *text, intptr_t length, bool first) {
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     const auto in_pieces = [](Cell::Kind k) { return k == Cell::Kind::Memo || k == Cell::Kind::Blob; };
-    // A piece goes on with the last cell when that is a memo's or a BLOB's.
+    // A piece goes on with the last cell when that is a memo's or a BLOB's
+    // (when streaming, the one not yet handed over).
     const bool beyond = cells_ > fields_.size();
-    const bool goes_on = !first && cells_ > 0 && (beyond || in_pieces(current_.cells[cells_ - 1].kind));
+    const bool last_in_pieces = cells_ > 0 && !beyond && (sink_ == nullptr || pending_ == cells_ - 1) &&
+                                in_pieces(current_.cells[cells_ - 1].kind);
+    const bool goes_on = !first && cells_ > 0 && (beyond || last_in_pieces);
     if (goes_on && beyond) return;  // a piece of a cell beyond the fields
     if (!goes_on) {
         if (sink_ != nullptr) hand_over_pending();
