@@ -48,10 +48,6 @@ private:
     const std::vector<Value> &values_;
 };
 
-// A line is made a value at a time, so that the values of a record can come
-// as the library hands its cells over: field() for each in turn from the
-// first, then end_line(), or cut_line() when the record is no record after
-// all.
 // What a BLOB cell of field `field` shows where its bytes are given
 // (--blobs).
 class BlobFormat {
@@ -68,6 +64,10 @@ inline Shown append_cell(OutputBuffer &out, const Cell &cell, size_t field, Cell
     return cell.kind == Cell::Kind::Blob ? blobs.append(out, cell, field) : text.append(out, cell);
 }
 
+// A line is made a value at a time, so that the values of a record can come
+// as the library hands its cells over: field() for each in turn from the
+// first, then end_line(), or cut_line() when the record is no record after
+// all.
 class Writer {
 public:
     virtual ~Writer() = default;
