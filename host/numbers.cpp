@@ -106,9 +106,12 @@ char *write_short_decimal(char *out, double v) {
         if (scaled >= kFifteenDigits) return nullptr;
         const auto m = static_cast<int64_t>(scaled + 0.5);  // below 2^63: one instruction each way
         if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        // The whole part without a division, which costs dozens of cycles:
+        // v lies within 10^-k of no integer but its own (m is below 10^15,
+        // so its rounding error is below a tenth of 10^-k).
         const auto scale = static_cast<uint64_t>(kPowersOfTen[k]);
-        const uint64_t whole = static_cast<uint64_t>(m) / scale;
-        const uint64_t decimals = static_cast<uint64_t>(m) % scale;
+        const auto whole = static_cast<uint64_t>(magnitude);
+        const uint64_t decimals = static_cast<uint64_t>(m) - whole * scale;
         if (whole == 0 && k > 4 && decimals < scale / 10000) return nullptr;
         char *p = out;
         *p = '-';
