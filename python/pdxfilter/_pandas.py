@@ -12,6 +12,7 @@ from . import _values as values
 _NS_FIRST_DAY = datetime.date(1677, 9, 22).toordinal()
 _NS_LAST_DAY = datetime.date(2262, 4, 11).toordinal()
 _UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
+_MS_PER_DAY = 86400000.0
 
 
 def _integer_dtypes(field):
@@ -82,7 +83,7 @@ class _ArrayColumn:
         self.source = np.int32 if field.cell_kind == values.CELL_INTEGER else np.float64
         if field.meaning == values.DATE:
             self.dtype = np.int64  # day numbers, then nanoseconds in place
-        elif field.meaning in (values.NUMBER, values.MONEY):
+        elif field.meaning in (values.NUMBER, values.MONEY, values.TIMESTAMP):
             self.dtype = np.float64
         elif field.meaning == values.LOGICAL:
             self.dtype = np.int32
@@ -91,21 +92,57 @@ class _ArrayColumn:
         self.data = np.empty(size, self.dtype)
         self.valid = np.empty(size, bool)
         self.filled = 0
+        self.listed = None  # timestamps that datetime64[ns] may not hold: their Python values
 
     def add(self, page, i, start, n):
         np = self.np
-        self.data, self.valid = _room(np, self.filled + n, self.data, self.valid)
         valid, data = page.columns[i]
+        data = np.frombuffer(data, self.source)[start:start + n]
+        valid = np.frombuffer(valid, np.bool_)[start:start + n]
+        if self.field.meaning == values.TIMESTAMP and self.listed is None and not self._in_range(data, valid):
+            self.listed = self._values(self.data[:self.filled], self.valid[:self.filled])
+        if self.listed is not None:
+            self.listed += self._values(data, valid)
+            return
+        self.data, self.valid = _room(np, self.filled + n, self.data, self.valid)
         end = self.filled + n
-        self.data[self.filled:end] = np.frombuffer(data, self.source)[start:start + n]
-        self.valid[self.filled:end] = np.frombuffer(valid, np.uint8)[start:start + n]
+        self.data[self.filled:end] = data
+        self.valid[self.filled:end] = valid
         self.filled = end
+
+    def _in_range(self, ms, valid):
+        """Whether each timestamp is finite, in a day that datetime64[ns]
+        holds whole and that has a day on either side (a time rounded up to
+        the next day)."""
+        np = self.np
+        with np.errstate(invalid="ignore"):
+            ordinal = np.floor(ms[valid] / _MS_PER_DAY) + self.date_shift
+            return bool(np.all((ordinal > _NS_FIRST_DAY) & (ordinal < _NS_LAST_DAY)))
+
+    def _values(self, ms, valid):
+        base = self.date_shift + values.lib.PDX_DATE_BASE
+        return [values.timestamp_value(x, base) if ok else None for x, ok in zip(ms.tolist(), valid.tolist())]
 
     def make(self):
         np = self.np
         f = self.field
+        if self.listed is not None:
+            return column_maker(f)(self.listed)
         data, valid = _filled(self.data, self.filled), _filled(self.valid, self.filled)
         every = bool(valid.all())
+        if f.meaning == values.TIMESTAMP:
+            # As timestamp_value counts: the day, then the microseconds in it.
+            days = np.floor(data / _MS_PER_DAY)
+            microseconds = np.rint((data - days * _MS_PER_DAY) * 1000)
+            if not every:
+                days[~valid] = microseconds[~valid] = 0
+            made = days.astype(np.int64)
+            made += self.date_shift - _UNIX_DAY
+            made *= 86400 * 10 ** 9
+            made += microseconds.astype(np.int64) * 1000
+            if not every:
+                made[~valid] = np.iinfo(np.int64).min  # NaT
+            return made.view("datetime64[ns]")
         if f.meaning in (values.NUMBER, values.MONEY):
             if not every:
                 data[~valid] = np.nan
@@ -167,7 +204,7 @@ def _vectorised(field):
     """Whether the field's column is made from arrays, not values."""
     return field.cell_kind == values.CELL_INTEGER and field.meaning in (
         values.INTEGER, values.AUTOINC, values.LOGICAL, values.DATE) or (
-        field.cell_kind == values.CELL_DOUBLE and field.meaning in (values.NUMBER, values.MONEY))
+        field.cell_kind == values.CELL_DOUBLE and field.meaning in (values.NUMBER, values.MONEY, values.TIMESTAMP))
 
 
 def _objects_of(field):
