@@ -5,6 +5,7 @@
 #include "cpl_error.h"
 
 #include "pdxcat.h"
+#include "dates.h"
 #include "posix_file.h"
 #include "table_input.h"
 
@@ -156,6 +157,7 @@ bool ParadoxLayer::describe(CPLErr level) {
                  "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
     }
     session_->describe();
+    cell_text_.emplace(*decoder_, session_->date_base());
     add_fields();
     checkpoints_.push_back(session_->tell());
     return true;
@@ -325,9 +327,9 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
     case Cell::Kind::Money: feature.SetField(index, cell.number); return;
     case Cell::Kind::Bcd:
         if (options_.bcd_text) {
-            feature.SetField(index, cell.bytes.c_str());
+            feature.SetField(index, std::string(cell.bytes).c_str());
         } else {
-            feature.SetField(index, CPLAtof(cell.bytes.c_str()));
+            feature.SetField(index, CPLAtof(std::string(cell.bytes).c_str()));
         }
         return;
     case Cell::Kind::Date: {
@@ -361,7 +363,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
             feature.SetFieldNull(index);
         } else {
             // pdxcat's text: decoded, a label without its padding.
-            feature.SetField(index, pdxcat::to_value(cell, *decoder_, base).text.c_str());
+            feature.SetField(index, cell_text_->value(cell).text.c_str());
         }
         return;
     case Cell::Kind::Blob:

@@ -53,6 +53,7 @@ private:
     TableOptions options_;
     std::unique_ptr<pdxcat::Session> session_;
     std::optional<pdxcat::TextDecoder> decoder_;
+    std::optional<pdxcat::CellText> cell_text_;  // over decoder_, once the fields are described
     OGRFeatureDefn *defn_ = nullptr;
 
     // checkpoints_[k] is the reading position of record k * stride + 1.

@@ -33,6 +33,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+inline constexpr char kHexDigits[] = "0123456789abcdef";
 // "\xNN", the form of a byte that is not converted.
 void append_hex_byte(std::string &out, unsigned char c);
 

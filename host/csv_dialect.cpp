@@ -10,8 +10,6 @@ namespace {
 
 [[noreturn]] void bad(const std::string &what) { throw Failure{kExitFailure, what + " (see pdxcat --help)"}; }
 
-constexpr int64_t kMsPerDay = 86400000;
-
 bool leap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 }  // namespace
@@ -117,35 +115,6 @@ std::string format_time(const std::string &pattern, int64_t year, int month, int
         }
         out.resize(out.size() * 2);
     }
-}
-
-Value csv_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base, const CsvDialect &d) {
-    Value v = to_value(cell, decoder, date_base);
-    switch (cell.kind) {
-    case Cell::Kind::Logical: v.text = cell.integer != 0 ? d.bool_true : d.bool_false; break;
-    case Cell::Kind::Date:
-        if (d.date_format.empty()) break;
-        {
-            const CivilDate c = civil_date(cell.integer, date_base);
-            v.text = format_time(d.date_format, c.year, c.month, c.day, 0);
-        }
-        break;
-    case Cell::Kind::Time:
-        // A time outside the day keeps pdxcat's form.
-        if (d.time_format.empty() || cell.integer < 0 || cell.integer >= kMsPerDay) break;
-        v.text = format_time(d.time_format, 1900, 1, 1, cell.integer);
-        break;
-    case Cell::Kind::Timestamp: {
-        // Beyond 2^53 ms, or not finite, it prints as the number.
-        const std::optional<TimestampParts> parts = timestamp_parts(cell.number);
-        if (d.timestamp_format.empty() || !parts) break;
-        const CivilDate c = civil_date(parts->day, date_base);
-        v.text = format_time(d.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
-        break;
-    }
-    default: break;
-    }
-    return v;
 }
 
 }  // namespace pdxcat

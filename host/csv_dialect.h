@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "values.h"
 
 namespace pdxcat {
 
@@ -31,10 +30,6 @@ inline const CsvDialect kDefaultCsv{};
 // Takes `arg` when it is a CSV dialect option, reading its value with
 // `value`; throws Failure on a bad value.  False for any other option.
 bool csv_option(const std::string &arg, const std::function<std::string()> &value, CsvDialect &d);
-
-// The value of a cell as the dialect shows it: to_value's, with dates,
-// times, timestamps and logicals in the dialect's forms.
-Value csv_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base, const CsvDialect &d);
 
 // `pattern` (strftime's, with %f and %L) for the civil date and time.
 std::string format_time(const std::string &pattern, int64_t year, int month, int day, int64_t ms_of_day);

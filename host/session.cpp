@@ -196,13 +196,23 @@ void Session::add_cell(const void *value) {
             break;
         }
         default: {
-            c.kind = text_kind(value_of(f));
-            c.bytes = static_cast<const char *>(value);  // a text ends at its first zero byte
-            break;
+            // A text ends at its first zero byte.
+            const auto *text = static_cast<const char *>(value);
+            add_bytes(text_kind(value_of(f)), text, std::strlen(text));
+            return;
         }
         }
     }
-    current_.cells.push_back(std::move(c));
+    current_.cells.push_back(c);
+    spans_.push_back({});
+}
+
+void Session::add_bytes(Cell::Kind kind, const char *bytes, size_t length) {
+    Cell c;
+    c.kind = kind;
+    current_.cells.push_back(c);
+    spans_.push_back({bytes_.size(), length});
+    bytes_.append(bytes, length);
 }
 
 void Session::add_text(const char *text, intptr_t length, bool first) {
@@ -210,20 +220,21 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
     const size_t i = current_.cells.size();
     if (first && i < fields_.size() && is_bytes(fields_[i])) {
         // Every stored byte counts; no bytes at all is an empty cell.
-        current_.cells.push_back({n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, std::string(text, n)});
+        add_bytes(n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, text, n);
         return;
     }
     const auto in_pieces = [](Cell::Kind k) { return k == Cell::Kind::Memo || k == Cell::Kind::Blob; };
     if (first || current_.cells.empty() || !in_pieces(current_.cells.back().kind)) {
         const bool blob = i < fields_.size() && is_blob(fields_[i]);
-        current_.cells.push_back({blob ? Cell::Kind::Blob : Cell::Kind::Memo, 0, 0, {}});
+        add_bytes(blob ? Cell::Kind::Blob : Cell::Kind::Memo, text, 0);
     }
     // Trailing zero bytes of a preview piece are filler (the leader of a memo
     // field); whole values are exactly their bytes.
     if (!whole_) {
         while (n > 0 && text[n - 1] == '\0') --n;
     }
-    current_.cells.back().bytes.append(text, n);
+    bytes_.append(text, n);
+    spans_.back().length += n;
 }
 
 intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
@@ -235,6 +246,10 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     if (kind != PDX_MARK_RECORD) return 0;
     current_.offset = static_cast<uint32_t>(position);
     current_.cells.resize(fields_.size());
+    spans_.resize(fields_.size());
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        if (spans_[i].length != 0) current_.cells[i].bytes = {bytes_.data() + spans_[i].start, spans_[i].length};
+    }
     // A failure of `each` cannot pass through the library: it stops the
     // reading and is thrown again once the library has returned.
     try {
@@ -244,6 +259,8 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
         stopped_ = true;
     }
     current_.cells.clear();
+    spans_.clear();
+    bytes_.clear();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.
     return stopped_ || records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;

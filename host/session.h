@@ -32,7 +32,7 @@ inline bool is_bytes(const Field &f) { return value_of(f) == PDX_VALUE_BYTES; }
 
 struct Record {
     uint32_t offset;  // from the record mark
-    std::vector<Cell> cells;
+    std::vector<Cell> cells;  // their bytes are valid while the record is handed over
 };
 
 // Whether the library has the requests of VwDoSpecial, whole values among
@@ -107,8 +107,15 @@ private:
     bool whole_ = false;
     DamageFn damage_;
 
-    // The reading state that the SO routines work on.
+    // The reading state that the SO routines work on: the record, and its
+    // cells' bytes back to back, which the cells' views take at its mark
+    // (a text arrives in the library's buffer, valid for its call alone).
+    struct Span {
+        size_t start, length;
+    };
     Record current_{};
+    std::string bytes_;
+    std::vector<Span> spans_;
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
     uint64_t limit_ = 0;
@@ -119,6 +126,7 @@ private:
 
     void add_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);
+    void add_bytes(Cell::Kind kind, const char *bytes, size_t length);
     intptr_t mark(uintptr_t kind, uintptr_t position);
 };
 

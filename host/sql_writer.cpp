@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "dates.h"
+#include "numbers.h"
 #include "pdxcat.h"
 #include "sqlite_writer.h"
 
@@ -26,15 +28,6 @@ constexpr int64_t kPostgresFirstYear = -4712;
 constexpr int64_t kMysqlFirstYear = 1;
 constexpr int64_t kLastYear = 9999;
 constexpr int32_t kMsPerDay = 86400000;
-
-void append_hex(std::string &out, const std::string &bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-}
 
 // A string literal of SQLite: the quote doubled, and a CR, which the
 // sqlite3 shell drops before LF, as char(13) joined on.
@@ -92,7 +85,7 @@ public:
     Table(SqlScript &script, const TableJob &job) : script_(script), job_(job), d_(script.options_.dialect) {}
 
     void begin(const TableMeta &t) override {
-        decoder_ = &t.decoder;
+        cell_text_.emplace(t.decoder, t.session.date_base());
         date_base_ = t.session.date_base();
         offsets_ = t.offsets;
         name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
@@ -209,7 +202,7 @@ private:
     SqlScript &script_;
     const TableJob &job_;
     Dialect d_;
-    TextDecoder *decoder_ = nullptr;
+    std::optional<CellText> cell_text_;
     uintptr_t date_base_ = 0;
     bool offsets_ = false;
     bool begun_ = false;
@@ -248,7 +241,7 @@ private:
         }
     }
 
-    void bytes(const std::string &b) {
+    void bytes(std::string_view b) {
         std::string &out = script_.buffer_;
         if (d_ == Dialect::Postgres) {
             out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
@@ -299,7 +292,7 @@ private:
         case Cell::Kind::Money: return number(c.number, column);
         // Its exact digits, as text (a quoted literal for MySQL's DECIMAL,
         // which reads it exactly, and for SQLite's TEXT column).
-        case Cell::Kind::Bcd: return text(c.bytes);
+        case Cell::Kind::Bcd: return text(std::string(c.bytes));
         case Cell::Kind::Bytes:
         case Cell::Kind::Blob:
             // An empty BLOB is NULL like every empty cell (as --format sqlite).
@@ -320,7 +313,7 @@ private:
         case Cell::Kind::Text:
         case Cell::Kind::Memo:
         case Cell::Kind::Label: {
-            const Value v = to_value(c, *decoder_, date_base_);
+            const Value v = cell_text_->value(c);
             // An empty text is NULL (as --format sqlite).
             return v.text.empty() ? null() : text(v.text);
         }

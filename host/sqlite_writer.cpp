@@ -35,7 +35,7 @@ const char *column_type(const SqlSchema &s, size_t column) {
     return s.key_columns == 1 && column == s.key_first && is_integer(type) ? "INT" : type;
 }
 
-SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, uintptr_t date_base) {
+SqlValue sql_value(const Cell &c, const char *declared, CellText &cell_text) {
     SqlValue v;
     switch (c.kind) {
     case Cell::Kind::Empty: break;
@@ -67,7 +67,7 @@ SqlValue sql_value(const Cell &c, const char *declared, TextDecoder &decoder, ui
         break;
     default: {
         // Dates, times, timestamps, text and labels as pdxcat prints them.
-        Value shown = to_value(c, decoder, date_base);
+        Value shown = cell_text.value(c);
         if (shown.form == Value::Form::Number) {
             // An integer column takes what fits in 64 bits (not NaN).
             const bool fits = std::fabs(shown.number) < 0x1p63;
@@ -242,8 +242,7 @@ void TableFeed::begin(const TableMeta &t) {
     s.encoding = t.encoding;
     s.header_records = t.facts.record_count;
     s.header_key_fields = t.facts.key_fields;
-    decoder_ = &t.decoder;
-    date_base_ = t.session.date_base();
+    cell_text_.emplace(t.decoder, t.session.date_base());
     offsets_ = t.offsets;
     filling_.reserve(kBatchRows * s.columns.size());
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -255,7 +254,7 @@ void TableFeed::record(const Record &r) {
     const auto &columns = schema_.columns;
     size_t c = 0;
     if (offsets_) filling_.push_back({SqlValue::Kind::Integer, r.offset, 0, {}}), ++c;
-    for (const Cell &cell : r.cells) filling_.push_back(sql_value(cell, columns[c++].type, *decoder_, date_base_));
+    for (const Cell &cell : r.cells) filling_.push_back(sql_value(cell, columns[c++].type, *cell_text_));
     if (filling_.size() >= kBatchRows * columns.size()) {
         push(std::move(filling_));
         filling_.clear();

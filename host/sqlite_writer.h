@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,8 +98,7 @@ private:
     const TableJob job_;
     // Set by begin() on the converting thread, then only read.
     SqlSchema schema_;
-    TextDecoder *decoder_ = nullptr;
-    uintptr_t date_base_ = 0;
+    std::optional<CellText> cell_text_;
     bool offsets_ = false;
     Batch filling_;
     std::vector<std::string> problems_;  // set before end()

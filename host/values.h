@@ -3,11 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
+#include "csv_dialect.h"
+#include "text_decoder.h"
 
 namespace pdxcat {
 
@@ -20,40 +20,9 @@ struct Cell {
     Kind kind = Kind::Empty;
     int32_t integer = 0;  // Integer, Date (the day number), Logical, Time (ms)
     double number = 0;    // Number, Money, Timestamp (ms)
-    std::string bytes;    // Text, Label, Memo: in the table's code page; Blob: as stored; Bcd: ASCII; Bytes
-};
-
-// Bytes in a code page to UTF-8 (CodePageConverter); a byte that cannot be
-// converted becomes \xNN, and so does a zero byte (\x00).  A single-byte
-// code page is converted through a table of its 256 bytes, made with the
-// converter.
-class TextDecoder {
-public:
-    enum class Path { Fastest, Iconv };
-    // Throws Failure when the converter does not know `encoding`.
-    // Path::Iconv leaves the table out (the reference the table is tested
-    // against).
-    explicit TextDecoder(const std::string &encoding, Path path = Path::Fastest);
-    TextDecoder(const TextDecoder &) = delete;
-    TextDecoder &operator=(const TextDecoder &) = delete;
-
-    std::string to_utf8(std::string_view bytes);
-    const std::string &encoding() const { return encoding_; }
-
-private:
-    // One byte's UTF-8 form: at most 4 bytes for a character, 4 for \xNN.
-    struct Utf8 {
-        char bytes[4];
-        uint8_t length;
-    };
-    using Table = std::array<Utf8, 256>;
-
-    CodePageConverter converter_;
-    std::string encoding_;
-    std::optional<Table> table_;
-    std::array<bool, 256> as_is_{};  // the byte is its own UTF-8 form
-
-    std::optional<Table> single_byte_table();
+    // Text, Label, Memo: in the table's code page; Blob: as stored; Bcd:
+    // ASCII; Bytes.  Valid while its record is handed over.
+    std::string_view bytes;
 };
 
 // A cell ready for output.
@@ -65,35 +34,48 @@ struct Value {
     bool money = false; // shown with two decimals in the table format
 };
 
-Value to_value(const Cell &cell, TextDecoder &decoder, uintptr_t date_base);
+// What a value's text is, without the text: how a writer quotes and
+// aligns it.
+struct Shown {
+    Value::Form form = Value::Form::Empty;
+    double number = 0;
+    bool money = false;
+};
 
-// The first of %.15g, %.16g and %.17g that reads back as the same double.
-std::string shortest_decimal(double v);
-// The same by its definition: printed at each precision and read back.
-std::string shortest_decimal_by_search(double v);
-// Day number plus date base as a Julian day number, in the proleptic
-// Gregorian calendar.
-struct CivilDate {
-    int64_t year;
-    int month;  // 1 to 12
-    int day;    // 1 to 31
+inline Value shown_value(const Shown &shown, std::string text) {
+    return {shown.form, std::move(text), shown.number, shown.money};
+}
+
+// The text of cells, appended where the output is made: to_chars digits,
+// a table of the code page's bytes, and the dialect's forms for dates,
+// times, timestamps and logicals.  The dates met last are kept formatted:
+// a table's dates repeat.
+class CellText {
+public:
+    // `decoder` and `dialect` must outlive it.
+    CellText(TextDecoder &decoder, uintptr_t date_base, const CsvDialect &dialect = kDefaultCsv);
+
+    // Appends the text of `cell` to `out` (nothing for an empty cell and
+    // for a BLOB's bytes, which BlobOutput shows); what it is.
+    Shown append(OutputBuffer &out, const Cell &cell);
+    // The same as a Value.
+    Value value(const Cell &cell);
+
+private:
+    struct CachedDate {
+        int32_t day;
+        uint8_t length;  // 0: none kept here
+        char text[27];
+    };
+    static constexpr size_t kCachedDates = 512;
+
+    TextDecoder &decoder_;
+    uintptr_t date_base_;
+    const CsvDialect &dialect_;
+    std::array<CachedDate, kCachedDates> dates_{};
+    OutputBuffer value_;  // value()'s text on its way
+
+    void append_date(OutputBuffer &out, int32_t day);
 };
-CivilDate civil_date(int32_t day, uintptr_t date_base);
-// The same as YYYY-MM-DD, a year before 0 as -YYYY.
-std::string iso_date(int32_t day, uintptr_t date_base);
-// Milliseconds since midnight: HH:MM:SS, with .mmm when they are not zero.
-std::string clock_time(int64_t ms);
-// Milliseconds counted so that whole days are date-cell day numbers: the
-// day number and the milliseconds since its midnight; nothing beyond 2^53
-// ms, or when not finite.
-struct TimestampParts {
-    int32_t day;
-    int64_t ms_of_day;
-};
-std::optional<TimestampParts> timestamp_parts(double ms);
-// The same as YYYY-MM-DD HH:MM:SS[.mmm]; else the number.
-std::string timestamp(double ms, uintptr_t date_base);
-// Every byte as two lowercase hex digits.
-std::string hex_bytes(const std::string &bytes);
 
 }  // namespace pdxcat

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "pdxcat.h"
@@ -11,7 +12,7 @@ namespace pdxcat {
 
 namespace {
 
-void put(FILE *out, const std::string &s) { std::fwrite(s.data(), 1, s.size(), out); }
+void put(FILE *out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -56,6 +57,14 @@ constexpr SpecialBytes kCsvSpecial = [] {
     return special;
 }();
 
+// What a JSON string escapes: the quote, the backslash and control characters.
+constexpr SpecialBytes kJsonEscaped = [] {
+    SpecialBytes special{};
+    for (int c = 0; c < 0x20; ++c) special[static_cast<size_t>(c)] = true;
+    special['"'] = special['\\'] = true;
+    return special;
+}();
+
 // One pass over the field, one table look-up a byte.
 bool holds_any(std::string_view field, const SpecialBytes &special) {
     for (const char c : field) {
@@ -67,6 +76,17 @@ bool holds_any(std::string_view field, const SpecialBytes &special) {
 }  // namespace
 
 bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
+
+namespace {
+
+// The table format is no hot path: it makes each value whole.
+Value row_value(const Row &row, size_t i) {
+    OutputBuffer text;
+    const Shown shown = row.append(i, text);
+    return shown_value(shown, std::string(text.view()));
+}
+
+}  // namespace
 
 namespace {
 
@@ -83,32 +103,38 @@ public:
         // With another delimiter a number may hold it (a point, a digit).
         for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
     }
-    ~CsvWriter() override { put(out_, line_); }
+    ~CsvWriter() override { put(out_, line_.view()); }
 
     void begin(const std::vector<Column> &columns) override {
         names_.clear();
         for (const Column &c : columns) names_.push_back(c.name);
         if (!d_.header) return;
         line_start_ = line_.size();
-        for (size_t i = 0; i < columns.size(); ++i) field(i, columns[i].name);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) line_ += d_.delimiter;
+            const size_t start = line_.size();
+            line_ += columns[i].name;
+            quote_from(start, i);
+        }
         end_line(columns.size());
     }
-    void record(const std::vector<Value> &values) override {
+    void record(const Row &row) override {
         ++records_;
         line_start_ = line_.size();
-        for (size_t i = 0; i < values.size(); ++i) {
+        const size_t n = row.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0) line_ += d_.delimiter;
+            const size_t start = line_.size();
+            const Shown shown = row.append(i, line_);
             // A number's digits, sign, point and exponent need no quotes.
-            if (values[i].form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) {
-                if (i > 0) line_ += d_.delimiter;
-                line_ += values[i].text;
-            } else if (values[i].form == Value::Form::Empty && !d_.null.empty()) {
-                if (i > 0) line_ += d_.delimiter;
+            if (shown.form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) continue;
+            if (shown.form == Value::Form::Empty && !d_.null.empty()) {
                 line_ += d_.null;
-            } else {
-                field(i, values[i].text);
+                continue;
             }
+            quote_from(start, i);
         }
-        end_line(values.size());
+        end_line(n);
     }
 
 private:
@@ -120,26 +146,26 @@ private:
     bool plain_numbers_ = true;
     std::vector<std::string> names_;
     uint64_t records_ = 0;
-    std::string line_;  // lines gathered for one write, kept so that a line costs no allocation
+    OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
     size_t line_start_ = 0;
+    std::string field_;  // a field being quoted
 
-    void field(size_t i, const std::string &f) {
-        if (i > 0) line_ += d_.delimiter;
-        const bool quote = d_.quote == CsvDialect::Quote::All || holds_any(f, special_);
-        if (!quote) {
-            line_ += f;
-            return;
-        }
+    // Quotes the field that starts at `start` of the line, when it must be.
+    void quote_from(size_t start, size_t i) {
+        const std::string_view f = line_.from(start);
+        if (d_.quote != CsvDialect::Quote::All && !holds_any(f, special_)) return;
         if (d_.quote == CsvDialect::Quote::None) refuse(i);
+        field_.assign(f);
+        line_.truncate(start);
         line_ += '"';
-        for (char c : f) {
+        for (char c : field_) {
             if (c == '"') line_ += '"';
             line_ += c;
         }
         line_ += '"';
     }
     [[noreturn]] void refuse(size_t i) {
-        put(out_, line_.substr(0, line_.rfind('\n') + 1));
+        put(out_, line_.view().substr(0, line_start_));  // the lines before this one
         line_.clear();
         const std::string where = records_ == 0 ? "the header" : "record " + std::to_string(records_);
         throw Failure{kExitFailure, "--quote none: field " + (i < names_.size() ? names_[i] : std::to_string(i + 1)) +
@@ -150,10 +176,10 @@ private:
     // A line of one empty field is written "" (unless --quote none): readers
     // take a blank line for no row at all.
     void end_line(size_t fields) {
-        if (fields == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += "\"\"";
+        if (fields == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += R"("")";
         line_ += '\n';
         if (line_.size() < kGathered) return;
-        put(out_, line_);
+        put(out_, line_.view());
         line_.clear();
     }
 };
@@ -162,37 +188,67 @@ private:
 class JsonlWriter : public Writer {
 public:
     explicit JsonlWriter(FILE *out) : out_(out) {}
+    ~JsonlWriter() override { put(out_, line_.view()); }
 
     void begin(const std::vector<Column> &columns) override {
         keys_.clear();
-        for (const std::string &key : unique_keys(columns)) keys_.push_back(quoted(key) + ':');
+        for (const std::string &key : unique_keys(columns)) {
+            std::string quoted_key;
+            append_quoted(quoted_key, key);
+            keys_.push_back(quoted_key + ':');
+        }
     }
-    void record(const std::vector<Value> &values) override {
-        std::string s = "{";
-        for (size_t i = 0; i < values.size() && i < keys_.size(); ++i) {
-            if (i > 0) s += ',';
-            s += keys_[i];
-            const Value &v = values[i];
-            switch (v.form) {
-            case Value::Form::Empty: s += "null"; break;
+    void record(const Row &row) override {
+        line_ += '{';
+        for (size_t i = 0; i < row.size() && i < keys_.size(); ++i) {
+            if (i > 0) line_ += ',';
+            line_ += keys_[i];
+            const size_t start = line_.size();
+            const Shown shown = row.append(i, line_);
+            switch (shown.form) {
+            case Value::Form::Empty: line_ += "null"; break;
             case Value::Form::Number:
                 // inf and nan have no JSON number.
-                s += std::isfinite(v.number) ? v.text : quoted(v.text);
+                if (!std::isfinite(shown.number)) quote_from(start);
                 break;
-            case Value::Form::Text: s += quoted(v.text); break;
-            case Value::Form::Boolean: s += v.text; break;
+            case Value::Form::Text: quote_from(start); break;
+            case Value::Form::Boolean: break;
             }
         }
-        s += "}\n";
-        put(out_, s);
+        line_ += "}\n";
+        if (line_.size() < kGathered) return;
+        put(out_, line_.view());
+        line_.clear();
     }
 
 private:
+    static constexpr size_t kGathered = 65536;
+
     FILE *out_;
     std::vector<std::string> keys_;
+    OutputBuffer line_;  // lines gathered for one write
+    std::string value_;  // a value being escaped
 
-    static std::string quoted(const std::string &text) {
-        std::string s = "\"";
+    // The JSON string of the text that starts at `start` of the line.
+    void quote_from(size_t start) {
+        if (!holds_any(line_.from(start), kJsonEscaped)) {
+            // The text moves up by one, for its opening quote.
+            const size_t n = line_.size() - start;
+            char *at = line_.room(2) - n;
+            std::memmove(at + 1, at, n);
+            *at = '"';
+            at[n + 1] = '"';
+            line_.set_end(at + n + 2);
+            return;
+        }
+        value_.assign(line_.from(start));
+        line_.truncate(start);
+        append_quoted(line_, value_);
+    }
+
+    template <typename Out>
+    static void append_quoted(Out &s, const std::string &text) {
+        s += '"';
         for (char ch : text) {
             const auto c = static_cast<unsigned char>(ch);
             switch (c) {
@@ -213,7 +269,7 @@ private:
                 }
             }
         }
-        return s + '"';
+        s += '"';
     }
 };
 
@@ -235,11 +291,12 @@ public:
         record(names);
         put(out_, rule + '\n');
     }
-    void record(const std::vector<Value> &values) override {
+    using Writer::record;
+    void record(const Row &row) override {
         std::string s;
-        for (size_t i = 0; i < values.size() && i < columns_.size(); ++i) {
+        for (size_t i = 0; i < row.size() && i < columns_.size(); ++i) {
             if (i > 0) s += "  ";
-            s += cell(values[i], columns_[i]);
+            s += cell(row_value(row, i), columns_[i]);
         }
         s.erase(s.find_last_not_of(' ') + 1);
         put(out_, s + '\n');
@@ -287,7 +344,12 @@ int fitted_width(const std::string &name, const std::vector<std::vector<Value>> 
     return width;
 }
 
-int table_width(const Value &v) { return display_width(table_text(v)); }
+void widen(std::vector<Column> &columns, const Row &row) {
+    for (size_t i = 0; i < row.size() && i < columns.size(); ++i) {
+        const Value v = row_value(row, i);
+        if (v.form == Value::Form::Number) columns[i].width = std::max(columns[i].width, display_width(table_text(v)));
+    }
+}
 
 std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv) {
     switch (format) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pdxcat.h"
-#include "values.h"
+#include "text_decoder.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) {

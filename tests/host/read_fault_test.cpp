@@ -25,9 +25,17 @@ namespace {
 
 using pdxcat::Session;
 
+// A record kept past its hand-over, when its cells' bytes are gone: those
+// bytes copied.
+struct KeptRecord {
+    uint32_t offset;
+    std::vector<pdxcat::Cell> cells;
+    std::vector<std::string> bytes;
+};
+
 struct Reading {
     int32_t opened = 0;
-    std::vector<pdxcat::Record> records;
+    std::vector<KeptRecord> records;
     std::optional<pdxcat::Failure> failure;  // how pdxcat ends the table
 };
 
@@ -71,7 +79,11 @@ Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path,
         if (r.opened != 0) throw pdxcat::refused(r.opened, path, "not read");
         s.ask_whole_values();
         s.describe();
-        s.read(UINT64_MAX, [&](const pdxcat::Record &record) { r.records.push_back(record); });
+        s.read(UINT64_MAX, [&](const pdxcat::Record &record) {
+            KeptRecord kept{record.offset, record.cells, {}};
+            for (const pdxcat::Cell &c : record.cells) kept.bytes.emplace_back(c.bytes);
+            r.records.push_back(std::move(kept));
+        });
         pdxcat::check_reads(damage, path);
     } catch (const pdxcat::Failure &f) {
         r.failure = f;
@@ -79,11 +91,11 @@ Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path,
     return r;
 }
 
-bool same(const pdxcat::Record &a, const pdxcat::Record &b) {
+bool same(const KeptRecord &a, const KeptRecord &b) {
     if (a.offset != b.offset || a.cells.size() != b.cells.size()) return false;
     for (size_t i = 0; i < a.cells.size(); ++i) {
         const pdxcat::Cell &x = a.cells[i], &y = b.cells[i];
-        if (x.kind != y.kind || x.integer != y.integer || x.bytes != y.bytes ||
+        if (x.kind != y.kind || x.integer != y.integer || a.bytes[i] != b.bytes[i] ||
             std::memcmp(&x.number, &y.number, sizeof x.number) != 0) {
             return false;
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pdxcat_run.h"
+#include "numbers.h"
 #include "values.h"
 #include "writers.h"
 

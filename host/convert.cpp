@@ -1,0 +1,294 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blobs.h"
+#include "damage.h"
+#include "info.h"
+#include "pdxcat.h"
+#include "platform.h"
+#include "posix_file.h"
+#include "recognise.h"
+#include "session.h"
+#include "sqlite_writer.h"
+#include "table_input.h"
+#include "values.h"
+#include "writers.h"
+
+namespace pdxcat {
+namespace {
+
+constexpr int kMaxColumnWidth = 40;
+
+// The encoding of the table's text: the option, else the header's code page.
+std::string table_encoding(const Options &o, const TableFacts &facts) {
+    if (!o.encoding.empty()) return o.encoding;
+    return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
+}
+
+// Trouble that leaves what is printed true but incomplete: one line on
+// stderr each, and the run ends with kExitDamaged.
+class Damage {
+public:
+    explicit Damage(const std::string &file) : file_(file) {}
+    void report(const std::string &what) {
+        std::fflush(stdout);  // after what was printed before it
+        std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
+        lines_.push_back(what);
+    }
+    int status() const { return lines_.empty() ? kExitOk : kExitDamaged; }
+    const std::vector<std::string> &lines() const { return lines_; }
+
+private:
+    const std::string &file_;
+    std::vector<std::string> lines_;
+};
+
+// Why VwStreamOpen refused a table that pdxcat recognised.
+std::string refusal(const TableFacts &facts, int32_t result) {
+    if (facts.field_count > PDX_MAX_FIELDS) {
+        return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
+               std::to_string(PDX_MAX_FIELDS);
+    }
+    return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
+}
+
+std::vector<Column> record_columns(const Session &s, const Options &o, const TableFacts &facts,
+                                   TextDecoder &decoder) {
+    std::vector<Column> columns;
+    if (o.offsets) {
+        columns.push_back({"offset", true, std::max(6, static_cast<int>(std::to_string(facts.file_size).size()))});
+    }
+    for (const Field &f : s.fields()) {
+        std::string name = decoder.to_utf8(f.name);
+        int width = std::max(f.def.width, display_width(name));
+        // A BLOB field's width is that of its leader; its cells are labels,
+        // as wide as its description's cell parameter.
+        if (is_blob(f)) width = std::max(width, int{f.def.cellParam});
+        // Bytes print as two hex digits each.
+        if (is_bytes(f)) width = std::max(width, 2 * (f.size & 0xFF));
+        columns.push_back({std::move(name), f.def.cellFlag == 1, std::clamp(width, 1, kMaxColumnWidth)});
+    }
+    return columns;
+}
+
+// The damage the library reports in the open and in the reading that
+// converts, not in one that measures or looks for --record's offset.
+class DamageCount {
+public:
+    // Registers with the session, before its open.
+    DamageCount(Session &s, bool numbered) : s_(s), numbered_(numbered) {
+        s.report_damage([this](uintptr_t kind, intptr_t field, uintptr_t position) {
+            if (counting_) log_.add(kind, field, static_cast<uint32_t>(position), numbered_ ? s_.records_handed() + 1 : 0);
+        });
+    }
+    void count(bool on) { counting_ = on; }
+    const DamageLog &log() const { return log_; }
+
+private:
+    Session &s_;
+    bool numbered_;
+    bool counting_ = true;
+    DamageLog log_;
+};
+
+// The records to convert: every one the walk delivers, at most --limit, or
+// the one --record names.
+class RecordWalk {
+public:
+    // Throws Failure when no record starts where --record says.
+    RecordWalk(Session &s, const Options &o, const std::string &file, DamageCount &damage)
+        : s_(s), o_(o), damage_(damage) {
+        if (!o.record) return;
+        // Only an offset the walk arrives at starts a record.
+        bool delivered = false;
+        s.read(UINT64_MAX, [&](const Record &r) {
+            if (r.offset == *o.record) {
+                delivered = true;
+                s.stop();
+            }
+        });
+        if (!delivered) throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
+    }
+
+    // Hands each record to `use` with its number from 1; the number handed.
+    // Damage counts in the reading that converts (`audited`).
+    uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
+        uint64_t records = 0;
+        const auto each = [&](const Record &r) { use(r, ++records); };
+        damage_.count(audited);
+        if (o_.record) {
+            s_.read_record(*o_.record, each);
+        } else {
+            s_.read(o_.limit.value_or(UINT64_MAX), each);
+        }
+        damage_.count(false);
+        return records;
+    }
+
+private:
+    Session &s_;
+    const Options &o_;
+    DamageCount &damage_;
+};
+
+// A record's values as they are printed, each made where the writer puts
+// it: the offset column, then the cells, BLOBs as --blobs says.
+class RecordRow final : public Row {
+public:
+    RecordRow(const Session &s, const Options &o, CellText &cell_text, BlobOutput &blobs)
+        : s_(s), o_(o), cell_text_(cell_text), blobs_(blobs), first_(o.offsets ? 1 : 0) {}
+
+    void set(const Record &r, uint64_t number) {
+        record_ = &r;
+        number_ = number;
+    }
+    size_t size() const override { return first_ + record_->cells.size(); }
+    Shown append(size_t i, OutputBuffer &out) const override {
+        if (i < first_) {
+            constexpr size_t kDigits = 10;  // 4294967295
+            char *p = out.room(kDigits);
+            out.set_end(std::to_chars(p, p + kDigits, record_->offset).ptr);
+            return {Value::Form::Number, static_cast<double>(record_->offset)};
+        }
+        const size_t field = i - first_;
+        const Cell &c = record_->cells[field];
+        if (c.kind != Cell::Kind::Blob) return cell_text_.append(out, c);
+        // A BLOB's file is named after its record: its number, or its
+        // offset when only that record is read.
+        const std::string record = o_.record ? "at" + std::to_string(record_->offset) : std::to_string(number_);
+        return append_value(out, blobs_.value(c, s_.fields()[field].type, field, record));
+    }
+
+private:
+    const Session &s_;
+    const Options &o_;
+    CellText &cell_text_;
+    BlobOutput &blobs_;
+    size_t first_;
+    const Record *record_ = nullptr;
+    uint64_t number_ = 0;
+};
+
+// Prints the records to `out`; the number printed.
+uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
+                       BlobOutput &blobs, FILE *out) {
+    CellText cell_text(decoder, s.date_base(), o.csv);
+    RecordRow row(s, o, cell_text, blobs);
+    const auto read = [&](const std::function<void(const Row &)> &use, bool audited) {
+        return walk.read(
+            [&](const Record &r, uint64_t number) {
+                row.set(r, number);
+                use(row);
+            },
+            audited);
+    };
+
+    const Format format = output_format(o);
+    std::vector<Column> columns = record_columns(s, o, facts, decoder);
+    if (format == Format::Table) {
+        // Columns as wide as what they will print: a first reading measures.
+        const Session::Position start = s.tell();
+        read([&](const Row &r) { widen(columns, r); }, false);
+        s.seek(start);
+    }
+    auto writer = make_writer(format, out, o.csv);
+    writer->begin(columns);
+    const uint64_t records = read([&](const Row &r) { writer->record(r); }, true);
+    writer.reset();  // its last lines out before a report
+    return records;
+}
+
+}  // namespace
+
+void flush_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        throw Failure{kExitFailure, std::string("cannot write the output: ") + std::strerror(errno)};
+    }
+}
+
+int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
+    const std::string &file = job.file;
+    const bool whole = whole_values(o);
+    file_log() = FileLog{};
+    OwnedFile table(open_table(file));
+    TableFacts facts{};
+    try {
+        facts = recognise(table->fd);
+    } catch (Failure &f) {
+        f.message = file + ": " + f.message;
+        throw;
+    }
+
+    std::string encoding = table_encoding(o, facts);
+    std::optional<TextDecoder> decoder;
+    try {
+        decoder.emplace(encoding);
+    } catch (const Failure &) {
+        if (!o.encoding.empty()) throw;
+        std::fprintf(stderr, "pdxcat: %s: %s does not know the table's code page %s; reading it as CP437\n",
+                     file.c_str(), kCodePageConverter, encoding.c_str());
+        encoding = "CP437";
+        decoder.emplace(encoding);
+    }
+
+    const bool memo_named = names_memo_file(file);
+    const std::string name = !memo_named        ? stand_in_name(*table)
+                             : !fits_filter(file) ? long_name_stand_in(*table, file)
+                                                  : file;
+    Session s(filter.routines(), table.release());
+    DamageCount damage_count(s, !o.record);
+    const int32_t opened = s.open(facts.file_id, name);
+    damage_count.count(false);
+    // A read that failed is the file's trouble, not the table's.
+    if (opened != 0) throw refused(opened, file, refusal(facts, opened));
+    if (whole && !s.ask_whole_values()) {
+        throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
+    }
+    s.describe();
+    const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
+
+    Damage damage(file);
+    std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
+    if (o.info) {
+        print_info(s, file, facts, memo_fields, memo_named, encoding, *decoder);
+    } else {
+        std::vector<std::string> names;
+        for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
+        const bool memo_was_open = s.memo_open();
+        RecordWalk walk(s, o, file, damage_count);
+        uint64_t records = 0;
+        if (dest.rows != nullptr) {
+            dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
+            records = walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true);
+        } else {
+            blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace);
+            records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
+        }
+        // BLOB cells shown as labels lose nothing to a memo file's damage.
+        std::vector<bool> unshown;
+        for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
+        const std::string memo_trouble = memo_fields ? memo_file_state(s, file, memo_named).trouble : "";
+        const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
+        check_reads(damage_count.log(), file);
+        for (const std::string &line : damage_count.log().lines(read)) damage.report(line);
+    }
+
+    const FileLog &log = file_log();
+    if (!log.error.empty()) throw Failure{kExitFailure, log.error};
+    flush_output();
+    if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
+    if (dest.rows != nullptr) dest.rows->problems(damage.lines());
+    return damage.status();
+}
+
+}  // namespace pdxcat

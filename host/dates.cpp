@@ -1,0 +1,111 @@
+#include "dates.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "numbers.h"
+
+namespace pdxcat {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+char *two_digits(char *p, int64_t n) {
+    p[0] = static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+}
+
+// A year outside 0 to 9999: its sign, then at least four digits.
+char *long_year(char *p, int64_t y) {
+    const bool negative = y < 0;
+    char digits[24];
+    const auto magnitude = negative ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    if (negative) *p++ = '-';
+    for (auto n = end - digits; n < 4; ++n) *p++ = '0';
+    return std::copy(digits, end, p);
+}
+
+}  // namespace
+
+CivilDate civil_date(int32_t day, uintptr_t date_base) {
+    // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
+    constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
+    const int64_t z = day + static_cast<int64_t>(date_base) - kJulianDayOfMarch1Year0;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (m <= 2), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// A year before 0 (only timestamps reach one) keeps four digits after its
+// sign, as ISO 8601's expanded years do.
+char *write_iso_date(char *out, int32_t day, uintptr_t date_base) {
+    const auto [y, m, d] = civil_date(day, date_base);
+    char *p = y >= 0 && y <= 9999 ? two_digits(two_digits(out, y / 100), y % 100) : long_year(out, y);
+    *p = '-';
+    p = two_digits(p + 1, m);
+    *p = '-';
+    return two_digits(p + 1, d);
+}
+
+char *write_clock_time(char *out, int64_t ms) {
+    constexpr int64_t kMsPerHour = 3600000;
+    char *p = out;
+    if (ms < 0) *p++ = '-';
+    const uint64_t m = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    const uint64_t hours = m / kMsPerHour;
+    if (hours < 10) *p++ = '0';
+    p = std::to_chars(p, out + kDateRoom, hours).ptr;
+    for (const uint64_t part : {m / 60000 % 60, m / 1000 % 60}) {
+        *p = ':';
+        p = two_digits(p + 1, static_cast<int64_t>(part));
+    }
+    if (const uint64_t milli = m % 1000; milli != 0) {
+        *p = '.';
+        p = two_digits(p + 1, static_cast<int64_t>(milli / 10));
+        *p++ = static_cast<char>('0' + milli % 10);
+    }
+    return p;
+}
+
+std::optional<TimestampParts> timestamp_parts(double ms) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2^53: every ms still exact
+    if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return std::nullopt;
+    const int64_t total = std::llround(ms);
+    int64_t day = total / kMsPerDay;
+    if (total % kMsPerDay < 0) --day;  // floor: a time of day is never negative
+    return TimestampParts{static_cast<int32_t>(day), total - day * kMsPerDay};
+}
+
+char *write_timestamp(char *out, double ms, uintptr_t date_base) {
+    const std::optional<TimestampParts> parts = timestamp_parts(ms);
+    if (!parts) return write_shortest_decimal(out, ms);
+    char *p = write_iso_date(out, parts->day, date_base);
+    *p = ' ';
+    return write_clock_time(p + 1, parts->ms_of_day);
+}
+
+std::string iso_date(int32_t day, uintptr_t date_base) {
+    char buf[kDateRoom];
+    return std::string(buf, write_iso_date(buf, day, date_base));
+}
+
+std::string clock_time(int64_t ms) {
+    char buf[kDateRoom];
+    return std::string(buf, write_clock_time(buf, ms));
+}
+
+std::string timestamp(double ms, uintptr_t date_base) {
+    char buf[kTimestampRoom];
+    return std::string(buf, write_timestamp(buf, ms, date_base));
+}
+
+}  // namespace pdxcat

@@ -1,0 +1,133 @@
+#include "numbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace pdxcat {
+
+// to_chars with a precision writes what printf's %.*g writes.  strtod
+// reads back: it rounds once on every machine, where from_chars of a 32-bit
+// x87 build can round twice.
+std::string shortest_decimal_by_search(double v) {
+    char buf[32];
+    std::to_chars_result written{};
+    for (int digits = 15; digits <= 17; ++digits) {
+        written = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::general, digits);
+        *written.ptr = '\0';
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return std::string(buf, written.ptr);
+}
+
+// A decimal of 15 or fewer significant digits that reads back as a normal
+// number is what %.15g prints: 15-digit decimals lie at least 9 units in
+// the last place apart, so no other one is as near.  Then only %g's layout
+// is left to do.
+namespace {
+
+constexpr int kPrecision = 15;
+constexpr double kFifteenDigits = 1e15;
+constexpr int kMostDecimals = 8;
+constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
+// for -4 <= exponent < n <= 16, at `out`.
+char *fixed_layout(char *out, bool negative, const char *digits, int n, int exponent) {
+    // Copies of a fixed 16 bytes (digits has 32, out kDecimalRoom) and a
+    // pointer step: no call for a handful of bytes.
+    char *p = out;
+    *p = '-';
+    p += negative;
+    if (exponent < 0) {
+        std::memcpy(p, "0.00000", 8);
+        p += 1 - exponent;
+        std::memcpy(p, digits, 16);
+        return p + n;
+    }
+    const int whole = exponent + 1;
+    std::memcpy(p, digits, 16);
+    if (n <= whole) {
+        std::memset(p + n, '0', 16);
+        return p + whole;
+    }
+    p += whole;
+    *p = '.';
+    std::memcpy(p + 1, digits + whole, 16);
+    return p + 1 + n - whole;
+}
+
+// Most stored values are short decimals: v = m / 10^k exactly as a double
+// division (correctly rounded, as reading the decimal back is) for a whole
+// m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
+// zero in m.  Two whole numbers below 10^15 never divide to the same
+// double, so any m that passes is the one: rounding m by adding a half is
+// enough.  nullptr when v is no such decimal.
+char *write_short_decimal(char *out, double v) {
+    const double magnitude = std::fabs(v);
+    if (magnitude >= kFifteenDigits) return nullptr;
+    for (int k = 0; k <= kMostDecimals; ++k) {
+        const double scaled = magnitude * kPowersOfTen[k];
+        if (scaled >= kFifteenDigits) return nullptr;
+        const auto m = static_cast<uint64_t>(scaled + 0.5);
+        if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        char digits[32];
+        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+        const int exponent = n - 1 - k;
+        if (exponent < -4) return nullptr;
+        return fixed_layout(out, std::signbit(v), digits, n, exponent);
+    }
+    return nullptr;
+}
+
+char *copy(char *out, std::string_view s) { return std::copy(s.begin(), s.end(), out); }
+
+}  // namespace
+
+// The shortest digits that read back (to_chars) decide the rest: with 15
+// or fewer they are %.15g's; with 16, %.16g reads back exactly when it
+// prints them, as they are the nearest of the 16-digit decimals that read
+// back; otherwise %.17g, which always does.  Zero's neighbours and what is
+// not a number take the search.
+char *write_shortest_decimal(char *out, double v) {
+    if (v == 0) return copy(out, std::signbit(v) ? "-0" : "0");
+    if (!std::isnormal(v)) return copy(out, shortest_decimal_by_search(v));
+    if (char *end = write_short_decimal(out, v)) return end;
+    char sci[32];  // [-]d[.ddd]e(+|-)XX
+    char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char *e = std::find(sci, end, 'e');
+    const bool negative = sci[0] == '-';
+    char digits[32];
+    int n = 0;
+    for (const char *p = sci + negative; p < e; ++p) {
+        if (*p != '.') digits[n++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const auto g_layout = [&](char *at, int precision) {
+        return exponent < -4 || exponent >= precision ? std::copy(sci, end, at)
+                                                      : fixed_layout(at, negative, digits, n, exponent);
+    };
+    if (n <= kPrecision) return g_layout(out, kPrecision);
+    char buf[32];
+    if (n == kPrecision + 1) {
+        const char *at16 = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, n).ptr;
+        char *shortest_end = g_layout(out, n);
+        if (std::string_view(buf, static_cast<size_t>(at16 - buf)) ==
+            std::string_view(out, static_cast<size_t>(shortest_end - out))) {
+            return shortest_end;
+        }
+    }
+    return std::to_chars(out, out + kDecimalRoom, v, std::chars_format::general, 17).ptr;
+}
+
+std::string shortest_decimal(double v) {
+    char buf[kDecimalRoom];
+    return std::string(buf, write_shortest_decimal(buf, v));
+}
+
+}  // namespace pdxcat
