@@ -179,7 +179,7 @@ class _ObjectColumn:
         self.data, = _room(np, self.filled + n, self.data)
         end = self.filled + n
         # fromiter looks for no nested sequences, as converting a list does
-        self.data[self.filled:end] = np.fromiter(itertools.islice(column, start, start + n), object, n)
+        self.data[self.filled:end] = np.fromiter(column[start:start + n], object, n)
         self.filled = end
 
     def make(self):
