@@ -120,6 +120,7 @@ class _ArrayColumn:
             return bool(np.all((ordinal > _NS_FIRST_DAY) & (ordinal < _NS_LAST_DAY)))
 
     def _values(self, ms, valid):
+        """The timestamps' Python values, as the package's callbacks make them."""
         base = self.date_shift + values.lib.PDX_DATE_BASE
         return [values.timestamp_value(x, base) if ok else None for x, ok in zip(ms.tolist(), valid.tolist())]
 
@@ -259,9 +260,9 @@ def _chunks(table, chosen, nrows, chunksize):
     date_shift = table._date_base - values.lib.PDX_DATE_BASE
     size = min(x for x in (table.record_count, nrows, chunksize) if x is not None)
     columns = {}
-    # The fields of other columns (timestamps, dates and numbers the
-    # library gives as texts): their Python values, which column_maker makes
-    # a column of.
+    # The other fields (dates and numbers in cells other than the native
+    # reader's numbers): their Python values, which column_maker makes a
+    # column of.
     lists = {i: [] for i in chosen if not _vectorised(table.fields[i]) and not _objects_of(table.fields[i])}
     count = 0
 
