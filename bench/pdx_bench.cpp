@@ -11,6 +11,9 @@
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
 //
+// PDXCAT_REFERENCE=PATH adds another pdxcat (an earlier build, with its
+// library beside it) to the same interleaved run, against this one.
+//
 // The tables are made in a fresh directory under /tmp and removed after the
 // run; --tables=DIR makes them in DIR, or uses those already there, and
 // keeps them.
@@ -271,6 +274,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         };
         row("pdxcat --csv", "csv/pdxcat/", "");
         row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
+        row("reference pdxcat", "csv/pdxcat-reference/", "reference/pdxcat");
         row("ogr2ogr -f CSV", "csv/ogr2ogr/", "ogr2ogr/pdxcat");
         row("pxlib export", "csv/pxlib/", "pxlib/pdxcat");
     }
@@ -327,6 +331,7 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(dir);
     const std::string pdxcat = executable("PDXCAT", PDX_BENCH_PDXCAT);
     const std::string pdxcat_plain = executable("PDXCAT_PLAIN", PDX_BENCH_PDXCAT_PLAIN);
+    const std::string pdxcat_reference = executable("PDXCAT_REFERENCE", "");
     const std::string pxcsv = have_pxlib() ? executable("PXCSV", PDX_BENCH_PXCSV) : std::string();
 
     // Made in a child, so that this process holds little memory when it
@@ -438,6 +443,9 @@ int main(int argc, char **argv) {
             if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
             if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
+            if (!pdxcat_reference.empty()) {
+                add_process("csv/pdxcat-reference/" + t.key, {pdxcat_reference, "--format", "csv", t.path});
+            }
             if (!ogr2ogr.empty() && t.key.ends_with("1m")) {
                 add_process("csv/ogr2ogr/" + t.key, {ogr2ogr, "-f", "CSV", "/vsistdout/", t.path});
             }

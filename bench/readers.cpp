@@ -9,7 +9,7 @@
 
 #include "fold.h"
 #include "pdxfilter.h"
-#include "posix_file.h"
+#include "host_log.h"
 #include "tables.h"
 
 #ifdef PDX_BENCH_HAVE_PXLIB

@@ -9,7 +9,7 @@
 
 #include "pdxfilter.h"
 
-#include "posix_file.h"
+#include "host_log.h"
 
 namespace pdxbench {
 

@@ -120,19 +120,24 @@ public:
         if (!delivered) throw Failure{kExitFailure, file + ": no record starts at offset " + std::to_string(*o.record)};
     }
 
-    // Hands each record to `use` with its number from 1; the number handed.
-    // Damage counts in the reading that converts (`audited`).
-    uint64_t read(const std::function<void(const Record &, uint64_t)> &use, bool audited) {
-        uint64_t records = 0;
-        const auto each = [&](const Record &r) { use(r, ++records); };
+    // Hands each record to `use`; the number handed.  Damage counts in the
+    // reading that converts (`audited`).
+    uint64_t read(const std::function<void(const Record &)> &use, bool audited) {
         damage_.count(audited);
         if (o_.record) {
-            s_.read_record(*o_.record, each);
+            s_.read_record(*o_.record, use);
         } else {
-            s_.read(o_.limit.value_or(UINT64_MAX), each);
+            s_.read(o_.limit.value_or(UINT64_MAX), use);
         }
         damage_.count(false);
-        return records;
+        return s_.records_handed();
+    }
+    // The same, each cell handed to `sink` as it arrives (not with --record).
+    uint64_t stream(CellSink &sink) {
+        damage_.count(true);
+        s_.stream(o_.limit.value_or(UINT64_MAX), sink);
+        damage_.count(false);
+        return s_.records_handed();
     }
 
 private:
@@ -141,53 +146,59 @@ private:
     DamageCount &damage_;
 };
 
-// A record's values as they are printed, each made where the writer puts
-// it: the offset column, then the cells, BLOBs as --blobs says.
-class RecordRow final : public Row {
+// A BLOB as --blobs says.
+class BlobPrinter final : public BlobFormat {
 public:
-    RecordRow(const Session &s, const Options &o, CellText &cell_text, BlobOutput &blobs)
-        : s_(s), o_(o), cell_text_(cell_text), blobs_(blobs), first_(o.offsets ? 1 : 0) {}
+    BlobPrinter(const Session &s, const Options &o, BlobOutput &blobs) : s_(s), o_(o), blobs_(blobs) {}
 
-    void set(const Record &r, uint64_t number) {
-        record_ = &r;
-        number_ = number;
-    }
-    size_t size() const override { return first_ + record_->cells.size(); }
-    Shown append(size_t i, OutputBuffer &out) const override {
-        if (i < first_) {
-            constexpr size_t kDigits = 10;  // 4294967295
-            char *p = out.room(kDigits);
-            out.set_end(std::to_chars(p, p + kDigits, record_->offset).ptr);
-            return {Value::Form::Number, static_cast<double>(record_->offset)};
-        }
-        const size_t field = i - first_;
-        const Cell &c = record_->cells[field];
-        if (c.kind != Cell::Kind::Blob) return cell_text_.append(out, c);
-        // A BLOB's file is named after its record: its number, or its
-        // offset when only that record is read.
-        const std::string record = o_.record ? "at" + std::to_string(record_->offset) : std::to_string(number_);
+    Shown append(OutputBuffer &out, const Cell &c, size_t field) override {
+        // Its file is named after its record: its number, or its offset when
+        // only that record is read.
+        const std::string record = o_.record ? "at" + std::to_string(*o_.record) : std::to_string(s_.records_handed() + 1);
         return append_value(out, blobs_.value(c, s_.fields()[field].type, field, record));
     }
 
 private:
     const Session &s_;
     const Options &o_;
-    CellText &cell_text_;
     BlobOutput &blobs_;
-    size_t first_;
-    const Record *record_ = nullptr;
-    uint64_t number_ = 0;
 };
 
-// Prints the records to `out`; the number printed.
+// A record's values as they are printed: the offset column, then the cells.
+class RecordRow final : public Row {
+public:
+    RecordRow(CellText &text, BlobFormat &blobs, bool offsets) : text_(text), blobs_(blobs), first_(offsets ? 1 : 0) {}
+
+    void set(const Record &r) { record_ = &r; }
+    size_t size() const override { return first_ + record_->cells.size(); }
+    Shown append(size_t i, OutputBuffer &out) const override {
+        if (i >= first_) return append_cell(out, record_->cells[i - first_], i - first_, text_, blobs_);
+        constexpr size_t kDigits = 10;  // 4294967295
+        char *p = out.room(kDigits);
+        out.set_end(std::to_chars(p, p + kDigits, record_->offset).ptr);
+        return {Value::Form::Number, false, true, static_cast<double>(record_->offset)};
+    }
+
+private:
+    CellText &text_;
+    BlobFormat &blobs_;
+    size_t first_;
+    const Record *record_ = nullptr;
+};
+
+// Prints the records to `out`; the number printed.  CSV and JSON lines
+// without an offset column take each cell as it comes; the table format
+// reads twice, a first time to measure, and an offset column comes first
+// but is known last: they take whole records.
 uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                        BlobOutput &blobs, FILE *out) {
     CellText cell_text(decoder, s.date_base(), o.csv);
-    RecordRow row(s, o, cell_text, blobs);
+    BlobPrinter blob_printer(s, o, blobs);
+    RecordRow row(cell_text, blob_printer, o.offsets);
     const auto read = [&](const std::function<void(const Row &)> &use, bool audited) {
         return walk.read(
-            [&](const Record &r, uint64_t number) {
-                row.set(r, number);
+            [&](const Record &r) {
+                row.set(r);
                 use(row);
             },
             audited);
@@ -203,7 +214,17 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
     }
     auto writer = make_writer(format, out, o.csv);
     writer->begin(columns);
-    const uint64_t records = read([&](const Row &r) { writer->record(r); }, true);
+    uint64_t records = 0;
+    try {
+        if (format == Format::Table || o.offsets || o.record) {
+            records = read([&](const Row &r) { writer->record(r); }, true);
+        } else {
+            records = walk.stream(*writer->lines_of_cells(cell_text, blob_printer));
+        }
+    } catch (...) {
+        writer->cut_line();  // what a failure cut short is not printed
+        throw;
+    }
     writer.reset();  // its last lines out before a report
     return records;
 }
@@ -269,7 +290,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
         uint64_t records = 0;
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
-            records = walk.read([&](const Record &r, uint64_t) { dest.rows->record(r); }, true);
+            records = walk.read([&](const Record &r) { dest.rows->record(r); }, true);
         } else {
             blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace);
             records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);

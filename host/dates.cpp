@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "numbers.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
+
 char *two_digits(char *p, int64_t n) {
-    p[0] = static_cast<char>('0' + n / 10);
-    p[1] = static_cast<char>('0' + n % 10);
+    std::memcpy(p, &kDigitPairs[static_cast<size_t>(2 * n)], 2);
     return p + 2;
 }
 
@@ -31,9 +32,14 @@ char *long_year(char *p, int64_t y) {
 
 }  // namespace
 
-CivilDate civil_date(int32_t day, uintptr_t date_base) {
+namespace {
+
+constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
+
+}  // namespace
+
+CivilDate civil_date_by_eras(int32_t day, uintptr_t date_base) {
     // Civil from days (Howard Hinnant's algorithm), days counted from 0000-03-01.
-    constexpr int64_t kJulianDayOfMarch1Year0 = 1721120;
     const int64_t z = day + static_cast<int64_t>(date_base) - kJulianDayOfMarch1Year0;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
@@ -43,6 +49,26 @@ CivilDate civil_date(int32_t day, uintptr_t date_base) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     return {yoe + era * 400 + (m <= 2), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// Days from 0000-03-01 below 2^30 (years 0 to 2.9 million, every stored
+// date after 1 BC) by Neri and Schneider's Euclidean affine functions: the
+// same dates in a few multiplications; the rest by eras.
+CivilDate civil_date(int32_t day, uintptr_t date_base) {
+    const int64_t z = day + static_cast<int64_t>(date_base) - kJulianDayOfMarch1Year0;
+    if (z < 0 || z >= int64_t{1} << 30) return civil_date_by_eras(day, date_base);
+    const auto n1 = static_cast<uint32_t>(4 * z + 3);
+    const uint32_t century = n1 / 146097;
+    const uint32_t n2 = n1 % 146097 | 3;
+    const uint64_t p2 = uint64_t{2939745} * n2;
+    const auto year_of_century = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;
+    const uint32_t n3 = 2141 * day_of_year + 197913;
+    const uint32_t month = n3 >> 16;
+    const uint32_t day_of_month = (n3 & 0xFFFF) / 2141;
+    const bool january_or_february = day_of_year >= 306;
+    return {int64_t{100} * century + year_of_century + january_or_february,
+            static_cast<int>(january_or_february ? month - 12 : month), static_cast<int>(day_of_month + 1)};
 }
 
 // A year before 0 (only timestamps reach one) keeps four digits after its

@@ -18,6 +18,9 @@ struct CivilDate {
     int day;    // 1 to 31
 };
 CivilDate civil_date(int32_t day, uintptr_t date_base);
+// The same by 400-year eras alone (Howard Hinnant's algorithm), for every
+// day number.
+CivilDate civil_date_by_eras(int32_t day, uintptr_t date_base);
 
 // Room each write_ function needs at `out`.
 inline constexpr size_t kDateRoom = 32;

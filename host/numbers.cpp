@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -61,25 +62,66 @@ char *fixed_layout(char *out, bool negative, const char *digits, int n, int expo
     return p + 1 + n - whole;
 }
 
+
+// The digits of `n`, written before `end`; returns where they start.
+char *digits_before(char *end, uint64_t n) {
+    char *p = end;
+    for (; n >= 100; p -= 2) {
+        const uint64_t rest = n / 100;
+        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        n = rest;
+    }
+    if (n < 10) {
+        *--p = static_cast<char>('0' + n);
+        return p;
+    }
+    std::memcpy(p - 2, &kDigitPairs[n * 2], 2);
+    return p - 2;
+}
+
+// The `count` last digits of `n`, zeros in front, at `out`.
+void digits_at(char *out, uint64_t n, int count) {
+    char *p = out + count;
+    for (; count >= 2; count -= 2, p -= 2) {
+        const uint64_t rest = n / 100;
+        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        n = rest;
+    }
+    if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
+}
+
 // Most stored values are short decimals: v = m / 10^k exactly as a double
 // division (correctly rounded, as reading the decimal back is) for a whole
 // m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
 // zero in m.  Two whole numbers below 10^15 never divide to the same
 // double, so any m that passes is the one: rounding m by adding a half is
-// enough.  nullptr when v is no such decimal.
+// enough.  %g writes it as its whole part, then a point and the k
+// decimals, zeros in front; nullptr when v is no such decimal, or one that
+// %g writes with an exponent (below 10^-4).
 char *write_short_decimal(char *out, double v) {
     const double magnitude = std::fabs(v);
     if (magnitude >= kFifteenDigits) return nullptr;
     for (int k = 0; k <= kMostDecimals; ++k) {
         const double scaled = magnitude * kPowersOfTen[k];
         if (scaled >= kFifteenDigits) return nullptr;
-        const auto m = static_cast<uint64_t>(scaled + 0.5);
+        const auto m = static_cast<int64_t>(scaled + 0.5);  // below 2^63: one instruction each way
         if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        const auto scale = static_cast<uint64_t>(kPowersOfTen[k]);
+        const uint64_t whole = static_cast<uint64_t>(m) / scale;
+        const uint64_t decimals = static_cast<uint64_t>(m) % scale;
+        if (whole == 0 && k > 4 && decimals < scale / 10000) return nullptr;
+        char *p = out;
+        *p = '-';
+        p += std::signbit(v);
+        // At most 15 digits, copied as 16 bytes.
         char digits[32];
-        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
-        const int exponent = n - 1 - k;
-        if (exponent < -4) return nullptr;
-        return fixed_layout(out, std::signbit(v), digits, n, exponent);
+        const char *first = digits_before(digits + 24, whole);
+        std::memcpy(p, first, 16);
+        p += digits + 24 - first;
+        if (k == 0) return p;
+        *p = '.';
+        digits_at(p + 1, decimals, k);  // below 10^k: k digits
+        return p + 1 + k;
     }
     return nullptr;
 }
@@ -88,15 +130,16 @@ char *copy(char *out, std::string_view s) { return std::copy(s.begin(), s.end(),
 
 }  // namespace
 
+namespace {
+
 // The shortest digits that read back (to_chars) decide the rest: with 15
 // or fewer they are %.15g's; with 16, %.16g reads back exactly when it
 // prints them, as they are the nearest of the 16-digit decimals that read
 // back; otherwise %.17g, which always does.  Zero's neighbours and what is
 // not a number take the search.
-char *write_shortest_decimal(char *out, double v) {
+[[gnu::noinline]] char *write_other_decimal(char *out, double v) {
     if (v == 0) return copy(out, std::signbit(v) ? "-0" : "0");
     if (!std::isnormal(v)) return copy(out, shortest_decimal_by_search(v));
-    if (char *end = write_short_decimal(out, v)) return end;
     char sci[32];  // [-]d[.ddd]e(+|-)XX
     char *end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
     const char *e = std::find(sci, end, 'e');
@@ -123,6 +166,16 @@ char *write_shortest_decimal(char *out, double v) {
         }
     }
     return std::to_chars(out, out + kDecimalRoom, v, std::chars_format::general, 17).ptr;
+}
+
+}  // namespace
+
+// The quick path alone: the general one's frame would cost every call.
+char *write_shortest_decimal(char *out, double v) {
+    if (std::isnormal(v)) {
+        if (char *end = write_short_decimal(out, v)) return end;
+    }
+    return write_other_decimal(out, v);
 }
 
 std::string shortest_decimal(double v) {

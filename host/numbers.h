@@ -2,10 +2,21 @@
 // that reads back as the same double, written where the caller wants it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
 namespace pdxcat {
+
+// "00" to "99": a pair of digits in one copy.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
 
 // Room write_shortest_decimal needs at `out`: its text is at most 24
 // bytes, and it copies whole words past its end.

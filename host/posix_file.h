@@ -14,7 +14,8 @@ namespace pdxcat {
 
 // Bytes read at a time.  0 makes every read of the library one pread of
 // what it asked for, and every close a close: the plain host the
-// benchmark compares against.
+// benchmark compares against, and, under its call log (bench/host_log.h),
+// the benchmark's host file object.
 #ifndef PDXCAT_FILE_WINDOW
 #define PDXCAT_FILE_WINDOW 65536
 #endif

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -9,31 +10,25 @@ namespace pdxcat {
 
 namespace {
 
-// What a cell of a field holds, from the value its type's entry names and
-// the way the cell arrives.
-Cell::Kind integer_kind(uint8_t value) {
-    switch (value) {
-    case PDX_VALUE_DATE: return Cell::Kind::Date;
-    case PDX_VALUE_LOGICAL: return Cell::Kind::Logical;
-    case PDX_VALUE_TIME: return Cell::Kind::Time;
-    default: return Cell::Kind::Integer;
-    }
-}
-
-Cell::Kind double_kind(uint8_t value) {
-    switch (value) {
-    case PDX_VALUE_MONEY: return Cell::Kind::Money;
-    case PDX_VALUE_TIMESTAMP: return Cell::Kind::Timestamp;
-    default: return Cell::Kind::Number;
-    }
-}
-
-// Text, BLOB labels and BCD values all arrive as text.
-Cell::Kind text_kind(uint8_t value) {
-    switch (value) {
-    case PDX_VALUE_BLOB: return Cell::Kind::Label;
-    case PDX_VALUE_DECIMAL: return Cell::Kind::Bcd;
-    default: return Cell::Kind::Text;
+// What the cells of a field hold, from the value its type's entry names and
+// the way its cells arrive; text, BLOB labels and BCD values all arrive as
+// text.
+Cell::Kind cell_kind(const Field &f) {
+    const uint8_t value = value_of(f);
+    switch (f.def.cellKind) {
+    case PDX_CELL_INTEGER:
+        return value == PDX_VALUE_DATE      ? Cell::Kind::Date
+               : value == PDX_VALUE_LOGICAL ? Cell::Kind::Logical
+               : value == PDX_VALUE_TIME    ? Cell::Kind::Time
+                                            : Cell::Kind::Integer;
+    case PDX_CELL_DOUBLE:
+        return value == PDX_VALUE_MONEY ? Cell::Kind::Money
+               : value == PDX_VALUE_TIMESTAMP ? Cell::Kind::Timestamp
+                                              : Cell::Kind::Number;
+    default:
+        return value == PDX_VALUE_BLOB ? Cell::Kind::Label
+               : value == PDX_VALUE_DECIMAL ? Cell::Kind::Bcd
+                                            : Cell::Kind::Text;
     }
 }
 
@@ -46,21 +41,26 @@ struct Session::SoRoutines {
     static intptr_t mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
         return of(u1)->mark(kind, position);
     }
-    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_cell(value); }
+    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept {
+        Session *s = of(u1);
+        if (s->sink_ != nullptr) {
+            s->stream_cell(value);
+        } else {
+            s->add_cell(value);
+        }
+    }
     static void text_start(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
         of(u1)->add_text(text, length, true);
     }
     static void text_more(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
         of(u1)->add_text(text, length, false);
     }
-    static void fields_begin(uintptr_t u1, uintptr_t) noexcept { of(u1)->fields_.clear(); }
-    static void field_def(const PdxFieldDef *def, uintptr_t u1, uintptr_t) noexcept {
+    static void fields_begin(uintptr_t u1, uintptr_t) noexcept {
         Session *s = of(u1);
-        const auto i = static_cast<int16_t>(s->fields_.size());
-        const PdxField &f = s->data_->fields[i < PDX_MAX_FIELDS ? i : 0];
-        s->fields_.push_back({std::string(def->name, strnlen(def->name, sizeof def->name)), *def, f.type, f.size,
-                              type_info(s->rt_, f.type, static_cast<uint8_t>(s->data_->version))});
+        s->fields_.clear();
+        s->plans_.clear();
     }
+    static void field_def(const PdxFieldDef *def, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_field(*def); }
     static void fields_end(uintptr_t, uintptr_t) noexcept {}
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
     static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
@@ -138,17 +138,36 @@ bool Session::report_damage(DamageFn report) {
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }
 
 void Session::read(uint64_t limit, const std::function<void(const Record &)> &each) {
-    if (limit == 0) return;
     each_ = &each;
+    walk(limit);
+}
+
+void Session::stream(uint64_t limit, CellSink &sink) {
+    sink_ = &sink;
+    walk(limit);
+}
+
+void Session::walk(uint64_t limit) {
+    struct Done {
+        Session &s;
+        ~Done() {
+            s.each_ = nullptr;
+            s.sink_ = nullptr;
+        }
+    } done{*this};
+    if (limit == 0) return;
     limit_ = limit;
     records_ = 0;
     stopped_ = false;
     while (!ended_ && !stopped_ && records_ < limit_) {
         const uint64_t marks_before = marks_;
         rt_.VwStreamRead(stream_, data_);
-        if (marks_ == marks_before) throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+        if (marks_ == marks_before) {
+            if (sink_ != nullptr && cells_ > 0) sink_->cut();
+            end_record();
+            throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+        }
     }
-    each_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
@@ -176,91 +195,170 @@ void Session::seek(const Position &position) {
     ended_ = false;
 }
 
-void Session::add_cell(const void *value) {
-    const size_t i = current_.cells.size();
-    Cell c;
-    if (value != nullptr && i < fields_.size()) {
-        const Field &f = fields_[i];
-        switch (f.def.cellKind) {
-        case PDX_CELL_INTEGER:
-            c.kind = integer_kind(value_of(f));
-            std::memcpy(&c.integer, value, sizeof c.integer);
-            break;
-        case PDX_CELL_DOUBLE: {
-            // Eight bytes of a double, least significant first on every machine.
-            const auto *b = static_cast<const uint8_t *>(value);
-            uint64_t bits = 0;
-            for (int k = 7; k >= 0; --k) bits = bits << 8 | b[k];
-            std::memcpy(&c.number, &bits, sizeof c.number);
-            c.kind = double_kind(value_of(f));
-            break;
-        }
-        default: {
-            // A text ends at its first zero byte.
-            const auto *text = static_cast<const char *>(value);
-            add_bytes(text_kind(value_of(f)), text, std::strlen(text));
-            return;
-        }
-        }
-    }
-    current_.cells.push_back(c);
-    spans_.push_back({});
+void Session::add_field(const PdxFieldDef &def) {
+    const auto i = static_cast<int16_t>(fields_.size());
+    const PdxField &f = data_->fields[i < PDX_MAX_FIELDS ? i : 0];
+    fields_.push_back({std::string(def.name, strnlen(def.name, sizeof def.name)), def, f.type, f.size,
+                       type_info(rt_, f.type, static_cast<uint8_t>(data_->version))});
+    plans_.push_back({static_cast<uint8_t>(def.cellKind), cell_kind(fields_.back())});
+    current_.cells.resize(fields_.size());
+    spans_.resize(fields_.size());
 }
 
-void Session::add_bytes(Cell::Kind kind, const char *bytes, size_t length) {
-    Cell c;
-    c.kind = kind;
-    current_.cells.push_back(c);
-    spans_.push_back({bytes_.size(), length});
-    bytes_.append(bytes, length);
+// The next cell's place, its bytes none yet; nullptr beyond the fields.
+inline Cell *Session::next_cell() {
+    const size_t i = cells_++;
+    if (i >= plans_.size()) return nullptr;
+    spans_[i].length = 0;
+    return &current_.cells[i];
+}
+
+// Cell `i` is of `kind`, and its bytes start with these.
+inline void Session::add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length) {
+    current_.cells[i] = Cell{kind, 0, 0, {}};
+    spans_[i] = {bytes_.size(), length};
+    bytes_.append({bytes, length});
+}
+
+inline Cell Session::decoded(const CellPlan &plan, const void *value) {
+    if (value == nullptr) return {};
+    switch (plan.arrives) {
+    case PDX_CELL_INTEGER: {
+        int32_t integer;
+        std::memcpy(&integer, value, sizeof integer);
+        return {plan.kind, integer, 0, {}};
+    }
+    case PDX_CELL_DOUBLE: {
+        // Eight bytes of a double, least significant first on every machine.
+        uint64_t bits;
+        std::memcpy(&bits, value, sizeof bits);
+        if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+        double number;
+        std::memcpy(&number, &bits, sizeof number);
+        return {plan.kind, 0, number, {}};
+    }
+    default:
+        // A text ends at its first zero byte.
+        return {plan.kind, 0, 0, static_cast<const char *>(value)};
+    }
+}
+
+inline void Session::fail(std::exception_ptr failure) {
+    failure_ = std::move(failure);
+    stopped_ = true;
+}
+
+// A failure of the sink or of `each` cannot pass through the library: it
+// stops the reading and is thrown again once the library has returned.
+inline void Session::hand_over(size_t i, const Cell &cell) {
+    if (failure_) return;
+    try {
+        sink_->cell(i, cell);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+inline void Session::hand_over_pending() {
+    if (pending_ == kNone) return;
+    Cell c = current_.cells[pending_];
+    c.bytes = bytes_.view().substr(spans_[pending_].start, spans_[pending_].length);
+    hand_over(pending_, c);
+    pending_ = kNone;
+    bytes_.clear();
+}
+
+// A cell of a record that is kept (read()).
+void Session::add_cell(const void *value) {
+    const size_t i = cells_++;
+    if (i >= plans_.size()) return;
+    const Cell c = decoded(plans_[i], value);
+    // The text lies in the library's buffer for this call alone.
+    current_.cells[i] = c;
+    spans_[i] = {bytes_.size(), c.bytes.size()};
+    bytes_.append(c.bytes);
+}
+
+// A cell handed over as it comes (stream()).
+void Session::stream_cell(const void *value) {
+    hand_over_pending();
+    const size_t i = cells_++;
+    if (i < plans_.size()) hand_over(i, decoded(plans_[i], value));
 }
 
 void Session::add_text(const char *text, intptr_t length, bool first) {
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    const size_t i = current_.cells.size();
-    if (first && i < fields_.size() && is_bytes(fields_[i])) {
-        // Every stored byte counts; no bytes at all is an empty cell.
-        add_bytes(n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, text, n);
-        return;
-    }
     const auto in_pieces = [](Cell::Kind k) { return k == Cell::Kind::Memo || k == Cell::Kind::Blob; };
-    if (first || current_.cells.empty() || !in_pieces(current_.cells.back().kind)) {
-        const bool blob = i < fields_.size() && is_blob(fields_[i]);
-        add_bytes(blob ? Cell::Kind::Blob : Cell::Kind::Memo, text, 0);
+    // A piece goes on with the last cell when that is a memo's or a BLOB's
+    // (when streaming, the one not yet handed over).
+    const bool beyond = cells_ > fields_.size();
+    const bool last_in_pieces = cells_ > 0 && !beyond && (sink_ == nullptr || pending_ == cells_ - 1) &&
+                                in_pieces(current_.cells[cells_ - 1].kind);
+    const bool goes_on = !first && cells_ > 0 && (beyond || last_in_pieces);
+    if (goes_on && beyond) return;  // a piece of a cell beyond the fields
+    if (!goes_on) {
+        if (sink_ != nullptr) hand_over_pending();
+        const size_t i = cells_;
+        if (next_cell() == nullptr) return;
+        if (sink_ != nullptr) pending_ = i;
+        if (is_bytes(fields_[i])) {
+            // Every stored byte counts; no bytes at all is an empty cell.
+            add_bytes(i, n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, text, n);
+            return;
+        }
+        add_bytes(i, is_blob(fields_[i]) ? Cell::Kind::Blob : Cell::Kind::Memo, text, 0);
     }
     // Trailing zero bytes of a preview piece are filler (the leader of a memo
     // field); whole values are exactly their bytes.
     if (!whole_) {
         while (n > 0 && text[n - 1] == '\0') --n;
     }
-    bytes_.append(text, n);
-    spans_.back().length += n;
+    bytes_.append({text, n});
+    spans_[cells_ - 1].length += n;
+}
+
+void Session::end_record() {
+    cells_ = 0;
+    pending_ = kNone;
+    bytes_.clear();
 }
 
 intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     ++marks_;
     if (kind == PDX_MARK_END) {
         ended_ = true;
+        // Cells without their record's mark are no record.
+        if (sink_ != nullptr && cells_ > 0) sink_->cut();
+        end_record();
         return 0;
     }
     if (kind != PDX_MARK_RECORD) return 0;
-    current_.offset = static_cast<uint32_t>(position);
-    current_.cells.resize(fields_.size());
-    spans_.resize(fields_.size());
-    for (size_t i = 0; i < spans_.size(); ++i) {
-        if (spans_[i].length != 0) current_.cells[i].bytes = {bytes_.data() + spans_[i].start, spans_[i].length};
+    const auto offset = static_cast<uint32_t>(position);
+    if (sink_ != nullptr) {
+        // The cells the library did not hand over are empty.
+        hand_over_pending();
+        for (size_t i = cells_; i < plans_.size(); ++i) hand_over(i, Cell{});
+        try {
+            if (!failure_) sink_->record(offset);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    } else {
+        current_.offset = offset;
+        for (Cell *c; cells_ < plans_.size();) {
+            c = next_cell();
+            *c = Cell{};
+        }
+        for (size_t i = 0; i < plans_.size(); ++i) {
+            if (spans_[i].length != 0) current_.cells[i].bytes = bytes_.view().substr(spans_[i].start, spans_[i].length);
+        }
+        try {
+            if (each_ != nullptr && records_ < limit_) (*each_)(current_);
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
-    // A failure of `each` cannot pass through the library: it stops the
-    // reading and is thrown again once the library has returned.
-    try {
-        if (each_ != nullptr && records_ < limit_) (*each_)(current_);
-    } catch (...) {
-        failure_ = std::current_exception();
-        stopped_ = true;
-    }
-    current_.cells.clear();
-    spans_.clear();
-    bytes_.clear();
+    end_record();
     ++records_;
     // A stop ends VwStreamRead after this record; the next call goes on.
     return stopped_ || records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;

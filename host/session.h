@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdxfilter.h"
+#include "output_buffer.h"
 #include "posix_file.h"
 #include "values.h"
 
@@ -70,6 +71,8 @@ public:
     // Failure when the library stops without reaching the end.  What `each`
     // throws ends the reading and is thrown again once the library returns.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
+    // The same, each cell handed to `sink` as it arrives and none kept.
+    void stream(uint64_t limit, CellSink &sink);
     // Called from `each`: read() ends after this record.
     void stop() { stopped_ = true; }
     // The one record at `offset` (VwStreamReadRecord).
@@ -110,12 +113,24 @@ private:
     // The reading state that the SO routines work on: the record, and its
     // cells' bytes back to back, which the cells' views take at its mark
     // (a text arrives in the library's buffer, valid for its call alone).
+    // The cells are made in place, as many as the fields; a cell beyond them
+    // is dropped.
     struct Span {
         size_t start, length;
     };
+    // How each field's cells arrive (PDX_CELL_) and what they hold.
+    struct CellPlan {
+        uint8_t arrives;
+        Cell::Kind kind;
+    };
+    static constexpr size_t kNone = SIZE_MAX;
     Record current_{};
-    std::string bytes_;
+    size_t cells_ = 0;  // the cells of this record so far
+    OutputBuffer bytes_;
     std::vector<Span> spans_;
+    std::vector<CellPlan> plans_;
+    CellSink *sink_ = nullptr;
+    size_t pending_ = kNone;  // a cell of pieces, whole once the next cell or the mark comes
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
     uint64_t limit_ = 0;
@@ -124,9 +139,18 @@ private:
     bool stopped_ = false;
     std::exception_ptr failure_;  // thrown by `each`, thrown again by read()
 
+    void add_field(const PdxFieldDef &def);
+    void walk(uint64_t limit);
+    static Cell decoded(const CellPlan &plan, const void *value);
+    void hand_over(size_t i, const Cell &cell);
+    void hand_over_pending();
+    void fail(std::exception_ptr failure);
+    Cell *next_cell();
     void add_cell(const void *value);
+    void stream_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);
-    void add_bytes(Cell::Kind kind, const char *bytes, size_t length);
+    void add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length);
+    void end_record();
     intptr_t mark(uintptr_t kind, uintptr_t position);
 };
 

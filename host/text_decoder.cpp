@@ -71,7 +71,7 @@ bool all_ascii(uint64_t w) {
 
 }  // namespace
 
-void TextDecoder::append_utf8(OutputBuffer &out, std::string_view bytes) {
+void TextDecoder::append_long(OutputBuffer &out, std::string_view bytes) {
     if (!table_) {
         converted_.clear();
         for (size_t start = 0;;) {
@@ -84,10 +84,6 @@ void TextDecoder::append_utf8(OutputBuffer &out, std::string_view bytes) {
         out.append(converted_);
         return;
     }
-    // Eight ASCII bytes at a time where they stand for themselves, else a
-    // byte's form from the table, copied as a whole word; room for a piece
-    // at a time, so that a long memo takes no more than it needs.
-    constexpr size_t kPiece = 4096;
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     for (size_t done = 0; done < bytes.size(); done += kPiece) {
         const size_t n = std::min(bytes.size() - done, kPiece);
@@ -95,19 +91,27 @@ void TextDecoder::append_utf8(OutputBuffer &out, std::string_view bytes) {
     }
 }
 
+// Eight ASCII bytes at a time where they stand for themselves, else a
+// byte's form from the table, copied as a whole word.
 void TextDecoder::append_piece(OutputBuffer &out, const unsigned char *b, size_t n) {
     char *p = out.room(n * sizeof(Utf8::bytes));
+    bool own_forms = ascii_as_is_;  // every byte so far was written as itself
     for (size_t i = 0; i < n;) {
-        if (ascii_as_is_ && n - i >= 8) {
+        const size_t left = n - i;
+        if (ascii_as_is_ && (left >= 8 || (own_forms && n >= 8))) {
+            // Eight bytes; at the end, the last eight, over some that are
+            // written already.
+            const size_t back = left >= 8 ? 0 : 8 - left;
             uint64_t w;
-            std::memcpy(&w, b + i, 8);
+            std::memcpy(&w, b + i - back, 8);
             if (all_ascii(w)) {
-                std::memcpy(p, &w, 8);
-                p += 8;
-                i += 8;
+                std::memcpy(p - back, &w, 8);
+                p += 8 - back;
+                i += 8 - back;
                 continue;
             }
         }
+        own_forms = false;
         const Utf8 &u = (*table_)[b[i++]];
         std::memcpy(p, u.bytes, sizeof u.bytes);
         p += u.length;

@@ -27,7 +27,13 @@ public:
     TextDecoder &operator=(const TextDecoder &) = delete;
 
     // Appends the UTF-8 form of `bytes` to `out`.
-    void append_utf8(OutputBuffer &out, std::string_view bytes);
+    void append_utf8(OutputBuffer &out, std::string_view bytes) {
+        if (table_ && bytes.size() <= kPiece) {
+            append_piece(out, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        } else {
+            append_long(out, bytes);
+        }
+    }
     std::string to_utf8(std::string_view bytes);
     const std::string &encoding() const { return encoding_; }
 
@@ -46,7 +52,11 @@ private:
     std::string converted_;     // the converter's output, on its way to the buffer
 
     std::optional<Table> single_byte_table();
+    // Bytes decoded through the table at a time: room for their longest
+    // form is asked for at once, and a long memo takes no more than it needs.
+    static constexpr size_t kPiece = 4096;
     void append_piece(OutputBuffer &out, const unsigned char *bytes, size_t n);
+    void append_long(OutputBuffer &out, std::string_view bytes);
 };
 
 // Every byte as two lowercase hex digits: at `out`, which has room for

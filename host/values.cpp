@@ -1,17 +1,14 @@
 #include "values.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "dates.h"
-#include "numbers.h"
 
 namespace pdxcat {
 
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
-constexpr size_t kIntegerRoom = 12;  // -2147483648
 
 // BLOB labels carry trailing blanks to a fixed width.
 std::string_view trim_blanks(std::string_view s) {
@@ -25,47 +22,45 @@ std::string_view trim_blanks(std::string_view s) {
 CellText::CellText(TextDecoder &decoder, uintptr_t date_base, const CsvDialect &dialect)
     : decoder_(decoder), date_base_(date_base), dialect_(dialect) {}
 
-Shown CellText::append(OutputBuffer &out, const Cell &cell) {
+Shown CellText::append_other(OutputBuffer &out, const Cell &cell) {
     using Form = Value::Form;
     switch (cell.kind) {
     case Cell::Kind::Empty:
     case Cell::Kind::Blob: break;
-    case Cell::Kind::Integer: {
-        char *p = out.room(kIntegerRoom);
-        out.set_end(std::to_chars(p, p + kIntegerRoom, cell.integer).ptr);
-        return {Form::Number, static_cast<double>(cell.integer)};
-    }
-    case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text};
+    case Cell::Kind::Integer:
+    case Cell::Kind::Date:
     case Cell::Kind::Money:
     case Cell::Kind::Number:
-        out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));
-        return {Form::Number, cell.number, cell.kind == Cell::Kind::Money};
-    case Cell::Kind::Text:
+    case Cell::Kind::Text: break;  // append's own
     case Cell::Kind::Memo: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
     case Cell::Kind::Label: decoder_.append_utf8(out, trim_blanks(cell.bytes)); return {Form::Text};
-    case Cell::Kind::Logical: out += cell.integer != 0 ? dialect_.bool_true : dialect_.bool_false; return {Form::Boolean};
+    case Cell::Kind::Logical:
+        out += cell.integer != 0 ? dialect_.bool_true : dialect_.bool_false;
+        return {Form::Boolean, false, true};
     case Cell::Kind::Time:
         // A time outside the day keeps pdxcat's form.
         if (dialect_.time_format.empty() || cell.integer < 0 || cell.integer >= kMsPerDay) {
             out.set_end(write_clock_time(out.room(kDateRoom), cell.integer));
-        } else {
-            out += format_time(dialect_.time_format, 1900, 1, 1, cell.integer);
+            return {Form::Text, false, true};
         }
+        out += format_time(dialect_.time_format, 1900, 1, 1, cell.integer);
         return {Form::Text};
     case Cell::Kind::Timestamp: {
         // Beyond 2^53 ms, or not finite, it is the number.
         const std::optional<TimestampParts> parts = timestamp_parts(cell.number);
         if (dialect_.timestamp_format.empty() || !parts) {
             out.set_end(write_timestamp(out.room(kTimestampRoom), cell.number, date_base_));
-        } else {
-            const CivilDate c = civil_date(parts->day, date_base_);
-            out += format_time(dialect_.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
+            return {Form::Text, false, true};
         }
+        const CivilDate c = civil_date(parts->day, date_base_);
+        out += format_time(dialect_.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
         return {Form::Text};
     }
     // Exact digits: a JSON number, never rounded through a double.
-    case Cell::Kind::Bcd: out += cell.bytes; return {Form::Number};
-    case Cell::Kind::Bytes: out.set_end(write_hex(out.room(2 * cell.bytes.size()), cell.bytes)); return {Form::Text};
+    case Cell::Kind::Bcd: out += cell.bytes; return {Form::Number, false, true};
+    case Cell::Kind::Bytes:
+        out.set_end(write_hex(out.room(2 * cell.bytes.size()), cell.bytes));
+        return {Form::Text, false, true};
     }
     return {};
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "csv_dialect.h"
+#include "numbers.h"
 #include "text_decoder.h"
 
 namespace pdxcat {
@@ -25,9 +27,22 @@ struct Cell {
     std::string_view bytes;
 };
 
+// Where a reading that keeps no record (Session::stream) hands the cells over: each as soon as it is whole,
+// in field order, then the record's mark.  A cell's bytes are valid during
+// its call alone.
+class CellSink {
+public:
+    virtual void cell(size_t field, const Cell &cell) = 0;
+    // Every cell of the record at file offset `offset` has been handed over.
+    virtual void record(uint32_t offset) = 0;
+    // The cells handed over since the last record belong to none.
+    virtual void cut() = 0;
+    virtual ~CellSink() = default;
+};
+
 // A cell ready for output.
 struct Value {
-    enum class Form { Empty, Number, Text, Boolean };  // Boolean: text is true or false
+    enum class Form : uint8_t { Empty, Number, Text, Boolean };  // Boolean: text is true or false
     Form form = Form::Empty;
     std::string text;   // UTF-8; for numbers the shortest decimal form
     double number = 0;  // numbers: the value itself
@@ -35,12 +50,19 @@ struct Value {
 };
 
 // What a value's text is, without the text: how a writer quotes and
-// aligns it.
+// aligns it.  Sixteen bytes, returned in registers.
 struct Shown {
     Value::Form form = Value::Form::Empty;
-    double number = 0;
     bool money = false;
+    // Its text is made of kPlainBytes alone (a date, a time, a logical, hex),
+    // which neither a CSV field of another delimiter nor a JSON string
+    // quotes or escapes: no need to look.
+    bool plain = false;
+    double number = 0;
 };
+
+inline constexpr std::string_view kPlainBytes =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-.: ";
 
 inline Value shown_value(const Shown &shown, std::string text) {
     return {shown.form, std::move(text), shown.number, shown.money};
@@ -56,8 +78,26 @@ public:
     CellText(TextDecoder &decoder, uintptr_t date_base, const CsvDialect &dialect = kDefaultCsv);
 
     // Appends the text of `cell` to `out` (nothing for an empty cell and
-    // for a BLOB's bytes, which BlobOutput shows); what it is.
-    Shown append(OutputBuffer &out, const Cell &cell);
+    // for a BLOB's bytes, which BlobOutput shows); what it is.  The kinds
+    // of most cells inline, the rest in append_other.
+    Shown append(OutputBuffer &out, const Cell &cell) {
+        using Form = Value::Form;
+        switch (cell.kind) {
+        case Cell::Kind::Integer: {
+            constexpr size_t kRoom = 11;  // -2147483648
+            char *p = out.room(kRoom);
+            out.set_end(std::to_chars(p, p + kRoom, cell.integer).ptr);
+            return {Form::Number, false, true, static_cast<double>(cell.integer)};
+        }
+        case Cell::Kind::Money:
+        case Cell::Kind::Number:
+            out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));
+            return {Form::Number, cell.kind == Cell::Kind::Money, true, cell.number};
+        case Cell::Kind::Text: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
+        case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text, false, dialect_.date_format.empty()};
+        default: return append_other(out, cell);
+        }
+    }
     // The same as a Value.
     Value value(const Cell &cell);
 
@@ -76,6 +116,7 @@ private:
     OutputBuffer value_;  // value()'s text on its way
 
     void append_date(OutputBuffer &out, int32_t day);
+    Shown append_other(OutputBuffer &out, const Cell &cell);
 };
 
 }  // namespace pdxcat

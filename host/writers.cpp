@@ -80,15 +80,38 @@ bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial)
 namespace {
 
 // The table format is no hot path: it makes each value whole.
-Value row_value(const Row &row, size_t i) {
+template <typename Append>
+Value whole_value(const Append &append) {
     OutputBuffer text;
-    const Shown shown = row.append(i, text);
+    const Shown shown = append(text);
     return shown_value(shown, std::string(text.view()));
+}
+
+Value row_value(const Row &row, size_t i) {
+    return whole_value([&](OutputBuffer &out) { return row.append(i, out); });
 }
 
 }  // namespace
 
 namespace {
+
+// A writer's lines made of cells as they arrive: its own field() with the
+// cell for the row, each call direct.
+template <typename W>
+class LineSink final : public CellSink {
+public:
+    LineSink(W &writer, CellText &text, BlobFormat &blobs) : writer_(writer), text_(text), blobs_(blobs) {}
+    void cell(size_t field, const Cell &cell) override {
+        writer_.add_field(field, [&](OutputBuffer &out) { return append_cell(out, cell, field, text_, blobs_); });
+    }
+    void record(uint32_t) override { writer_.end_line(); }
+    void cut() override { writer_.cut_line(); }
+
+private:
+    W &writer_;
+    CellText &text_;
+    BlobFormat &blobs_;
+};
 
 // RFC 4180: quoted only when the field holds a comma, a double quote, CR or
 // LF; a quote inside is doubled.  Lines end with LF.  The dialect's options
@@ -102,6 +125,7 @@ public:
         }
         // With another delimiter a number may hold it (a point, a digit).
         for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
+        plain_texts_ = kPlainBytes.find(d_.delimiter) == std::string_view::npos && d_.quote != CsvDialect::Quote::All;
     }
     ~CsvWriter() override { put(out_, line_.view()); }
 
@@ -109,32 +133,40 @@ public:
         names_.clear();
         for (const Column &c : columns) names_.push_back(c.name);
         if (!d_.header) return;
-        line_start_ = line_.size();
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) line_ += d_.delimiter;
+            start_field(i);
             const size_t start = line_.size();
             line_ += columns[i].name;
             quote_from(start, i);
         }
-        end_line(columns.size());
+        finish_line();
     }
-    void record(const Row &row) override {
-        ++records_;
-        line_start_ = line_.size();
-        const size_t n = row.size();
-        for (size_t i = 0; i < n; ++i) {
-            if (i > 0) line_ += d_.delimiter;
-            const size_t start = line_.size();
-            const Shown shown = row.append(i, line_);
-            // A number's digits, sign, point and exponent need no quotes.
-            if (shown.form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) continue;
-            if (shown.form == Value::Form::Empty && !d_.null.empty()) {
-                line_ += d_.null;
-                continue;
-            }
-            quote_from(start, i);
+    void field(const Row &row, size_t i) override {
+        add_field(i, [&](OutputBuffer &out) { return row.append(i, out); });
+    }
+    // Field `i`, its text appended by `append`.
+    template <typename Append>
+    void add_field(size_t i, const Append &append) {
+        if (i == 0) ++records_;
+        start_field(i);
+        const size_t start = line_.size();
+        const Shown shown = append(line_);
+        // A number's digits, sign, point and exponent need no quotes.
+        if (shown.form == Value::Form::Number && plain_numbers_ && d_.quote != CsvDialect::Quote::All) return;
+        if (shown.plain && plain_texts_) return;
+        if (shown.form == Value::Form::Empty && !d_.null.empty()) {
+            line_ += d_.null;
+            return;
         }
-        end_line(n);
+        quote_from(start, i);
+    }
+    void end_line() override { finish_line(); }
+    void cut_line() override {
+        line_.truncate(line_start_);
+        fields_ = 0;
+    }
+    std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
+        return std::make_unique<LineSink<CsvWriter>>(*this, text, blobs);
     }
 
 private:
@@ -144,10 +176,12 @@ private:
     const CsvDialect &d_;
     SpecialBytes special_;
     bool plain_numbers_ = true;
+    bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
     uint64_t records_ = 0;
     OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
     size_t line_start_ = 0;
+    size_t fields_ = 0;  // of the line being made
     std::string field_;  // a field being quoted
 
     // Quotes the field that starts at `start` of the line, when it must be.
@@ -173,14 +207,25 @@ private:
                                         " holds the delimiter, a double quote, CR or LF, which only quotes can "
                                         "write; the output stops before it"};
     }
+    void start_field(size_t i) {
+        if (i == 0) {
+            line_start_ = line_.size();
+        } else {
+            line_ += d_.delimiter;
+        }
+        ++fields_;
+    }
     // A line of one empty field is written "" (unless --quote none): readers
     // take a blank line for no row at all.
-    void end_line(size_t fields) {
-        if (fields == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += R"("")";
+    void finish_line() {
+        if (fields_ == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += R"("")";
+        fields_ = 0;
         line_ += '\n';
-        if (line_.size() < kGathered) return;
-        put(out_, line_.view());
-        line_.clear();
+        if (line_.size() >= kGathered) {
+            put(out_, line_.view());
+            line_.clear();
+        }
+        line_start_ = line_.size();
     }
 };
 
@@ -198,27 +243,42 @@ public:
             keys_.push_back(quoted_key + ':');
         }
     }
-    void record(const Row &row) override {
-        line_ += '{';
-        for (size_t i = 0; i < row.size() && i < keys_.size(); ++i) {
-            if (i > 0) line_ += ',';
-            line_ += keys_[i];
-            const size_t start = line_.size();
-            const Shown shown = row.append(i, line_);
-            switch (shown.form) {
-            case Value::Form::Empty: line_ += "null"; break;
-            case Value::Form::Number:
-                // inf and nan have no JSON number.
-                if (!std::isfinite(shown.number)) quote_from(start);
-                break;
-            case Value::Form::Text: quote_from(start); break;
-            case Value::Form::Boolean: break;
-            }
+    void field(const Row &row, size_t i) override {
+        add_field(i, [&](OutputBuffer &out) { return row.append(i, out); });
+    }
+    template <typename Append>
+    void add_field(size_t i, const Append &append) {
+        if (i == 0) {
+            line_start_ = line_.size();
+            line_ += '{';
         }
+        if (i >= keys_.size()) return;
+        if (i > 0) line_ += ',';
+        line_ += keys_[i];
+        const size_t start = line_.size();
+        const Shown shown = append(line_);
+        switch (shown.form) {
+        case Value::Form::Empty: line_ += "null"; break;
+        case Value::Form::Number:
+            // inf and nan have no JSON number.
+            if (!std::isfinite(shown.number)) quote_from(start, true);
+            break;
+        case Value::Form::Text: quote_from(start, shown.plain); break;
+        case Value::Form::Boolean: break;
+        }
+    }
+    void end_line() override {
+        if (line_.size() == line_start_) line_ += '{';  // a record of no fields
         line_ += "}\n";
-        if (line_.size() < kGathered) return;
-        put(out_, line_.view());
-        line_.clear();
+        if (line_.size() >= kGathered) {
+            put(out_, line_.view());
+            line_.clear();
+        }
+        line_start_ = line_.size();
+    }
+    void cut_line() override { line_.truncate(line_start_); }
+    std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
+        return std::make_unique<LineSink<JsonlWriter>>(*this, text, blobs);
     }
 
 private:
@@ -227,11 +287,12 @@ private:
     FILE *out_;
     std::vector<std::string> keys_;
     OutputBuffer line_;  // lines gathered for one write
+    size_t line_start_ = 0;
     std::string value_;  // a value being escaped
 
     // The JSON string of the text that starts at `start` of the line.
-    void quote_from(size_t start) {
-        if (!holds_any(line_.from(start), kJsonEscaped)) {
+    void quote_from(size_t start, bool plain) {
+        if (plain || !holds_any(line_.from(start), kJsonEscaped)) {
             // The text moves up by one, for its opening quote.
             const size_t n = line_.size() - start;
             char *at = line_.room(2) - n;
@@ -291,20 +352,29 @@ public:
         record(names);
         put(out_, rule + '\n');
     }
-    using Writer::record;
-    void record(const Row &row) override {
-        std::string s;
-        for (size_t i = 0; i < row.size() && i < columns_.size(); ++i) {
-            if (i > 0) s += "  ";
-            s += cell(row_value(row, i), columns_[i]);
-        }
-        s.erase(s.find_last_not_of(' ') + 1);
-        put(out_, s + '\n');
+    void field(const Row &row, size_t i) override {
+        add_field(i, [&](OutputBuffer &out) { return row.append(i, out); });
+    }
+    template <typename Append>
+    void add_field(size_t i, const Append &append) {
+        if (i >= columns_.size()) return;
+        if (i > 0) line_ += "  ";
+        line_ += cell(whole_value(append), columns_[i]);
+    }
+    void end_line() override {
+        line_.erase(line_.find_last_not_of(' ') + 1);
+        put(out_, line_ + '\n');
+        line_.clear();
+    }
+    void cut_line() override { line_.clear(); }
+    std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
+        return std::make_unique<LineSink<TableWriter>>(*this, text, blobs);
     }
 
 private:
     FILE *out_;
     std::vector<Column> columns_;
+    std::string line_;
 
     static std::string cell(const Value &v, const Column &c) {
         std::string text = table_text(v);

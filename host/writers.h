@@ -34,7 +34,7 @@ protected:
 // Appends a value made whole; what it is.
 inline Shown append_value(OutputBuffer &out, const Value &v) {
     out += v.text;
-    return {v.form, v.number, v.money};
+    return {v.form, v.money, false, v.number};
 }
 
 // A row of values already made.
@@ -48,11 +48,42 @@ private:
     const std::vector<Value> &values_;
 };
 
+// What a BLOB cell of field `field` shows where its bytes are given
+// (--blobs).
+class BlobFormat {
+public:
+    virtual Shown append(OutputBuffer &out, const Cell &cell, size_t field) = 0;
+
+protected:
+    ~BlobFormat() = default;
+};
+
+// A cell as it is printed: a BLOB as `blobs` says, the rest as `text` makes
+// it.
+inline Shown append_cell(OutputBuffer &out, const Cell &cell, size_t field, CellText &text, BlobFormat &blobs) {
+    return cell.kind == Cell::Kind::Blob ? blobs.append(out, cell, field) : text.append(out, cell);
+}
+
+// A line is made a value at a time, so that the values of a record can come
+// as the library hands its cells over: field() for each in turn from the
+// first, then end_line(), or cut_line() when the record is no record after
+// all.
 class Writer {
 public:
     virtual ~Writer() = default;
     virtual void begin(const std::vector<Column> &columns) = 0;
-    virtual void record(const Row &row) = 0;
+    // Value `i` of `row`, the line's next.
+    virtual void field(const Row &row, size_t i) = 0;
+    virtual void end_line() = 0;
+    virtual void cut_line() = 0;
+    // The sink that makes a line of each record's cells as they arrive:
+    // no record is kept.
+    virtual std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) = 0;
+
+    void record(const Row &row) {
+        for (size_t i = 0; i < row.size(); ++i) field(row, i);
+        end_line();
+    }
     void record(const std::vector<Value> &values) { record(ValueRow(values)); }
 };
 

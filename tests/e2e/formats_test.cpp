@@ -495,6 +495,14 @@ TEST(Blobs, LabelsBase64AndFiles) {
     EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-1-Pic_ture.bmp,fish-1-Raw.bin\n2,,\n");
     EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Pic_ture.bmp")), image);
     EXPECT_EQ(e2e::read_file(dir.path("out/fish-1-Raw.bin")), std::string("\0\x01\xFF", 3));
+    // A file already there ends the table at its record, of which nothing
+    // is printed, not even the fields before its BLOB.
+    for (const char *format : {"csv", "jsonl"}) {
+        r = pdxcat({"--format", format, "--blobs", dir.path("out"), table});
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_EQ(r.out, format == std::string("csv") ? "n,Pic ture,Raw\n" : "") << format;
+        EXPECT_NE(r.err.find("fish-1-Pic_ture.bmp"), std::string::npos) << r.err;
+    }
     r = pdxcat({"--format", "csv", "--blobs", dir.path("out"), "--record", std::to_string(t.record_offset(0)), table});
     EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,fish-at" + std::to_string(t.record_offset(0)) + "-Pic_ture.bmp,fish-at" +
                          std::to_string(t.record_offset(0)) + "-Raw.bin\n");

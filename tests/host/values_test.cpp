@@ -6,10 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pdxcat_run.h"
+#include "pdxfilter.h"
+#include "dates.h"
 #include "numbers.h"
 #include "values.h"
 #include "writers.h"
@@ -96,6 +99,33 @@ TEST(Values, CodePageTablesAreIconvOnAMillionTexts) {
         for (int i = 0; i < kValues / static_cast<int>(std::size(code_pages)); ++i) {
             const std::string s = random_text(rng);
             ASSERT_EQ(fast.to_utf8(s), plain.to_utf8(s)) << cp;
+        }
+        // A memo longer than the pieces the table converts at a time.
+        std::string memo;
+        while (memo.size() < 10000) memo += random_text(rng);
+        ASSERT_EQ(fast.to_utf8(memo), plain.to_utf8(memo)) << cp;
+    }
+}
+
+// The quick calendar against the one by eras, on every kind of day number:
+// the first and last days each path takes, month and leap-year ends, and a
+// million at random over all of them.
+TEST(Values, CivilDatesAreTheErasOnAMillionDays) {
+    const uintptr_t bases[] = {PDX_DATE_BASE, 0, 1721120};
+    std::mt19937_64 rng(7);
+    std::vector<int64_t> days = {INT32_MIN, INT32_MAX, 0, -1, 1};
+    for (const int64_t edge : {int64_t{0}, int64_t{1} << 30}) {
+        for (int64_t d = edge - 800; d < edge + 800; ++d) days.push_back(d - 1721120);
+    }
+    for (int i = 0; i < kValues; ++i) days.push_back(static_cast<int32_t>(rng()));
+    for (const uintptr_t base : bases) {
+        for (const int64_t d : days) {
+            if (d < INT32_MIN || d > INT32_MAX) continue;
+            const auto day = static_cast<int32_t>(d);
+            const pdxcat::CivilDate quick = pdxcat::civil_date(day, base), eras = pdxcat::civil_date_by_eras(day, base);
+            ASSERT_EQ(quick.year, eras.year) << day << " + " << base;
+            ASSERT_EQ(quick.month, eras.month) << day << " + " << base;
+            ASSERT_EQ(quick.day, eras.day) << day << " + " << base;
         }
     }
 }

@@ -1,7 +1,9 @@
-// The benchmark's host file object: a POSIX file descriptor behind the
-// BlockFile slots, as a real viewer would hand it over.  read() goes straight
-// into the library's buffer; the file keeps its own position so that a tell
-// costs no system call, and a seek is one lseek().
+// The benchmark's host file object: pdxcat's (host/posix_file.h), built as
+// its plain host is (PDXCAT_FILE_WINDOW=0: every read of the library one
+// pread, every close a close), with its slots wrapped to count the bytes
+// the reads deliver and log the calls that the replay makes again.  A
+// viewer's seek is a system call: the wrapped seek makes one, an lseek(), so
+// that the library's seeks cost here what they cost there.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +14,7 @@
 
 namespace pdxbench {
 
-struct PosixFile {
-    BlockFile slots;  // first, so the library's pointer is ours
-    int fd;
-    uint32_t position;
-    std::string path;
-};
-
-// One call the library made of a host file, as the limit replays it.
+// One call the library made of a host file, as the replay makes it again.
 struct HostCall {
     enum Op : uint8_t { Open, Close, Read, Seek } op;
     uint8_t file;  // the path's number, in the order the paths were first opened
@@ -27,7 +22,7 @@ struct HostCall {
 };
 
 // What the slots of every file record while a HostLog is current: the bytes
-// delivered, and with `calls` on, every open, close, read and seek.
+// delivered, and with `record_calls` on, every open, close, read and seek.
 struct HostLog {
     bool record_calls = false;
     uint64_t bytes_read = 0;
