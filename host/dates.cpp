@@ -15,7 +15,7 @@ constexpr int64_t kMsPerDay = 86400000;
 
 
 char *two_digits(char *p, int64_t n) {
-    std::memcpy(p, &kDigitPairs[static_cast<size_t>(2 * n)], 2);
+    put_pair(p, static_cast<uint64_t>(n));
     return p + 2;
 }
 

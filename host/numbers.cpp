@@ -68,14 +68,14 @@ char *digits_before(char *end, uint64_t n) {
     char *p = end;
     for (; n >= 100; p -= 2) {
         const uint64_t rest = n / 100;
-        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        put_pair(p - 2, n - rest * 100);
         n = rest;
     }
     if (n < 10) {
         *--p = static_cast<char>('0' + n);
         return p;
     }
-    std::memcpy(p - 2, &kDigitPairs[n * 2], 2);
+    put_pair(p - 2, n);
     return p - 2;
 }
 
@@ -84,7 +84,7 @@ void digits_at(char *out, uint64_t n, int count) {
     char *p = out + count;
     for (; count >= 2; count -= 2, p -= 2) {
         const uint64_t rest = n / 100;
-        std::memcpy(p - 2, &kDigitPairs[(n - rest * 100) * 2], 2);
+        put_pair(p - 2, n - rest * 100);
         n = rest;
     }
     if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
@@ -113,11 +113,13 @@ char *write_short_decimal(char *out, double v) {
         char *p = out;
         *p = '-';
         p += std::signbit(v);
-        // At most 15 digits, copied as 16 bytes.
+        // At most 15 digits, ending 16 bytes before the end of `digits`:
+        // copied as 16 bytes from wherever they start.
         char digits[32];
-        const char *first = digits_before(digits + 24, whole);
+        char *const digits_end = digits + 16;
+        const char *first = digits_before(digits_end, whole);
         std::memcpy(p, first, 16);
-        p += digits + 24 - first;
+        p += digits_end - first;
         if (k == 0) return p;
         *p = '.';
         digits_at(p + 1, decimals, k);  // below 10^k: k digits

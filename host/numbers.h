@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace pdxcat {
@@ -17,6 +19,8 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
     }
     return pairs;
 }();
+// The two digits of `n`, below 100, at `p`.
+inline void put_pair(char *p, uint64_t n) { std::memcpy(p, &kDigitPairs[static_cast<size_t>(2 * n)], 2); }
 
 // Room write_shortest_decimal needs at `out`: its text is at most 24
 // bytes, and it copies whole words past its end.

@@ -53,7 +53,7 @@ using SpecialBytes = std::array<bool, 256>;
 
 constexpr SpecialBytes kCsvSpecial = [] {
     SpecialBytes special{};
-    for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
+    for (const char c : {',', '"', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
     return special;
 }();
 
