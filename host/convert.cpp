@@ -187,9 +187,10 @@ private:
 };
 
 // Prints the records to `out`; the number printed.  CSV and JSON lines
-// without an offset column take each cell as it comes; the table format
-// reads twice, a first time to measure, and an offset column comes first
-// but is known last: they take whole records.
+// take each cell as it comes.  Whole records where that cannot be: the
+// table format reads twice, a first time to measure; an offset column
+// comes first but is known at the record's mark; --record reads one record
+// by its offset.
 uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                        BlobOutput &blobs, FILE *out) {
     CellText cell_text(decoder, s.date_base(), o.csv);
