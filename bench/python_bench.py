@@ -31,12 +31,14 @@ SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
 
 ITERATE = "import pdxfilter, sys\nn = 0\nfor r in pdxfilter.open(sys.argv[1]): n += 1\nprint(n)"
 OFFSETS = "import pdxfilter, sys\nprint(sum(1 for _ in pdxfilter.open(sys.argv[1]).offsets()))"
-# The frame's own size, and the process's memory before reading (the
-# interpreter, pandas and numpy), which the peak's ratio leaves out.
+# The process's memory before reading (the interpreter, pandas and numpy),
+# which the peak's ratio leaves out; the frame's own size is measured in a
+# run of its own, as measuring it takes a while.
 PANDAS = ("import pdxfilter, sys, pandas, resource\n"
           "before = int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize()\n"
           "frame = pdxfilter.read_pandas(sys.argv[1])\n"
-          "print(len(frame), frame.memory_usage(deep=True).sum(), before)")
+          "print(before)")
+FRAME_SIZE = "import pdxfilter, sys\nprint(pdxfilter.read_pandas(sys.argv[1]).memory_usage(deep=True).sum())"
 READ_CSV = "import pandas, sys\nprint(len(pandas.read_csv(sys.stdin)))"
 CSV_MODULE = "import csv, sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f:\n" \
              "    print(sum(1 for _ in csv.reader(f)) - 1)"
@@ -58,6 +60,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("tables", help="the directory with FIXED1M.DB (and FIXED10M.DB)")
     parser.add_argument("--pdxcat", default=str(SOURCE_DIR / "build" / "host" / "pdxcat"))
+    parser.add_argument("--reference", metavar="PDXCAT",
+                        help="another pdxcat (another build, an older one) that takes turns with the rest, "
+                             "and the ratios against its time")
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     small = os.path.join(args.tables, "FIXED1M.DB")
@@ -72,6 +77,11 @@ def main():
     # name, command, records, standard output
     readers = [
         ("`pdxcat --format csv`", [args.pdxcat, "--format", "csv", small], count, null),
+    ]
+    if args.reference:
+        readers.append(("the reference `pdxcat --format csv`", [args.reference, "--format", "csv", small], count,
+                        null))
+    readers += [
         ("Python's `csv` module reading that CSV", [python, "-c", CSV_MODULE, csv_file.name], count, None),
         ("`pdxfilter`: `offsets()`", [python, "-c", OFFSETS, small], count, None),
         ("`pdxfilter`: every record as a tuple", [python, "-c", ITERATE, small], count, None),
@@ -101,15 +111,23 @@ def main():
         seconds[name] = statistics.median(r[0] for r in runs)
         rate = "%.2f M" % (records / seconds[name] / 1e6) if records else ""
         print("| %s | %.0f ms | %s | %.1f MiB |" % (name, seconds[name] * 1000, rate, max(r[1] for r in runs)))
-    pdxcat = seconds["`pdxcat --format csv`"]
-    print("\ntuples / pdxcat: %.2f" % (seconds["`pdxfilter`: every record as a tuple"] / pdxcat))
+    references = [("pdxcat", seconds["`pdxcat --format csv`"])]
+    if args.reference:
+        references.append(("the reference pdxcat", seconds["the reference `pdxcat --format csv`"]))
+    tuples = seconds["`pdxfilter`: every record as a tuple"]
+    for name, pdxcat in references:
+        print("\ntuples / %s: %.2f" % (name, tuples / pdxcat))
+        if pandas:
+            read = seconds["`read_pandas`"]
+            imports = seconds["`import pandas, pdxfilter` alone"]
+            print("read_pandas / %s: %.2f (without the imports: %.2f)" % (name, read / pdxcat,
+                                                                          (read - imports) / pdxcat))
     if pandas:
-        rows, size, before = map(int, results["`read_pandas`"][0][2].split())
+        print("read_pandas / (pdxcat | read_csv): %.2f"
+              % (seconds["`read_pandas`"] / seconds["`pdxcat --format csv \\| pandas.read_csv`"]))
+        size = int(run([python, "-c", FRAME_SIZE, small])[2])
+        before = int(results["`read_pandas`"][0][2])
         peak = max(r[1] for r in results["`read_pandas`"]) * 2 ** 20
-        imports = seconds["`import pandas, pdxfilter` alone"]
-        print("read_pandas / pdxcat: %.2f (without the imports: %.2f); read_pandas / (pdxcat | read_csv): %.2f" % (
-            seconds["`read_pandas`"] / pdxcat, (seconds["`read_pandas`"] - imports) / pdxcat,
-            seconds["`read_pandas`"] / seconds["`pdxcat --format csv \\| pandas.read_csv`"]))
         print("read_pandas: frame %.1f MiB, process before reading %.1f MiB, peak %.1f MiB: "
               "(peak - before) / frame %.2f" % (size / 2 ** 20, before / 2 ** 20, peak / 2 ** 20,
                                                (peak - before) / size))

@@ -114,7 +114,7 @@ class Page:
         v = view.contents
         n = v.records
         self.count = n
-        self.offsets = memoryview(_bytes(v.offsets, 4 * n)).cast("I").tolist()
+        self._offsets = _bytes(v.offsets, 4 * n)
         self.marks, self.ended, self.halted = v.marks, bool(v.ended), v.halted
         self.events = [(e.kind, e.field, e.position, e.record) for e in v.events[:v.eventCount]]
         self.columns = []
@@ -134,10 +134,15 @@ class Page:
                 data = (_bytes(v.starts[i], 8 * n), _bytes(v.ends[i], 8 * n))
             self.columns.append((valid, data))
 
+    @property
+    def offsets(self):
+        """The file offsets of the records, made only when asked for: tuples
+        and frames need none."""
+        return memoryview(self._offsets).cast("I")[:self.count].tolist()
+
     def cut(self, n):
         """Only the first n records: a value of record n could not be made."""
         self.count = n
-        self.offsets = self.offsets[:n]
         cut = []
         for (valid, data), f in zip(self.columns, self.kinds):
             if f == values.CELL_INTEGER:

@@ -12,6 +12,7 @@ from . import _values as values
 _NS_FIRST_DAY = datetime.date(1677, 9, 22).toordinal()
 _NS_LAST_DAY = datetime.date(2262, 4, 11).toordinal()
 _UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
+_MS_PER_DAY = 86400000.0
 
 
 def _integer_dtypes(field):
@@ -82,7 +83,7 @@ class _ArrayColumn:
         self.source = np.int32 if field.cell_kind == values.CELL_INTEGER else np.float64
         if field.meaning == values.DATE:
             self.dtype = np.int64  # day numbers, then nanoseconds in place
-        elif field.meaning in (values.NUMBER, values.MONEY):
+        elif field.meaning in (values.NUMBER, values.MONEY, values.TIMESTAMP):
             self.dtype = np.float64
         elif field.meaning == values.LOGICAL:
             self.dtype = np.int32
@@ -91,24 +92,58 @@ class _ArrayColumn:
         self.data = np.empty(size, self.dtype)
         self.valid = np.empty(size, bool)
         self.filled = 0
+        self.listed = None  # timestamps that datetime64[ns] may not hold: their Python values
 
     def add(self, page, i, start, n):
         np = self.np
-        if self.filled + n > len(self.data):
-            grown = max(self.filled + n, len(self.data) * 3 // 2 + 1)
-            self.data = np.resize(self.data, grown)
-            self.valid = np.resize(self.valid, grown)
         valid, data = page.columns[i]
+        data = np.frombuffer(data, self.source)[start:start + n]
+        valid = np.frombuffer(valid, np.bool_)[start:start + n]
+        if self.field.meaning == values.TIMESTAMP and self.listed is None and not self._in_range(data, valid):
+            self.listed = self._values(self.data[:self.filled], self.valid[:self.filled])
+        if self.listed is not None:
+            self.listed += self._values(data, valid)
+            return
+        self.data, self.valid = _room(np, self.filled + n, self.data, self.valid)
         end = self.filled + n
-        self.data[self.filled:end] = np.frombuffer(data, self.source)[start:start + n]
-        self.valid[self.filled:end] = np.frombuffer(valid, np.uint8)[start:start + n]
+        self.data[self.filled:end] = data
+        self.valid[self.filled:end] = valid
         self.filled = end
+
+    def _in_range(self, ms, valid):
+        """Whether each timestamp is finite, in a day that datetime64[ns]
+        holds whole and that has a day on either side (a time rounded up to
+        the next day)."""
+        np = self.np
+        with np.errstate(invalid="ignore"):
+            ordinal = np.floor(ms[valid] / _MS_PER_DAY) + self.date_shift
+            return bool(np.all((ordinal > _NS_FIRST_DAY) & (ordinal < _NS_LAST_DAY)))
+
+    def _values(self, ms, valid):
+        """The timestamps' Python values, as the package's callbacks make them."""
+        base = self.date_shift + values.lib.PDX_DATE_BASE
+        return [values.timestamp_value(x, base) if ok else None for x, ok in zip(ms.tolist(), valid.tolist())]
 
     def make(self):
         np = self.np
         f = self.field
-        data, valid = self.data[:self.filled], self.valid[:self.filled]
+        if self.listed is not None:
+            return column_maker(f)(self.listed)
+        data, valid = _filled(self.data, self.filled), _filled(self.valid, self.filled)
         every = bool(valid.all())
+        if f.meaning == values.TIMESTAMP:
+            # As timestamp_value counts: the day, then the microseconds in it.
+            days = np.floor(data / _MS_PER_DAY)
+            microseconds = np.rint((data - days * _MS_PER_DAY) * 1000)
+            if not every:
+                days[~valid] = microseconds[~valid] = 0
+            made = days.astype(np.int64)
+            made += self.date_shift - _UNIX_DAY
+            made *= 86400 * 10 ** 9
+            made += microseconds.astype(np.int64) * 1000
+            if not every:
+                made[~valid] = np.iinfo(np.int64).min  # NaT
+            return made.view("datetime64[ns]")
         if f.meaning in (values.NUMBER, values.MONEY):
             if not every:
                 data[~valid] = np.nan
@@ -117,12 +152,12 @@ class _ArrayColumn:
             truth = data != 0
             return truth if every else pd.arrays.BooleanArray(truth, ~valid)
         if f.meaning == values.DATE:
-            data += self.date_shift
-            held = data[valid]
-            if held.size and (held.min() < _NS_FIRST_DAY or held.max() > _NS_LAST_DAY):
-                return column_maker(f)([values.date_value(d) if ok else None
+            shift = self.date_shift
+            held = data if every else data[valid]
+            if held.size and (held.min() + shift < _NS_FIRST_DAY or held.max() + shift > _NS_LAST_DAY):
+                return column_maker(f)([values.date_value(d + shift) if ok else None
                                         for d, ok in zip(data.tolist(), valid.tolist())])
-            data -= _UNIX_DAY
+            data += shift - _UNIX_DAY
             data *= 86400 * 10 ** 9
             if not every:
                 data[~valid] = np.iinfo(np.int64).min  # NaT
@@ -130,11 +165,52 @@ class _ArrayColumn:
         return data if every else pd.arrays.IntegerArray(data, ~valid)
 
 
+class _ObjectColumn:
+    """A field of Python objects (texts, memos, bytes, times, BCD values),
+    copied page by page into one object array."""
+
+    def __init__(self, size):
+        import numpy as np
+        self.np = np
+        self.data = np.empty(size, object)
+        self.filled = 0
+
+    def add(self, column, start, n):
+        np = self.np
+        self.data, = _room(np, self.filled + n, self.data)
+        end = self.filled + n
+        # fromiter looks for no nested sequences, as converting a list does
+        self.data[self.filled:end] = np.fromiter(column[start:start + n], object, n)
+        self.filled = end
+
+    def make(self):
+        return _filled(self.data, self.filled)
+
+
+def _room(np, n, *arrays):
+    """The arrays, grown to hold at least n values."""
+    if n <= len(arrays[0]):
+        return arrays
+    grown = max(n, len(arrays[0]) * 3 // 2 + 1)
+    return tuple(np.resize(a, grown) for a in arrays)
+
+
+def _filled(array, n):
+    """The first n values, on their own: a frame keeps the arrays it is
+    given, and a larger one would hold memory for records that never came."""
+    return array if n == len(array) else array[:n].copy()
+
+
 def _vectorised(field):
     """Whether the field's column is made from arrays, not values."""
     return field.cell_kind == values.CELL_INTEGER and field.meaning in (
         values.INTEGER, values.AUTOINC, values.LOGICAL, values.DATE) or (
-        field.cell_kind == values.CELL_DOUBLE and field.meaning in (values.NUMBER, values.MONEY))
+        field.cell_kind == values.CELL_DOUBLE and field.meaning in (values.NUMBER, values.MONEY, values.TIMESTAMP))
+
+
+def _objects_of(field):
+    """Whether the field's column holds its Python values as they are."""
+    return column_maker(field) is _objects
 
 
 def _chosen(table, columns):
@@ -151,12 +227,15 @@ def _chosen(table, columns):
 
 
 def _result(table, chosen, made):
-    # Column by column: a frame made from a dict copies its columns into
-    # blocks of one dtype, which needs their memory twice.
-    result = pd.DataFrame(index=pd.RangeIndex(len(made[0]) if made else 0))
-    for k, i in enumerate(chosen):
-        result.insert(k, table.fields[i].name, made[k], allow_duplicates=True)  # names may repeat
-        made[k] = None
+    # Without copies: the columns are the frame's own, and a frame made from
+    # a dict without copy=False copies those of one dtype into one block.
+    # The keys are the places, as names may repeat.
+    if made:
+        result = pd.DataFrame(dict(enumerate(made)), index=pd.RangeIndex(len(made[0])), copy=False)
+        result.columns = [table.fields[i].name for i in chosen]
+    else:
+        result = pd.DataFrame(index=pd.RangeIndex(0))
+    made.clear()
     result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
                          "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems)})
     return result
@@ -180,36 +259,44 @@ def _chunks(table, chosen, nrows, chunksize):
                 return
     date_shift = table._date_base - values.lib.PDX_DATE_BASE
     size = min(x for x in (table.record_count, nrows, chunksize) if x is not None)
-    vectorised = [i for i in chosen if _vectorised(table.fields[i])]
-    arrays = {}
-    listed = [i for i in chosen if i not in vectorised]
-    lists = {i: [] for i in listed}
+    columns = {}
+    # The other fields (dates and numbers in cells other than the native
+    # reader's numbers): their Python values, which column_maker makes a
+    # column of.
+    lists = {i: [] for i in chosen if not _vectorised(table.fields[i]) and not _objects_of(table.fields[i])}
     count = 0
 
-    def fresh_arrays():
-        arrays.update({i: _ArrayColumn(table.fields[i], date_shift, size) for i in vectorised})
+    def fresh_columns():
+        for i in chosen:
+            f = table.fields[i]
+            if _vectorised(f):
+                columns[i] = _ArrayColumn(f, date_shift, size)
+            elif i not in lists:
+                columns[i] = _ObjectColumn(size)
 
     def flush():
-        made = [arrays[i].make() if i in arrays else column_maker(table.fields[i])(lists[i]) for i in chosen]
-        for i in listed:
+        made = [columns[i].make() if i in columns else column_maker(table.fields[i])(lists[i]) for i in chosen]
+        for i in lists:
             lists[i] = []
-        fresh_arrays()
+        fresh_columns()
         return _result(table, chosen, made)
 
-    fresh_arrays()
-
+    fresh_columns()
     remaining = nrows
-    pages = table._pages(True, listed)
+    pages = table._pages(True, [i for i in chosen if not _vectorised(table.fields[i])])
     try:
         for page in pages:
             n = page.count if remaining is None else min(page.count, remaining)
             start = 0
             while start < n:
                 take = n - start if not chunksize else min(n - start, chunksize - count)
-                for i, a in arrays.items():
-                    a.add(page, i, start, take)
-                for i in listed:
-                    lists[i].extend(page.values[i][start:start + take])
+                for i, c in columns.items():
+                    if type(c) is _ArrayColumn:
+                        c.add(page, i, start, take)
+                    else:
+                        c.add(page.values[i], start, take)
+                for i, column in lists.items():
+                    column.extend(page.values[i][start:start + take])
                 start += take
                 count += take
                 if chunksize and count == chunksize:

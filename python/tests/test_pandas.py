@@ -2,6 +2,7 @@
 from the values, not through CSV."""
 
 import datetime
+import struct
 
 import pytest
 
@@ -70,6 +71,61 @@ def test_timestamps_outside_datetime64_never_mix_types(column, values):
         meaning, cell_kind, size = v.TIMESTAMP, 4, 8
     made = column_maker(F())(column)
     assert str(made.dtype) == "object" and list(made) == values
+
+
+def _timestamp_cell(ms):
+    """A timestamp's 8 stored bytes: the double big-endian, its sign bit set
+    when positive, every bit turned when negative; zero bytes when empty."""
+    if ms is None:
+        return bytes(8)
+    bits = struct.unpack(">Q", struct.pack(">d", ms))[0]
+    return struct.pack(">Q", bits | 1 << 63 if not bits >> 63 else ~bits & (1 << 64) - 1)
+
+
+_STAMP = datetime.datetime(2020, 2, 1, 1, 0, 1)  # the second record of the table below
+_STAMP_MS = 63716202001000.0
+
+
+def _ms(moment):
+    return _STAMP_MS + (moment - _STAMP) / datetime.timedelta(milliseconds=1)
+
+
+@pytest.mark.parametrize("cells, dtype, column", [
+    ([_STAMP_MS + 0.25, None], "datetime64[ns]", [pd.Timestamp("2020-02-01 01:00:01.000250"), pd.NaT]),
+    ([_ms(datetime.datetime(1677, 9, 22)), _ms(datetime.datetime(2262, 4, 11))], "datetime64[ns]",
+     [pd.Timestamp(1677, 9, 22), pd.Timestamp(2262, 4, 11)]),
+    ([_ms(datetime.datetime(1500, 1, 1, 12)), None], "object", [datetime.datetime(1500, 1, 1, 12), None]),
+    ([-86400000 * 400.0, _STAMP_MS], "object", ["-0001-11-27 00:00:00", "2020-02-01 01:00:01"]),
+    ([float("nan"), _STAMP_MS], "object", ["nan", "2020-02-01 01:00:01"]),
+])
+def test_timestamps_in_and_outside_datetime64(library, tmp_path, cells, dtype, column):
+    data = bytearray(realdb_file("v57/p50-pdxdriver-fields-timestamp.db").read_bytes())
+    data[2054:2070] = b"".join(map(_timestamp_cell, cells))  # its two records of one timestamp
+    path = tmp_path / "stamp.db"
+    path.write_bytes(bytes(data))
+    frame = pdxfilter.read_pandas(path)
+    assert str(frame["Timestamp"].dtype) == dtype and list(frame["Timestamp"].astype(object)) == column
+
+
+def test_timestamps_past_datetime64_in_a_later_page_make_every_value_python():
+    import numpy as np
+    from pdxfilter import _values as v
+    from pdxfilter._pandas import _ArrayColumn
+
+    class F:
+        meaning, cell_kind, size = v.TIMESTAMP, v.CELL_DOUBLE, 8
+
+    class Page:
+        def __init__(self, ms):
+            self.columns = [(bytes(1 for _ in ms), np.array(ms, np.float64).tobytes())]
+
+    column = _ArrayColumn(F(), 0, 1)
+    column.add(Page([_STAMP_MS - 0.5]), 0, 0, 1)
+    column.add(Page([86400000.0, _ms(datetime.datetime(1500, 1, 1))]), 0, 0, 2)
+    made = column.make()
+    assert str(made.dtype) == "object"
+    assert list(made) == [datetime.datetime(2020, 2, 1, 1, 0, 0, 999500), datetime.datetime(1, 1, 1),
+                          datetime.datetime(1500, 1, 1)]
 
 
 def test_columns_rows_chunks_and_attrs(library):
