@@ -83,6 +83,7 @@ def main():
                         null))
     readers += [
         ("Python's `csv` module reading that CSV", [python, "-c", CSV_MODULE, csv_file.name], count, None),
+        ("`import pdxfilter` alone", [python, "-c", "import pdxfilter"], 0, None),
         ("`pdxfilter`: `offsets()`", [python, "-c", OFFSETS, small], count, None),
         ("`pdxfilter`: every record as a tuple", [python, "-c", ITERATE, small], count, None),
         ("`pdxfilter`: every record as a tuple, Python callbacks",
@@ -115,8 +116,10 @@ def main():
     if args.reference:
         references.append(("the reference pdxcat", seconds["the reference `pdxcat --format csv`"]))
     tuples = seconds["`pdxfilter`: every record as a tuple"]
+    start = seconds["`import pdxfilter` alone"]
     for name, pdxcat in references:
-        print("\ntuples / %s: %.2f" % (name, tuples / pdxcat))
+        print("\ntuples / %s: %.2f (without the interpreter's start and the import: %.2f)"
+              % (name, tuples / pdxcat, (tuples - start) / pdxcat))
         if pandas:
             read = seconds["`read_pandas`"]
             imports = seconds["`import pandas, pdxfilter` alone"]
