@@ -67,29 +67,35 @@ struct Process {
     int status = -1;
 };
 
-// Runs argv with stdout on /dev/null; the wall time and the child's peak
-// resident memory.
+// Runs argv with stdout on /dev/null through pdx_launch, freshly executed,
+// so that the peak resident memory is the program's own and not this
+// process's at the fork; the wall time from its fork to its end.
 Process run_process(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
+    std::vector<char *> args{const_cast<char *>(PDX_BENCH_LAUNCH)};
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    int report[2];
     Process p;
-    timespec t0{}, t1{};
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (pipe(report) != 0) return p;
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        dup2(report[1], STDOUT_FILENO);
+        close(report[0]);
+        close(report[1]);
         execv(args[0], args.data());
         _exit(127);
     }
+    close(report[1]);
+    char text[128] = {};
+    size_t got = 0;
+    for (ssize_t n; got < sizeof text - 1 && (n = read(report[0], text + got, sizeof text - 1 - got)) > 0;) {
+        got += static_cast<size_t>(n);
+    }
+    close(report[0]);
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return p;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    p.seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-    p.max_rss_kib = usage.ru_maxrss;
-    p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return p;
+    if (std::sscanf(text, "%lf %ld %d", &p.seconds, &p.max_rss_kib, &p.status) != 3) p.status = -1;
     return p;
 }
 
@@ -177,20 +183,6 @@ std::string executable(const char *env, const char *built) {
     return !path.empty() && access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
-// Anonymous resident memory of this process now, in KiB: a forked child's
-// peak counts it from the fork on, whatever it then executes.
-long own_anonymous_kib() {
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[128];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) break;
-    }
-    std::fclose(f);
-    return kib;
-}
-
 // "a/b 1.23" and a note, when both were measured.
 std::string ratio(const char *name, const SummaryReporter::Figure *a, const SummaryReporter::Figure *b,
                   const std::string &note) {
@@ -259,8 +251,8 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         std::printf("pdxcat not found: no end-to-end figures\n");
         return;
     }
-    std::printf("\nWhole processes, output to /dev/null; a child's peak memory includes the %ld KiB\n"
-                "of anonymous memory this process held at the fork\n", own_anonymous_kib());
+    std::printf("\nWhole processes, output to /dev/null, each started by pdx_launch: its peak memory\n"
+                "is its own\n");
     std::printf("%-10s %-18s %10s %12s   %s\n", "table", "process", "ms", "maxrss KiB", "ratio");
     std::vector<Table> runs = tables;
     runs.push_back({"fixed10m", "", ""});
