@@ -27,9 +27,9 @@ struct Cell {
     std::string_view bytes;
 };
 
-// Where a reading that keeps no record (Session::stream) hands the cells over: each as soon as it is whole,
-// in field order, then the record's mark.  A cell's bytes are valid during
-// its call alone.
+// Where a reading that keeps no record (Session::stream) hands the cells
+// over: each as soon as it is whole, in field order, then the record's
+// mark.  A cell's bytes are valid during its call alone.
 class CellSink {
 public:
     virtual void cell(size_t field, const Cell &cell) = 0;
