@@ -188,9 +188,9 @@ private:
 
 // Prints the records to `out`; the number printed.  CSV and JSON lines
 // take each cell as it comes.  Whole records where that cannot be: the
-// table format reads twice, a first time to measure; an offset column
-// comes first but is known at the record's mark; --record reads one record
-// by its offset.
+// table format, which reads twice, a first time to measure, takes no cells
+// alone; an offset column comes first but is known at the record's mark;
+// --record reads one record by its offset.
 uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                        BlobOutput &blobs, FILE *out) {
     CellText cell_text(decoder, s.date_base(), o.csv);
@@ -217,11 +217,9 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
     writer->begin(columns);
     uint64_t records = 0;
     try {
-        if (format == Format::Table || o.offsets || o.record) {
-            records = read([&](const Row &r) { writer->record(r); }, true);
-        } else {
-            records = walk.stream(*writer->lines_of_cells(cell_text, blob_printer));
-        }
+        const std::unique_ptr<CellSink> sink =
+            o.offsets || o.record ? nullptr : writer->lines_of_cells(cell_text, blob_printer);
+        records = sink ? walk.stream(*sink) : read([&](const Row &r) { writer->record(r); }, true);
     } catch (...) {
         writer->cut_line();  // what a failure cut short is not printed
         throw;

@@ -213,11 +213,12 @@ inline Cell *Session::next_cell() {
     return &current_.cells[i];
 }
 
-// Cell `i` is of `kind`, and its bytes start with these.
-inline void Session::add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length) {
-    current_.cells[i] = Cell{kind, 0, 0, {}};
-    spans_[i] = {bytes_.size(), length};
-    bytes_.append({bytes, length});
+// Cell `i` of the record, its bytes kept after the ones before it: the
+// library's buffer holds them for this call alone.
+inline void Session::keep(size_t i, const Cell &cell) {
+    current_.cells[i] = cell;
+    spans_[i] = {bytes_.size(), cell.bytes.size()};
+    bytes_.append(cell.bytes);
 }
 
 inline Cell Session::decoded(const CellPlan &plan, const void *value) {
@@ -272,11 +273,7 @@ inline void Session::hand_over_pending() {
 void Session::add_cell(const void *value) {
     const size_t i = cells_++;
     if (i >= plans_.size()) return;
-    const Cell c = decoded(plans_[i], value);
-    // The text lies in the library's buffer for this call alone.
-    current_.cells[i] = c;
-    spans_[i] = {bytes_.size(), c.bytes.size()};
-    bytes_.append(c.bytes);
+    keep(i, decoded(plans_[i], value));
 }
 
 // A cell handed over as it comes (stream()).
@@ -291,7 +288,7 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
     const auto in_pieces = [](Cell::Kind k) { return k == Cell::Kind::Memo || k == Cell::Kind::Blob; };
     // A piece goes on with the last cell when that is a memo's or a BLOB's
     // (when streaming, the one not yet handed over).
-    const bool beyond = cells_ > fields_.size();
+    const bool beyond = cells_ > plans_.size();
     const bool last_in_pieces = cells_ > 0 && !beyond && (sink_ == nullptr || pending_ == cells_ - 1) &&
                                 in_pieces(current_.cells[cells_ - 1].kind);
     const bool goes_on = !first && cells_ > 0 && (beyond || last_in_pieces);
@@ -303,10 +300,10 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
         if (sink_ != nullptr) pending_ = i;
         if (is_bytes(fields_[i])) {
             // Every stored byte counts; no bytes at all is an empty cell.
-            add_bytes(i, n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, text, n);
+            keep(i, {n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, {text, n}});
             return;
         }
-        add_bytes(i, is_blob(fields_[i]) ? Cell::Kind::Blob : Cell::Kind::Memo, text, 0);
+        keep(i, {is_blob(fields_[i]) ? Cell::Kind::Blob : Cell::Kind::Memo, 0, 0, {}});
     }
     // Trailing zero bytes of a preview piece are filler (the leader of a memo
     // field); whole values are exactly their bytes.
@@ -345,10 +342,7 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
         }
     } else {
         current_.offset = offset;
-        for (Cell *c; cells_ < plans_.size();) {
-            c = next_cell();
-            *c = Cell{};
-        }
+        while (cells_ < plans_.size()) *next_cell() = Cell{};
         for (size_t i = 0; i < plans_.size(); ++i) {
             if (spans_[i].length != 0) current_.cells[i].bytes = bytes_.view().substr(spans_[i].start, spans_[i].length);
         }

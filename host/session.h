@@ -149,7 +149,7 @@ private:
     void add_cell(const void *value);
     void stream_cell(const void *value);
     void add_text(const char *text, intptr_t length, bool first);
-    void add_bytes(size_t i, Cell::Kind kind, const char *bytes, size_t length);
+    void keep(size_t i, const Cell &cell);
     void end_record();
     intptr_t mark(uintptr_t kind, uintptr_t position);
 };

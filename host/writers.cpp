@@ -80,15 +80,10 @@ bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial)
 namespace {
 
 // The table format is no hot path: it makes each value whole.
-template <typename Append>
-Value whole_value(const Append &append) {
-    OutputBuffer text;
-    const Shown shown = append(text);
-    return shown_value(shown, std::string(text.view()));
-}
-
 Value row_value(const Row &row, size_t i) {
-    return whole_value([&](OutputBuffer &out) { return row.append(i, out); });
+    OutputBuffer text;
+    const Shown shown = row.append(i, text);
+    return shown_value(shown, std::string(text.view()));
 }
 
 }  // namespace
@@ -353,13 +348,9 @@ public:
         put(out_, rule + '\n');
     }
     void field(const Row &row, size_t i) override {
-        add_field(i, [&](OutputBuffer &out) { return row.append(i, out); });
-    }
-    template <typename Append>
-    void add_field(size_t i, const Append &append) {
         if (i >= columns_.size()) return;
         if (i > 0) line_ += "  ";
-        line_ += cell(whole_value(append), columns_[i]);
+        line_ += cell(row_value(row, i), columns_[i]);
     }
     void end_line() override {
         line_.erase(line_.find_last_not_of(' ') + 1);
@@ -367,9 +358,6 @@ public:
         line_.clear();
     }
     void cut_line() override { line_.clear(); }
-    std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
-        return std::make_unique<LineSink<TableWriter>>(*this, text, blobs);
-    }
 
 private:
     FILE *out_;

@@ -76,9 +76,9 @@ public:
     virtual void field(const Row &row, size_t i) = 0;
     virtual void end_line() = 0;
     virtual void cut_line() = 0;
-    // The sink that makes a line of each record's cells as they arrive:
-    // no record is kept.
-    virtual std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) = 0;
+    // The sink that makes a line of each record's cells as they arrive (no
+    // record is kept); nullptr for a writer that takes whole records.
+    virtual std::unique_ptr<CellSink> lines_of_cells(CellText &, BlobFormat &) { return nullptr; }
 
     void record(const Row &row) {
         for (size_t i = 0; i < row.size(); ++i) field(row, i);
