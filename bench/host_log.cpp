@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "posix_file.h"
+#include "table_file.h"
 
 namespace pdxbench {
 
@@ -13,7 +13,7 @@ HostLog *g_log = nullptr;
 // pdxcat's slots, which the wrapped ones call on: the same for every file.
 BlockFile g_host{};
 
-pdxcat::PosixFile *as_file(BlockFile *f) { return reinterpret_cast<pdxcat::PosixFile *>(f); }
+pdxhost::PosixFile *as_file(BlockFile *f) { return reinterpret_cast<pdxhost::PosixFile *>(f); }
 
 void record(HostCall::Op op, const std::string &path, uint32_t arg) {
     if (g_log == nullptr || !g_log->record_calls) return;
@@ -24,7 +24,7 @@ void record(HostCall::Op op, const std::string &path, uint32_t arg) {
     g_log->calls.push_back({op, number, arg});
 }
 
-BlockFile *logged(pdxcat::PosixFile *file);
+BlockFile *logged(pdxhost::PosixFile *file);
 
 int logged_close(BlockFile *f) {
     posix_close(f);
@@ -40,7 +40,7 @@ int logged_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered
 
 int logged_seek(BlockFile *f, uint32_t whence, uint32_t offset) {
     if (g_host.seek(f, whence, offset) != 0) return -1;
-    const pdxcat::PosixFile &file = *as_file(f);
+    const pdxhost::PosixFile &file = *as_file(f);
     if (::lseek(file.fd, static_cast<off_t>(file.position), SEEK_SET) < 0) return -1;
     record(HostCall::Seek, file.path, static_cast<uint32_t>(file.position));
     return 0;
@@ -52,7 +52,7 @@ int logged_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t on
     return 0;
 }
 
-BlockFile *logged(pdxcat::PosixFile *file) {
+BlockFile *logged(pdxhost::PosixFile *file) {
     if (file == nullptr) return nullptr;
     g_host = file->slots;
     file->slots.close = logged_close;
@@ -67,11 +67,11 @@ BlockFile *logged(pdxcat::PosixFile *file) {
 
 void set_host_log(HostLog *log) { g_log = log; }
 
-BlockFile *posix_open(const std::string &path) { return logged(pdxcat::open_posix_file(path)); }
+BlockFile *posix_open(const std::string &path) { return logged(pdxhost::open_posix_file(path, 0)); }
 
 void posix_close(BlockFile *f) {
     record(HostCall::Close, as_file(f)->path, 0);
-    pdxcat::close_posix_file(f);
+    pdxhost::close_posix_file(f);
 }
 
 }  // namespace pdxbench

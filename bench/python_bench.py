@@ -6,7 +6,7 @@ as a test.
 
     bench/run --tables=DIR --benchmark_filter=none   # makes FIXED1M.DB, FIXED10M.DB
     PDXFILTER=build-bench/libpdxfilter.so taskset -c 8-11 /usr/bin/python3 bench/python_bench.py DIR \\
-        --pdxcat build-bench/host/pdxcat
+        --pdxcat build-bench/pdxcat/pdxcat
 
 Each measure runs in a process of its own (its peak resident memory is the
 child's, as GNU time, /usr/bin/time, reports it).  The readers take turns:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """pdxcat's SQL scripts loaded into real servers, against --format sqlite.
 
-    bench/sql_bench.py TABLE.db --pdxcat build-bench/host/pdxcat [--runs 3]
+    bench/sql_bench.py TABLE.db --pdxcat build-bench/pdxcat/pdxcat [--runs 3]
 
 TABLE.db is a table of pdx_bench (`pdx_bench --tables=DIR` makes fixed1m.db
 and keeps it).  Each measure is a whole pipeline, timed from its start to

@@ -88,7 +88,7 @@ else()
   message(STATUS "No python3 found: the Python package is not installed (set PDX_PYTHON_SITE_DIR)")
 endif()
 
-# pdxcat is defined in host/, which is added after this file runs.
+# pdxcat is defined in pdxcat/, which is added after this file runs.
 function(pdx_install_pdxcat)
   if(TARGET pdxcat)
     install(TARGETS pdxcat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -17,7 +17,7 @@
 #include "ogrsf_frmts.h"
 
 #include "paradox_layer.h"
-#include "pdxcat.h"
+#include "error.h"
 #include "recognise.h"
 
 namespace pdxogr {
@@ -51,8 +51,8 @@ bool is_paradox_table(const std::string &path) {
     if (fd < 0) return false;
     bool table = true;
     try {
-        pdxcat::recognise(fd);
-    } catch (const pdxcat::Failure &) {
+        pdxhost::recognise(fd);
+    } catch (const pdxhost::Error &) {
         table = false;
     }
     ::close(fd);

@@ -4,17 +4,17 @@
 
 #include "cpl_error.h"
 
-#include "pdxcat.h"
+#include "error.h"
 #include "dates.h"
-#include "posix_file.h"
+#include "table_file.h"
 #include "table_input.h"
 
 namespace pdxogr {
 
 namespace {
 
-using pdxcat::Cell;
-using pdxcat::Field;
+using pdxhost::Cell;
+using pdxhost::Field;
 
 constexpr int64_t kMsPerDay = 86400000;
 
@@ -78,34 +78,34 @@ void set_time_of_day(OGRFeature &feature, int index, int year, int month, int da
 
 }  // namespace
 
-ParadoxLayer::ParadoxLayer(const std::string &path, const pdxcat::TableFacts &facts, const TableOptions &options)
+ParadoxLayer::ParadoxLayer(const std::string &path, const pdxhost::TableFacts &facts, const TableOptions &options)
     : path_(path), facts_(facts), options_(options) {}
 
 ParadoxLayer::~ParadoxLayer() {
     session_.reset();
     // The memo file that the last table kept open for its next page.
-    pdxcat::file_log().parked.reset();
+    pdxhost::file_log().parked.reset();
     if (defn_ != nullptr) defn_->Release();
 }
 
 std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const std::string &name,
                                                  const TableOptions &options, CPLErr level) {
-    pdxcat::FileLog &log = pdxcat::file_log();
+    pdxhost::FileLog &log = pdxhost::file_log();
     log.error.clear();
     log.memo_refused.clear();
     try {
-        pdxcat::OwnedFile table(pdxcat::open_table(path));
-        pdxcat::TableFacts facts{};
+        pdxhost::OwnedFile table(pdxhost::open_table(path));
+        pdxhost::TableFacts facts{};
         try {
-            facts = pdxcat::recognise(table->fd);
-        } catch (pdxcat::Failure &f) {
+            facts = pdxhost::recognise(table->fd);
+        } catch (pdxhost::Error &f) {
             f.message = path + ": " + f.message;
             throw;
         }
         std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, facts, options));
-        const bool memo_named = pdxcat::names_memo_file(path);
-        const std::string told = memo_named ? path : pdxcat::stand_in_name(*table);
-        layer->session_ = std::make_unique<pdxcat::Session>(library_routines(), table.release());
+        const bool memo_named = pdxhost::names_memo_file(path);
+        const std::string told = memo_named ? path : pdxhost::stand_in_name(*table);
+        layer->session_ = std::make_unique<pdxhost::Session>(library_routines(), table.release());
         ParadoxLayer *raw = layer.get();
         layer->session_->report_damage(
             [raw](uintptr_t kind, intptr_t field, uintptr_t position) { raw->on_damage(kind, field, position); });
@@ -131,7 +131,7 @@ std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const 
         layer->SetDescription(name.c_str());
         if (!layer->describe(level)) return nullptr;
         return layer;
-    } catch (const pdxcat::Failure &f) {
+    } catch (const pdxhost::Error &f) {
         CPLError(level, CPLE_OpenFailed, "PARADOX: %s", f.message.c_str());
         return nullptr;
     }
@@ -143,7 +143,7 @@ bool ParadoxLayer::describe(CPLErr level) {
                                    : "CP" + std::to_string(facts_.code_page != 0 ? facts_.code_page : 437);
     try {
         decoder_.emplace(encoding);
-    } catch (const pdxcat::Failure &) {
+    } catch (const pdxhost::Error &) {
         if (!options_.encoding.empty()) {
             CPLError(level, CPLE_IllegalArg, "PARADOX: iconv does not know the ENCODING %s", encoding.c_str());
             return false;
@@ -174,7 +174,7 @@ void ParadoxLayer::add_fields() {
         const std::string stem = name;
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
         OGRFieldSubType sub = OFSTNone;
-        const PdxTypeInfo *info = pdxcat::type_info(library_routines(), f.type, facts_.version);
+        const PdxTypeInfo *info = pdxhost::type_info(library_routines(), f.type, facts_.version);
         OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
         column.SetSubType(sub);
         if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
@@ -198,7 +198,7 @@ void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position)
     where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
     std::string what = damage_text(kind);
     if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
-    pdxcat::FileLog &log = pdxcat::file_log();
+    pdxhost::FileLog &log = pdxhost::file_log();
     if (kind == PDX_DAMAGE_MEMO_MISSING) {
         what = (log.memo_refused.empty() ? "no memo file " + std::string(session_->memo_name())
                                          : "the memo file " + log.memo_refused + " cannot be used") +
@@ -221,12 +221,12 @@ void ParadoxLayer::report_trouble(const std::string &what) {
              what.c_str());
 }
 
-void ParadoxLayer::seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end) {
+void ParadoxLayer::seek(const pdxhost::Session::Position &position, GIntBig fid, bool at_end) {
     next_fid_ = fid;
     at_end_ = at_end;
     try {
         session_->seek(position);
-    } catch (const pdxcat::Failure &f) {
+    } catch (const pdxhost::Error &f) {
         report_trouble(f.message);
         at_end_ = true;
     }
@@ -247,11 +247,11 @@ bool ParadoxLayer::read_record(OGRFeature **feature) {
     bool delivered = false;
     damaged_ = walk_damaged_ = false;
     try {
-        session_->read(1, [&](const pdxcat::Record &r) {
+        session_->read(1, [&](const pdxhost::Record &r) {
             delivered = true;
             if (feature != nullptr) *feature = to_feature(r);
         });
-    } catch (const pdxcat::Failure &f) {
+    } catch (const pdxhost::Error &f) {
         report_trouble(f.message);
     }
     if (options_.strict && damaged_ && delivered) {
@@ -284,7 +284,7 @@ OGRFeature *ParadoxLayer::GetNextFeature() {
 OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
     if (fid < 1 || static_cast<uint64_t>(fid) > facts_.record_count) return nullptr;
     // The sequential reading goes on afterwards where it stood.
-    const pdxcat::Session::Position resume = session_->tell();
+    const pdxhost::Session::Position resume = session_->tell();
     const GIntBig resume_fid = next_fid_;
     const bool resume_at_end = at_end_;
 
@@ -309,7 +309,7 @@ int ParadoxLayer::TestCapability(const char *capability) {
     return EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCStringsAsUTF8);
 }
 
-OGRFeature *ParadoxLayer::to_feature(const pdxcat::Record &record) {
+OGRFeature *ParadoxLayer::to_feature(const pdxhost::Record &record) {
     auto *feature = new OGRFeature(defn_);
     feature->SetFID(next_fid_);
     const int count = std::min(static_cast<int>(record.cells.size()), defn_->GetFieldCount());
@@ -333,7 +333,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
         }
         return;
     case Cell::Kind::Date: {
-        const pdxcat::CivilDate d = pdxcat::civil_date(cell.integer, base);
+        const pdxhost::CivilDate d = pdxhost::civil_date(cell.integer, base);
         feature.SetField(index, static_cast<int>(d.year), d.month, d.day);
         return;
     }
@@ -346,13 +346,13 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
         }
         return;
     case Cell::Kind::Timestamp: {
-        const std::optional<pdxcat::TimestampParts> parts = pdxcat::timestamp_parts(cell.number);
+        const std::optional<pdxhost::TimestampParts> parts = pdxhost::timestamp_parts(cell.number);
         if (!parts) {
             feature.SetFieldNull(index);
             report_trouble("a timestamp cell out of every calendar's range is left empty");
             return;
         }
-        const pdxcat::CivilDate d = pdxcat::civil_date(parts->day, base);
+        const pdxhost::CivilDate d = pdxhost::civil_date(parts->day, base);
         set_time_of_day(feature, index, static_cast<int>(d.year), d.month, d.day, parts->ms_of_day);
         return;
     }

@@ -46,18 +46,18 @@ private:
     // Records between two saved reading positions.
     static constexpr GIntBig kCheckpointStride = 1000;
 
-    ParadoxLayer(const std::string &path, const pdxcat::TableFacts &facts, const TableOptions &options);
+    ParadoxLayer(const std::string &path, const pdxhost::TableFacts &facts, const TableOptions &options);
 
     std::string path_;
-    pdxcat::TableFacts facts_;
+    pdxhost::TableFacts facts_;
     TableOptions options_;
-    std::unique_ptr<pdxcat::Session> session_;
-    std::optional<pdxcat::TextDecoder> decoder_;
-    std::optional<pdxcat::CellText> cell_text_;  // over decoder_, once the fields are described
+    std::unique_ptr<pdxhost::Session> session_;
+    std::optional<pdxhost::TextDecoder> decoder_;
+    std::optional<pdxhost::CellText> cell_text_;  // over decoder_, once the fields are described
     OGRFeatureDefn *defn_ = nullptr;
 
     // checkpoints_[k] is the reading position of record k * stride + 1.
-    std::vector<pdxcat::Session::Position> checkpoints_;
+    std::vector<pdxhost::Session::Position> checkpoints_;
     GIntBig next_fid_ = 1;  // the record number the walk delivers next
     bool at_end_ = false;
     bool damaged_ = false;       // a value of the record being read
@@ -71,15 +71,15 @@ private:
     // the end, and with STRICT at damage.
     bool read_record(OGRFeature **feature);
     OGRFeature *next_record();
-    OGRFeature *to_feature(const pdxcat::Record &record);
-    void set_cell(OGRFeature &feature, int index, const pdxcat::Cell &cell);
+    OGRFeature *to_feature(const pdxhost::Record &record);
+    void set_cell(OGRFeature &feature, int index, const pdxhost::Cell &cell);
     // Every report of damage: a warning, or with STRICT an error.  The
     // library's damage routine, and trouble the host meets itself.
     void on_damage(uintptr_t kind, intptr_t field, uintptr_t position);
     void report_trouble(const std::string &what);
     // The reading from `position`, where record `fid` is next; a position
     // the library cannot go back to ends the reading.
-    void seek(const pdxcat::Session::Position &position, GIntBig fid, bool at_end);
+    void seek(const pdxhost::Session::Position &position, GIntBig fid, bool at_end);
     void seek_to(size_t checkpoint);
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pdxcat {
+namespace pdxhost {
 
 // What knows the code pages, for messages: "iconv does not know ...".
 extern const char *const kCodePageConverter;
@@ -18,7 +18,7 @@ extern const char *const kCodePageNames;
 
 class CodePageConverter {
 public:
-    // Throws Failure when `encoding` is not known.
+    // Throws Error when `encoding` is not known.
     explicit CodePageConverter(const std::string &encoding);
     ~CodePageConverter();
     CodePageConverter(const CodePageConverter &) = delete;
@@ -44,4 +44,4 @@ void append_hex_byte(std::string &out, unsigned char c);
 using SingleByteTable = std::array<uint16_t, 256>;
 const SingleByteTable *single_byte_table(std::string_view encoding);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -4,9 +4,9 @@
 #include <cerrno>
 
 #include "code_page.h"
-#include "pdxcat.h"
+#include "error.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 const char *const kCodePageConverter = "iconv";
 const char *const kCodePageNames = "any name iconv knows";
@@ -31,7 +31,7 @@ struct CodePageConverter::State {
 CodePageConverter::CodePageConverter(const std::string &encoding) {
     const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw Failure{kExitFailure, std::string(kCodePageConverter) + " does not know the encoding " + encoding};
+        throw Error{Error::Kind::Encoding, std::string(kCodePageConverter) + " does not know the encoding " + encoding};
     }
     state_ = std::make_unique<State>(State{cd});
 }
@@ -61,4 +61,4 @@ void CodePageConverter::convert(std::string &out, std::string_view bytes) {
     flush(cd, out);
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -5,7 +5,7 @@
 
 #include "code_page.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -33,4 +33,4 @@ const SingleByteTable *single_byte_table(std::string_view encoding) {
     return t == std::end(kTables) ? nullptr : &t->units;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -11,9 +11,9 @@
 #include <charconv>
 
 #include "code_page.h"
-#include "pdxcat.h"
+#include "error.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 const char *const kCodePageConverter = "pdxcat";
 const char *const kCodePageNames = "a CPnnn Windows knows";
@@ -54,7 +54,7 @@ CodePageConverter::CodePageConverter(const std::string &encoding) {
     const UINT page = table != nullptr ? 0 : windows_code_page(encoding);
     CPINFO info{};
     if (table == nullptr && (page == 0 || !GetCPInfo(page, &info))) {
-        throw Failure{kExitFailure, std::string(kCodePageConverter) + " does not know the encoding " + encoding};
+        throw Error{Error::Kind::Encoding, std::string(kCodePageConverter) + " does not know the encoding " + encoding};
     }
     state_ = std::make_unique<State>(State{table, page, info});
 }
@@ -90,4 +90,4 @@ void CodePageConverter::convert(std::string &out, std::string_view bytes) {
     }
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

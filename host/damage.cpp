@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "pdxfilter.h"
-#include "posix_file.h"
+#include "table_file.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -48,15 +48,15 @@ bool DamageLog::read_failed() const {
     return false;
 }
 
-Failure refused(int32_t opened, const std::string &file, const std::string &why) {
-    if (!file_log().error.empty()) return {kExitFailure, file_log().error};
-    if (opened == -4) return {kExitEncrypted, file + ": is encrypted"};
-    return {kExitNotATable, file + ": " + why};
+Error refused(int32_t opened, const std::string &file, const std::string &why) {
+    if (!file_log().error.empty()) return {Error::Kind::Io, file_log().error};
+    if (opened == -4) return {Error::Kind::Encrypted, file + ": is encrypted"};
+    return {Error::Kind::NotATable, file + ": " + why};
 }
 
 void check_reads(const DamageLog &damage, const std::string &file) {
-    if (!file_log().error.empty()) throw Failure{kExitFailure, file_log().error};
-    if (damage.read_failed()) throw Failure{kExitFailure, file + ": a read of the table or its memo file failed"};
+    if (!file_log().error.empty()) throw Error{Error::Kind::Io, file_log().error};
+    if (damage.read_failed()) throw Error{Error::Kind::Io, file + ": a read of the table or its memo file failed"};
 }
 
 std::vector<std::string> DamageLog::lines(const Table &t) const {
@@ -138,4 +138,4 @@ std::vector<std::string> DamageLog::lines(const Table &t) const {
     return out;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

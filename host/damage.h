@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pdxcat.h"
+#include "error.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 class DamageLog {
 public:
@@ -52,13 +52,13 @@ private:
 };
 
 // The end of a table that VwStreamOpen refused with `opened`: a failed read
-// of its file is an I/O error (status 1, the system's reason as the file
-// object logged it), else the table is encrypted (3) or one the filter does
-// not read (2, `why`).
-Failure refused(int32_t opened, const std::string &file, const std::string &why);
+// of its file is an I/O error (the system's reason as the file object
+// logged it), else the table is encrypted or one the filter does not read
+// (`why`).
+Error refused(int32_t opened, const std::string &file, const std::string &why);
 
-// After a reading: throws status 1 with the system's reason when a read or
+// After a reading: throws Error Io with the system's reason when a read or
 // seek of the table or its memo file failed.
 void check_reads(const DamageLog &damage, const std::string &file);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace pdxcat {
+namespace pdxhost {
 
 // Day number plus date base as a Julian day number, in the proleptic
 // Gregorian calendar.
@@ -41,9 +41,13 @@ std::optional<TimestampParts> timestamp_parts(double ms);
 // The same as YYYY-MM-DD HH:MM:SS[.mmm]; else the number.
 char *write_timestamp(char *out, double ms, uintptr_t date_base);
 
+// `pattern` (strftime's, with %f for microseconds and %L for milliseconds)
+// for the civil date and time.
+std::string format_time(const std::string &pattern, int64_t year, int month, int day, int64_t ms_of_day);
+
 // The same as strings.
 std::string iso_date(int32_t day, uintptr_t date_base);
 std::string clock_time(int64_t ms);
 std::string timestamp(double ms, uintptr_t date_base);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

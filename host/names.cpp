@@ -2,7 +2,7 @@
 // directory.
 #include "platform.h"
 
-namespace pdxcat::platform {
+namespace pdxhost::platform {
 
 // Of several, the first in byte order, so that the choice does not depend on
 // the order of the directory.
@@ -17,4 +17,4 @@ std::string matching_name(const std::string &dir, const std::string &name) {
     return found;
 }
 
-}  // namespace pdxcat::platform
+}  // namespace pdxhost::platform

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace pdxcat {
+namespace pdxhost {
 
 // to_chars with a precision writes what printf's %.*g writes.  strtod
 // reads back: it rounds once on every machine, where from_chars of a 32-bit
@@ -188,4 +188,4 @@ std::string shortest_decimal(double v) {
     return std::string(buf, write_shortest_decimal(buf, v));
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

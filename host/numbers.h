@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace pdxcat {
+namespace pdxhost {
 
 // "00" to "99": a pair of digits in one copy.
 inline constexpr std::array<char, 200> kDigitPairs = [] {
@@ -33,4 +33,4 @@ std::string shortest_decimal(double v);
 // The same by its definition: printed at each precision and read back.
 std::string shortest_decimal_by_search(double v);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pdxcat {
+namespace pdxhost {
 
 class OutputBuffer {
 public:
@@ -67,4 +67,4 @@ private:
     }
 };
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -1,10 +1,7 @@
-// pdxcat's operating-system layer on Linux and other POSIX systems.
+// The host layer's operating-system part on Linux and other POSIX systems.
 #include "platform.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,23 +10,15 @@
 #include <wctype.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-namespace pdxcat::platform {
+namespace pdxhost::platform {
 
-const char *const kLibraryName = "libpdxfilter.so";
 const bool kNamesIgnoreCase = false;
 
-std::vector<std::string> arguments(int argc, char **argv) { return {argv, argv + argc}; }
 
 int open_for_reading(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-int create_for_writing(const std::string &path, bool replace) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
-}
 
 int standard_input() { return STDIN_FILENO; }
 
@@ -104,16 +93,6 @@ bool facts_of(const std::string &path, FileFacts &facts) {
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-FILE *open_output(const std::string &path) { return std::fopen(path.c_str(), "wb"); }
-
-bool reopen_output(FILE *stream, const std::string &path) { return std::freopen(path.c_str(), "wb", stream) != nullptr; }
-
-bool replace_file(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
-
-void remove_file(const std::string &path) { unlink(path.c_str()); }
-
-int make_directory(const std::string &path) { return mkdir(path.c_str(), 0777); }
-
 bool directory_entries(const std::string &dir, std::vector<std::string> &names) {
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
@@ -169,58 +148,4 @@ bool same_name_ignoring_case(const std::string &a_name, const std::string &b_nam
     return *x == 0 && *y == 0;
 }
 
-void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set, remove_and_end] {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) return;
-        remove_and_end([sig] {
-            signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            raise(sig);
-        });
-    }).detach();
-}
-
-bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
-
-std::string environment(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string executable_directory() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    const std::string exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.find_last_of('/');
-    return slash == std::string::npos ? "." : exe.substr(0, slash);
-}
-
-// Beside the executable when installed side by side, in the build tree's
-// top (pdxcat lives in host/), or in the library directory of the prefix
-// pdxcat is installed in; last, the soname, which the dynamic loader finds.
-std::vector<std::string> library_candidates() {
-    const std::string dir = executable_directory();
-    return {dir + "/libpdxfilter.so", dir + "/../libpdxfilter.so",
-            dir + "/" PDXCAT_BIN_TO_LIB "/libpdxfilter.so.0", "libpdxfilter.so.0"};
-}
-
-void *load_library(const std::string &path, std::string &error) {
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) error = dlerror();
-    return handle;
-}
-
-void *library_symbol(void *library, const char *name) { return dlsym(library, name); }
-
-void unload_library(void *library) { dlclose(library); }
-
-}  // namespace pdxcat::platform
+}  // namespace pdxhost::platform

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "pdxcat.h"
 #include "pdxfilter.h"
+#include "error.h"
 #include "platform.h"
 #include "reader/table_layout.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -32,8 +32,8 @@ uint32_t u32(const uint8_t *b, size_t at) {
     return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
 }
 
-[[noreturn]] void refuse(const std::string &what) { throw Failure{kExitNotATable, what}; }
-[[noreturn]] void system_error(int error) { throw Failure{kExitFailure, std::strerror(error)}; }
+[[noreturn]] void refuse(const std::string &what) { throw Error{Error::Kind::NotATable, what}; }
+[[noreturn]] void system_error(int error) { throw Error{Error::Kind::Io, std::strerror(error)}; }
 
 }  // namespace
 
@@ -83,4 +83,4 @@ TableFacts recognise(int fd) {
     return f;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

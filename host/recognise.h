@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pdxcat {
+namespace pdxhost {
 
 struct TableFacts {
     uint8_t version;       // the version byte
@@ -20,9 +20,9 @@ struct TableFacts {
     uint64_t file_size;
 };
 
-// Reads the header of the open file `fd`.  Throws Failure with status 2 and
-// a message saying what the file is when it is not a table the filter reads,
-// and with status 1 and the system's message when the file cannot be read.
+// Reads the header of the open file `fd`.  Throws Error NotATable with a
+// message saying what the file is when it is not a table the filter reads,
+// and Error Io with the system's message when the file cannot be read.
 TableFacts recognise(int fd);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "pdxcat.h"
+#include "error.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -73,13 +73,13 @@ Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines)
     data_ = rt_.VwAllocProc();
     if (data_ == nullptr) {
         close_posix_file(&table_->slots);
-        throw Failure{kExitFailure, "out of memory"};
+        throw Error{Error::Kind::Filter, "out of memory"};
     }
     rt_.VwLocalUp(&table_->slots, &stream_, data_);
     if (stream_ == nullptr) {
         rt_.VwFreeProc(data_);
         close_posix_file(&table_->slots);
-        throw Failure{kExitFailure, "out of memory"};
+        throw Error{Error::Kind::Filter, "out of memory"};
     }
     // After VwLocalUp, which resets every slot.
     const auto set = [this](int id, auto fn) { rt_.VwSetSoRtn(id, reinterpret_cast<PdxRoutine>(fn), data_); };
@@ -165,7 +165,7 @@ void Session::walk(uint64_t limit) {
         if (marks_ == marks_before) {
             if (sink_ != nullptr && cells_ > 0) sink_->cut();
             end_record();
-            throw Failure{kExitFailure, "the filter stopped before the end of the table"};
+            throw Error{Error::Kind::Filter, "the filter stopped before the end of the table"};
         }
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -190,7 +190,7 @@ Session::Position Session::tell() {
 void Session::seek(const Position &position) {
     rt_.VwSetData(position.data(), data_);
     if (rt_.VwStreamSeek(stream_, &data_->streamPos) != 0) {
-        throw Failure{kExitFailure, "the filter could not go back to a saved reading position"};
+        throw Error{Error::Kind::Filter, "the filter could not go back to a saved reading position"};
     }
     ended_ = false;
 }
@@ -358,4 +358,4 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
     return stopped_ || records_ >= limit_ || records_ % kPage == 0 ? 1 : 0;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -11,10 +11,10 @@
 
 #include "pdxfilter.h"
 #include "output_buffer.h"
-#include "posix_file.h"
+#include "table_file.h"
 #include "values.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 struct Field {
     std::string name;  // as stored, in the table's code page
@@ -68,7 +68,7 @@ public:
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
     // read a page of 1000 records per VwStreamRead as a viewer does.  Throws
-    // Failure when the library stops without reaching the end.  What `each`
+    // Error when the library stops without reaching the end.  What `each`
     // throws ends the reading and is thrown again once the library returns.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
     // The same, each cell handed to `sink` as it arrives and none kept.
@@ -154,4 +154,4 @@ private:
     intptr_t mark(uintptr_t kind, uintptr_t position);
 };
 
-}  // namespace pdxcat
+}  // namespace pdxhost

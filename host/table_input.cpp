@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pdxcat.h"
+#include "error.h"
 #include "platform.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kLargestTable = uint64_t{1} << 32;
 
 [[noreturn]] void system_error(const std::string &file, int error) {
-    throw Failure{kExitFailure, file + ": " + std::strerror(error)};
+    throw Error{Error::Kind::Io, file + ": " + std::strerror(error)};
 }
 
 // The rest of `in` in an unlinked temporary file, read from its start.
@@ -36,7 +36,7 @@ int copy_to_temporary(int in, const std::string &file) {
         total += static_cast<uint64_t>(n);
         if (total > kLargestTable) {
             platform::close_descriptor(out);
-            throw Failure{kExitNotATable, file + ": holds more than 4 GiB, more than a Paradox table can"};
+            throw Error{Error::Kind::NotATable, file + ": holds more than 4 GiB, more than a Paradox table can"};
         }
         if (!platform::write_all(out, buf, static_cast<size_t>(n))) {
             const int error = errno;
@@ -51,20 +51,20 @@ int refuse_open(BlockFile **, uint32_t, const void *, uint32_t) { return -1; }
 
 }  // namespace
 
-PosixFile *open_table(const std::string &file) {
-    if (file == "-") return posix_file_of(copy_to_temporary(platform::standard_input(), file), file);
-    PosixFile *table = open_posix_file(file);
+PosixFile *open_table(const std::string &file, uint32_t window) {
+    if (file == "-") return posix_file_of(copy_to_temporary(platform::standard_input(), file), file, window);
+    PosixFile *table = open_posix_file(file, window);
     if (table == nullptr) system_error(file, errno);
     if (!platform::seekable(table->fd)) {
         int copy = -1;
         try {
             copy = copy_to_temporary(table->fd, file);
-        } catch (const Failure &) {
+        } catch (const Error &) {
             close_posix_file(&table->slots);
             throw;
         }
         close_posix_file(&table->slots);
-        table = posix_file_of(copy, file);
+        table = posix_file_of(copy, file, window);
     }
     return table;
 }
@@ -100,4 +100,4 @@ const char *long_name_stand_in(PosixFile &table, const std::string &file) {
     return kStandIn;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

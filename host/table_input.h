@@ -4,14 +4,15 @@
 
 #include <string>
 
-#include "posix_file.h"
+#include "table_file.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
-// Opens the table `file`; "-" is standard input.  A table that cannot be
-// read at any offset (standard input, a pipe) is first copied into a
-// temporary file, gone once the table is closed.  Throws Failure.
-PosixFile *open_table(const std::string &file);
+// Opens the table `file`, read through a window of `window` bytes; "-" is
+// standard input.  A table that cannot be read at any offset (standard
+// input, a pipe) is first copied into a temporary file, gone once the table
+// is closed.  Throws Error.
+PosixFile *open_table(const std::string &file, uint32_t window = kFileWindow);
 
 // Whether the filter can name the memo file after `file`: it turns the
 // next-to-last character, D or d, into M.
@@ -32,4 +33,4 @@ bool fits_filter(const std::string &file);
 // table's own name.
 const char *long_name_stand_in(PosixFile &table, const std::string &file);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pdxcat {
+namespace pdxhost {
 
 void append_hex_byte(std::string &out, unsigned char c) {
     out += "\\x";
@@ -46,7 +46,7 @@ TextDecoder::TextDecoder(const std::string &encoding, Path path) : converter_(en
 // Code pages whose every byte stands for itself alone; every other name goes
 // through the converter.
 std::optional<TextDecoder::Table> TextDecoder::single_byte_table() {
-    if (pdxcat::single_byte_table(encoding_) == nullptr) return {};
+    if (pdxhost::single_byte_table(encoding_) == nullptr) return {};
     Table table{};
     for (size_t b = 0; b < 256; ++b) {
         Utf8 &u = table[b];
@@ -125,4 +125,4 @@ std::string TextDecoder::to_utf8(std::string_view bytes) {
     return std::string(out.view());
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -10,7 +10,7 @@
 #include "code_page.h"
 #include "output_buffer.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 // Bytes in a code page to UTF-8 (CodePageConverter); a byte that cannot be
 // converted becomes \xNN, and so does a zero byte (\x00).  A single-byte
@@ -19,7 +19,7 @@ namespace pdxcat {
 class TextDecoder {
 public:
     enum class Path { Fastest, Iconv };
-    // Throws Failure when the converter does not know `encoding`.
+    // Throws Error when the converter does not know `encoding`.
     // Path::Iconv leaves the table out (the reference the table is tested
     // against).
     explicit TextDecoder(const std::string &encoding, Path path = Path::Fastest);
@@ -65,4 +65,4 @@ char *write_hex(char *out, std::string_view bytes);
 void append_hex(std::string &out, std::string_view bytes);
 std::string hex_bytes(std::string_view bytes);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

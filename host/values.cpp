@@ -4,7 +4,7 @@
 
 #include "dates.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -19,8 +19,8 @@ std::string_view trim_blanks(std::string_view s) {
 }  // namespace
 
 
-CellText::CellText(TextDecoder &decoder, uintptr_t date_base, const CsvDialect &dialect)
-    : decoder_(decoder), date_base_(date_base), dialect_(dialect) {}
+CellText::CellText(TextDecoder &decoder, uintptr_t date_base, const TextForms &forms)
+    : decoder_(decoder), date_base_(date_base), forms_(forms) {}
 
 Shown CellText::append_other(OutputBuffer &out, const Cell &cell) {
     using Form = Value::Form;
@@ -35,25 +35,25 @@ Shown CellText::append_other(OutputBuffer &out, const Cell &cell) {
     case Cell::Kind::Memo: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
     case Cell::Kind::Label: decoder_.append_utf8(out, trim_blanks(cell.bytes)); return {Form::Text};
     case Cell::Kind::Logical:
-        out += cell.integer != 0 ? dialect_.bool_true : dialect_.bool_false;
+        out += cell.integer != 0 ? forms_.bool_true : forms_.bool_false;
         return {Form::Boolean, false, true};
     case Cell::Kind::Time:
         // A time outside the day keeps pdxcat's form.
-        if (dialect_.time_format.empty() || cell.integer < 0 || cell.integer >= kMsPerDay) {
+        if (forms_.time_format.empty() || cell.integer < 0 || cell.integer >= kMsPerDay) {
             out.set_end(write_clock_time(out.room(kDateRoom), cell.integer));
             return {Form::Text, false, true};
         }
-        out += format_time(dialect_.time_format, 1900, 1, 1, cell.integer);
+        out += format_time(forms_.time_format, 1900, 1, 1, cell.integer);
         return {Form::Text};
     case Cell::Kind::Timestamp: {
         // Beyond 2^53 ms, or not finite, it is the number.
         const std::optional<TimestampParts> parts = timestamp_parts(cell.number);
-        if (dialect_.timestamp_format.empty() || !parts) {
+        if (forms_.timestamp_format.empty() || !parts) {
             out.set_end(write_timestamp(out.room(kTimestampRoom), cell.number, date_base_));
             return {Form::Text, false, true};
         }
         const CivilDate c = civil_date(parts->day, date_base_);
-        out += format_time(dialect_.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
+        out += format_time(forms_.timestamp_format, c.year, c.month, c.day, parts->ms_of_day);
         return {Form::Text};
     }
     // Exact digits: a JSON number, never rounded through a double.
@@ -73,11 +73,11 @@ void CellText::append_date(OutputBuffer &out, int32_t day) {
         return;
     }
     const size_t start = out.size();
-    if (dialect_.date_format.empty()) {
+    if (forms_.date_format.empty()) {
         out.set_end(write_iso_date(out.room(kDateRoom), day, date_base_));
     } else {
         const CivilDate c = civil_date(day, date_base_);
-        out += format_time(dialect_.date_format, c.year, c.month, c.day, 0);
+        out += format_time(forms_.date_format, c.year, c.month, c.day, 0);
     }
     const std::string_view text = out.from(start);
     if (text.empty() || text.size() > sizeof kept.text) return;
@@ -92,4 +92,4 @@ Value CellText::value(const Cell &cell) {
     return shown_value(shown, std::string(value_.view()));
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "csv_dialect.h"
 #include "numbers.h"
 #include "text_decoder.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 // One cell of a record, as received.
 struct Cell {
@@ -39,6 +38,17 @@ public:
     virtual void cut() = 0;
     virtual ~CellSink() = default;
 };
+
+// How the cells of dates, times, timestamps and logicals are written:
+// strftime patterns, with %f (microseconds) and %L (milliseconds), and the
+// words of a logical; empty patterns give the ISO forms.
+struct TextForms {
+    std::string date_format, time_format, timestamp_format;
+    const char *bool_false = "false";
+    const char *bool_true = "true";
+};
+
+inline const TextForms kIsoForms{};
 
 // A cell ready for output.
 struct Value {
@@ -69,13 +79,13 @@ inline Value shown_value(const Shown &shown, std::string text) {
 }
 
 // The text of cells, appended where the output is made: to_chars digits,
-// a table of the code page's bytes, and the dialect's forms for dates,
-// times, timestamps and logicals.  The dates met last are kept formatted:
+// a table of the code page's bytes, and the forms of dates, times,
+// timestamps and logicals.  The dates met last are kept formatted:
 // a table's dates repeat.
 class CellText {
 public:
-    // `decoder` and `dialect` must outlive it.
-    CellText(TextDecoder &decoder, uintptr_t date_base, const CsvDialect &dialect = kDefaultCsv);
+    // `decoder` and `forms` must outlive it.
+    CellText(TextDecoder &decoder, uintptr_t date_base, const TextForms &forms = kIsoForms);
 
     // Appends the text of `cell` to `out` (nothing for an empty cell and
     // for a BLOB's bytes, which BlobOutput shows); what it is.  The kinds
@@ -94,7 +104,7 @@ public:
             out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));
             return {Form::Number, cell.kind == Cell::Kind::Money, true, cell.number};
         case Cell::Kind::Text: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
-        case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text, false, dialect_.date_format.empty()};
+        case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text, false, forms_.date_format.empty()};
         default: return append_other(out, cell);
         }
     }
@@ -111,7 +121,7 @@ private:
 
     TextDecoder &decoder_;
     uintptr_t date_base_;
-    const CsvDialect &dialect_;
+    const TextForms &forms_;
     std::array<CachedDate, kCachedDates> dates_{};
     OutputBuffer value_;  // value()'s text on its way
 
@@ -119,4 +129,4 @@ private:
     Shown append_other(OutputBuffer &out, const Cell &cell);
 };
 
-}  // namespace pdxcat
+}  // namespace pdxhost

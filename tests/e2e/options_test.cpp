@@ -163,7 +163,7 @@ TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
     ScratchDir clone;
     ASSERT_EQ(symlink(SOURCE_DIR "/samples", clone.path("samples").c_str()), 0);
     const std::string readme = e2e::read_file(SOURCE_DIR "/README.md");
-    const std::string program = "build/host/pdxcat ";
+    const std::string program = "build/pdxcat/pdxcat ";
     int commands = 0;
     for (size_t at = 0; (at = readme.find("\n    ", at)) != std::string::npos;) {
         const size_t end = readme.find('\n', at + 1);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pdxcat.h"
+#include "error.h"
 #include "text_decoder.h"
 
 int main(int argc, char **argv) {
@@ -22,22 +22,22 @@ int main(int argc, char **argv) {
         for (int page = 1; page < 65536; ++page) {
             const std::string name = "CP" + std::to_string(page);
             if (arg == "--tables") {
-                if (pdxcat::single_byte_table(name) != nullptr) std::printf("%s\n", name.c_str());
+                if (pdxhost::single_byte_table(name) != nullptr) std::printf("%s\n", name.c_str());
                 continue;
             }
             try {
-                pdxcat::TextDecoder decoder(name);
+                pdxhost::TextDecoder decoder(name);
                 std::printf("%s\n", name.c_str());
-            } catch (const pdxcat::Failure &) {
+            } catch (const pdxhost::Error &) {
             }
         }
         return 0;
     }
     try {
-        pdxcat::TextDecoder decoder(arg);
+        pdxhost::TextDecoder decoder(arg);
         const auto line = [&](const std::string &bytes) {
             std::string hex;
-            for (const char c : decoder.to_utf8(bytes)) hex += pdxcat::hex_bytes(std::string(1, c));
+            for (const char c : decoder.to_utf8(bytes)) hex += pdxhost::hex_bytes(std::string(1, c));
             std::printf("%s\n", hex.c_str());
         };
         if (argc > 2) {
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
         for (int lead = 0x80; lead < 256; ++lead) {
             for (int trail = 1; trail < 256; ++trail) line({static_cast<char>(lead), static_cast<char>(trail)});
         }
-    } catch (const pdxcat::Failure &f) {
+    } catch (const pdxhost::Error &f) {
         std::fprintf(stderr, "%s\n", f.message.c_str());
         return 1;
     }

@@ -59,11 +59,11 @@ TEST(DamageLines, OneLineAKindAndField) {
          {}},
     };
     for (const Case &c : cases) {
-        pdxcat::DamageLog log;
+        pdxhost::DamageLog log;
         for (const Report &r : c.reports) log.add(r.kind, r.field, r.position, r.record);
         const bool labels = std::string(c.what).find("labels") != std::string::npos;
         const std::vector<bool> unshown = {false, false, labels};
-        const pdxcat::DamageLog::Table table{fields, 9, 2, "no memo file t.Mb", false, true, unshown};
+        const pdxhost::DamageLog::Table table{fields, 9, 2, "no memo file t.Mb", false, true, unshown};
         EXPECT_EQ(log.lines(table), c.lines) << c.what;
     }
 }

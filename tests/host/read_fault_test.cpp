@@ -17,19 +17,19 @@
 #include "damage.h"
 #include "filter_library.h"
 #include "pdxcat.h"
-#include "posix_file.h"
+#include "table_file.h"
 #include "recognise.h"
 #include "session.h"
 
 namespace {
 
-using pdxcat::Session;
+using pdxhost::Session;
 
 // A record kept past its hand-over, when its cells' bytes are gone: those
 // bytes copied.
 struct KeptRecord {
     uint32_t offset;
-    std::vector<pdxcat::Cell> cells;
+    std::vector<pdxhost::Cell> cells;
     std::vector<std::string> bytes;
 };
 
@@ -46,7 +46,7 @@ unsigned reads = 0, bad_from = 0;
 bool once = false;
 
 int failing_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
-    auto *file = reinterpret_cast<pdxcat::PosixFile *>(f);
+    auto *file = reinterpret_cast<pdxhost::PosixFile *>(f);
     if (++reads != bad_from) return real_read(f, buffer, wanted, delivered);
     const int good = dup(file->fd);
     const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -60,10 +60,10 @@ int failing_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivere
 }
 
 Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path, unsigned fail_at) {
-    pdxcat::file_log() = pdxcat::FileLog{};
-    pdxcat::PosixFile *table = pdxcat::open_posix_file(path);
+    pdxhost::file_log() = pdxhost::FileLog{};
+    pdxhost::PosixFile *table = pdxhost::open_posix_file(path, PDXCAT_FILE_WINDOW);
     EXPECT_NE(table, nullptr) << path;
-    const pdxcat::TableFacts facts = pdxcat::recognise(table->fd);
+    const pdxhost::TableFacts facts = pdxhost::recognise(table->fd);
     real_read = table->slots.read;
     table->slots.read = failing_read;
     reads = 0;
@@ -71,22 +71,22 @@ Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path,
     Reading r;
     try {
         Session s(filter.routines(), table);
-        pdxcat::DamageLog damage;
+        pdxhost::DamageLog damage;
         s.report_damage([&](uintptr_t kind, intptr_t field, uintptr_t position) {
             damage.add(kind, field, static_cast<uint32_t>(position), 0);
         });
         r.opened = s.open(facts.file_id, path);
-        if (r.opened != 0) throw pdxcat::refused(r.opened, path, "not read");
+        if (r.opened != 0) throw pdxhost::refused(r.opened, path, "not read");
         s.ask_whole_values();
         s.describe();
-        s.read(UINT64_MAX, [&](const pdxcat::Record &record) {
+        s.read(UINT64_MAX, [&](const pdxhost::Record &record) {
             KeptRecord kept{record.offset, record.cells, {}};
-            for (const pdxcat::Cell &c : record.cells) kept.bytes.emplace_back(c.bytes);
+            for (const pdxhost::Cell &c : record.cells) kept.bytes.emplace_back(c.bytes);
             r.records.push_back(std::move(kept));
         });
-        pdxcat::check_reads(damage, path);
-    } catch (const pdxcat::Failure &f) {
-        r.failure = f;
+        pdxhost::check_reads(damage, path);
+    } catch (const pdxhost::Error &e) {
+        r.failure = pdxcat::failure(e);
     }
     return r;
 }
@@ -94,7 +94,7 @@ Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path,
 bool same(const KeptRecord &a, const KeptRecord &b) {
     if (a.offset != b.offset || a.cells.size() != b.cells.size()) return false;
     for (size_t i = 0; i < a.cells.size(); ++i) {
-        const pdxcat::Cell &x = a.cells[i], &y = b.cells[i];
+        const pdxhost::Cell &x = a.cells[i], &y = b.cells[i];
         if (x.kind != y.kind || x.integer != y.integer || a.bytes[i] != b.bytes[i] ||
             std::memcmp(&x.number, &y.number, sizeof x.number) != 0) {
             return false;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using pdxcat::TextDecoder;
+using pdxhost::TextDecoder;
 
 constexpr int kValues = 1000000;
 
@@ -71,8 +71,8 @@ TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
         std::memcpy(&bits, &made, sizeof bits);
         const double v = from_bits(bits);
         const std::string expected = conformance::shortest_decimal(v);
-        ASSERT_EQ(pdxcat::shortest_decimal(v), expected) << std::hexfloat << v;
-        ASSERT_EQ(pdxcat::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
+        ASSERT_EQ(pdxhost::shortest_decimal(v), expected) << std::hexfloat << v;
+        ASSERT_EQ(pdxhost::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
     }
 }
 
@@ -122,7 +122,7 @@ TEST(Values, CivilDatesAreTheErasOnAMillionDays) {
         for (const int64_t d : days) {
             if (d < INT32_MIN || d > INT32_MAX) continue;
             const auto day = static_cast<int32_t>(d);
-            const pdxcat::CivilDate quick = pdxcat::civil_date(day, base), eras = pdxcat::civil_date_by_eras(day, base);
+            const pdxhost::CivilDate quick = pdxhost::civil_date(day, base), eras = pdxhost::civil_date_by_eras(day, base);
             ASSERT_EQ(quick.year, eras.year) << day << " + " << base;
             ASSERT_EQ(quick.month, eras.month) << day << " + " << base;
             ASSERT_EQ(quick.day, eras.day) << day << " + " << base;
@@ -133,21 +133,21 @@ TEST(Values, CivilDatesAreTheErasOnAMillionDays) {
 // The tables the Windows build converts with (code_page_tables.inc) are
 // iconv's conversion of each byte, and name no code page iconv composes.
 TEST(Values, BuiltInCodePageTablesAreIconvsBytes) {
-    pdxcat::CodePageConverter utf16("UTF-16LE");
+    pdxhost::CodePageConverter utf16("UTF-16LE");
     int tables = 0;
     for (int page = 1; page < 65536; ++page) {
         const std::string name = "CP" + std::to_string(page);
-        const pdxcat::SingleByteTable *table = pdxcat::single_byte_table(name);
+        const pdxhost::SingleByteTable *table = pdxhost::single_byte_table(name);
         if (table == nullptr) continue;
         ++tables;
-        pdxcat::CodePageConverter iconv(name);
+        pdxhost::CodePageConverter iconv(name);
         for (int b = 1; b < 256; ++b) {
             std::string expected;
             iconv.convert(expected, std::string(1, static_cast<char>(b)));
             const uint16_t unit = (*table)[static_cast<size_t>(b)];
             std::string built_in;
             if (unit == 0xffff) {
-                pdxcat::append_hex_byte(built_in, static_cast<unsigned char>(b));
+                pdxhost::append_hex_byte(built_in, static_cast<unsigned char>(b));
             } else {
                 const char le[] = {static_cast<char>(unit & 0xff), static_cast<char>(unit >> 8)};
                 utf16.convert(built_in, std::string_view(le, 2));
@@ -156,9 +156,9 @@ TEST(Values, BuiltInCodePageTablesAreIconvsBytes) {
         }
     }
     EXPECT_EQ(tables, 23);
-    EXPECT_EQ(pdxcat::single_byte_table("cp437"), pdxcat::single_byte_table("CP437"));
+    EXPECT_EQ(pdxhost::single_byte_table("cp437"), pdxhost::single_byte_table("CP437"));
     for (const char *not_one : {"CP1255", "CP1258", "CP932", "CP0437", "CP", "CP437x", "437", "UTF-8"}) {
-        EXPECT_EQ(pdxcat::single_byte_table(not_one), nullptr) << not_one;
+        EXPECT_EQ(pdxhost::single_byte_table(not_one), nullptr) << not_one;
     }
 }
 

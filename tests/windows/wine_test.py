@@ -7,7 +7,7 @@ real tables and with the Linux build's programs on the same inputs.
 GROUP is one of realdb, bad_files, names, large_table, loading, code_pages,
 minimal_host.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
-its tests (host/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
+its tests (pdxcat/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
 tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
 import argparse
 import csv
@@ -53,7 +53,7 @@ class Programs:
     def pdxcat_both(self, args, cwd=None, stdin=None):
         """(Windows, Linux) outcomes of pdxcat with the same arguments."""
         return (self.windows("pdxcat.exe", args, cwd, stdin),
-                run([self.linux_tool("host/pdxcat")] + args, cwd=cwd, stdin=stdin))
+                run([self.linux_tool("pdxcat/pdxcat")] + args, cwd=cwd, stdin=stdin))
 
 
 def same_outcome(what, windows, linux, compare_stderr=True):
@@ -128,7 +128,7 @@ def realdb(p):
                     args = ["--format", fmt, "--output-dir", f"{out}/{side}/tables", "--blobs", f"{out}/{side}/blobs",
                             "-j", "4", "."]
                     outcomes.append(p.windows("pdxcat.exe", args, cwd=folder) if side == "windows" else
-                                    run([p.linux_tool("host/pdxcat")] + args, cwd=folder))
+                                    run([p.linux_tool("pdxcat/pdxcat")] + args, cwd=folder))
                 check(outcomes[0][0] == outcomes[1][0], f"{folder} --output-dir ({fmt}): exit {outcomes[0][0]} on "
                                                         f"Windows, {outcomes[1][0]} on Linux")
                 windows, linux = tree(f"{out}/windows"), tree(f"{out}/linux")
@@ -182,7 +182,7 @@ def names(p):
         written = Path(d) / out_dir / f"{TABLE}.csv"
         check(status == 0 and written.exists(), f"--output-dir {out_dir}: {status} {err!r}")
         if written.exists():
-            check(written.read_bytes() == run([p.linux_tool("host/pdxcat"), table], cwd=d)[1],
+            check(written.read_bytes() == run([p.linux_tool("pdxcat/pdxcat"), table], cwd=d)[1],
                   f"{written.name} is not Linux's CSV")
         status, _, err = p.windows("pdxcat.exe", [f"{FOLDER}/fehlt ü.db"], cwd=d)
         check(status == 1 and f"{FOLDER}/fehlt ü.db: No such file or directory".encode() in err,
@@ -213,7 +213,7 @@ def loading(p):
         filters = Path(d) / "filter ü"
         filters.mkdir()
         shutil.copy(p.bin / "pdxfilter.dll", filters / "pdxfilter.dll")
-        expected = run([p.linux_tool("host/pdxcat"), "--format", "csv", sample])[1]
+        expected = run([p.linux_tool("pdxcat/pdxcat"), "--format", "csv", sample])[1]
         status, out, err = run([p.wine, str(alone / "pdxcat.exe"), "--format", "csv", "--filter",
                                 str(filters / "pdxfilter.dll"), sample])
         check(status == 0 and out == expected, f"--filter: {status} {err!r}")

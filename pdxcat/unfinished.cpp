@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform.h"
+#include "system.h"
 
 namespace pdxcat {
 
@@ -17,14 +17,14 @@ std::vector<std::string> paths;
 // with the signal's own status.
 void remove_and_end(const std::function<void()> &end) {
     const std::lock_guard<std::mutex> lock(paths_mutex);
-    for (const std::string &p : paths) platform::remove_file(p);
+    for (const std::string &p : paths) system::remove_file(p);
     paths.clear();
     end();
 }
 
 }  // namespace
 
-void remove_unfinished_on_signals() { platform::on_ending_signal(remove_and_end); }
+void remove_unfinished_on_signals() { system::on_ending_signal(remove_and_end); }
 
 bool create_unfinished(const std::string &path, const std::function<bool()> &create) {
     const std::lock_guard<std::mutex> lock(paths_mutex);

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "pdxcat.h"
 #include "platform.h"
+#include "system.h"
 #include "sql_writer.h"
 #include "unfinished.h"
 
@@ -29,7 +30,7 @@ void open_script_output(const Options &o) {
     if (!o.replace && platform::exists(o.output)) {
         throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
     }
-    if (!platform::reopen_output(stdout, o.output)) {
+    if (!system::reopen_output(stdout, o.output)) {
         throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
     }
 }
@@ -40,7 +41,7 @@ void open_script_output(const Options &o) {
 int main(int argc, char **argv) {
     using namespace pdxcat;
     try {
-        const std::optional<Options> options = parse(platform::arguments(argc, argv));
+        const std::optional<Options> options = parse(system::arguments(argc, argv));
         if (!options) {
             flush_output();
             return kExitOk;

@@ -17,6 +17,7 @@
 #include "recognise.h"
 #include "session.h"
 #include "values.h"
+#include "pdxcat.h"
 
 struct sqlite3;
 

@@ -11,6 +11,7 @@
 #include "csv_dialect.h"
 #include "output_buffer.h"
 #include "values.h"
+#include "pdxcat.h"
 
 namespace pdxcat {
 

@@ -1,7 +1,5 @@
 #include "csv_dialect.h"
 
-#include <ctime>
-
 #include "pdxcat.h"
 
 namespace pdxcat {
@@ -9,8 +7,6 @@ namespace pdxcat {
 namespace {
 
 [[noreturn]] void bad(const std::string &what) { throw Failure{kExitFailure, what + " (see pdxcat --help)"}; }
-
-bool leap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 }  // namespace
 
@@ -69,52 +65,6 @@ bool csv_option(const std::string &arg, const std::function<std::string()> &valu
         return false;
     }
     return true;
-}
-
-std::string format_time(const std::string &pattern, int64_t year, int month, int day, int64_t ms_of_day) {
-    static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    // %f and %L first: strftime knows neither.
-    std::string expanded;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%' || i + 1 == pattern.size()) {
-            expanded += pattern[i];
-            continue;
-        }
-        const char c = pattern[++i];
-        char digits[8];
-        if (c == 'f') {
-            std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(ms_of_day % 1000 * 1000));
-            expanded += digits;
-        } else if (c == 'L') {
-            std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(ms_of_day % 1000));
-            expanded += digits;
-        } else {
-            expanded += '%';
-            expanded += c;
-        }
-    }
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(year - 1900);
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = static_cast<int>(ms_of_day / 3600000);
-    tm.tm_min = static_cast<int>(ms_of_day / 60000 % 60);
-    tm.tm_sec = static_cast<int>(ms_of_day / 1000 % 60);
-    tm.tm_yday = kDaysBefore[(month - 1) % 12] + day - 1 + (month > 2 && leap(year) ? 1 : 0);
-    // Zeller's congruence in the proleptic Gregorian calendar; 0 is Sunday.
-    const int64_t m = month < 3 ? month + 12 : month;
-    const int64_t y = month < 3 ? year - 1 : year;
-    const int64_t k = ((y % 400) + 400) % 400;  // the weekday repeats every 400 years
-    tm.tm_wday = static_cast<int>((day + 13 * (m + 1) / 5 + k + k / 4 - k / 100 + k / 400 + 6) % 7);
-    std::string out(expanded.size() * 4 + 64, '\0');
-    for (;;) {
-        const size_t n = std::strftime(out.data(), out.size(), expanded.c_str(), &tm);
-        if (n > 0 || out.size() > 65536) {
-            out.resize(n);
-            return out;
-        }
-        out.resize(out.size() * 2);
-    }
 }
 
 }  // namespace pdxcat

@@ -6,6 +6,7 @@
 #include "recognise.h"
 #include "session.h"
 #include "values.h"
+#include "pdxcat.h"
 
 namespace pdxcat {
 

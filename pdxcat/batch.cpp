@@ -12,6 +12,7 @@
 #include "blobs.h"
 #include "pdxcat.h"
 #include "platform.h"
+#include "system.h"
 #include "sqlite_writer.h"
 #include "unfinished.h"
 
@@ -92,7 +93,7 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         return kExitFailure;
     }
     FILE *out = nullptr;
-    if (!create_unfinished(partial, [&] { return (out = platform::open_output(partial)) != nullptr; })) {
+    if (!create_unfinished(partial, [&] { return (out = system::open_output(partial)) != nullptr; })) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
         return kExitFailure;
     }
@@ -107,11 +108,11 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
         std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
         status = kExitFailure;
     }
-    if (kept() && !platform::replace_file(partial, path)) {
+    if (kept() && !system::replace_file(partial, path)) {
         std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
         status = kExitFailure;
     }
-    if (!kept()) platform::remove_file(partial);
+    if (!kept()) system::remove_file(partial);
     finished(partial);
     return status;
 }
@@ -208,7 +209,7 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
         }
         break;
     case BatchOptions::Target::Directory:
-        if (platform::make_directory(o.output) != 0 && errno != EEXIST) {
+        if (system::make_directory(o.output) != 0 && errno != EEXIST) {
             throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
         }
         in_parallel(tables.size(), o.jobs, [&](size_t i) { statuses[i] = to_file(convert, tables[i], o); });

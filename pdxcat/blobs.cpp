@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "pdxcat.h"
 #include "platform.h"
+#include "system.h"
 #include "pdxfilter.h"
 #include "unfinished.h"
 
@@ -21,7 +22,7 @@ bool starts(std::string_view bytes, std::string_view magic) { return bytes.subst
 void write_file(const std::string &path, std::string_view bytes, bool replace, std::vector<std::string> &written) {
     int fd = -1;
     create_unfinished(path, [&] {
-        fd = platform::create_for_writing(path, replace);
+        fd = system::create_for_writing(path, replace);
         return fd >= 0;
     });
     if (fd < 0 && errno == EEXIST) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
@@ -63,7 +64,7 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const
     }
     mode_ = Mode::Directory;
     dir_ = option;
-    if (platform::make_directory(dir_) != 0 && errno != EEXIST) {
+    if (system::make_directory(dir_) != 0 && errno != EEXIST) {
         throw Failure{kExitFailure, "cannot make the directory " + dir_ + ": " + std::strerror(errno)};
     }
     platform::FileFacts facts;
@@ -74,7 +75,7 @@ BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const
 
 BlobOutput::~BlobOutput() {
     for (const std::string &path : written_) {
-        platform::remove_file(path);
+        system::remove_file(path);
         finished(path);
     }
 }

@@ -10,16 +10,13 @@
 
 #include "pdxfilter.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
-// Bytes read at a time.  0 makes every read of the library one pread of
-// what it asked for, and every close a close: the plain host the
+// Bytes read at a time.  A window of 0 makes every read of the library one
+// pread of what it asked for, and every close a close: the plain host the
 // benchmark compares against, and, under its call log (bench/host_log.h),
 // the benchmark's host file object.
-#ifndef PDXCAT_FILE_WINDOW
-#define PDXCAT_FILE_WINDOW 65536
-#endif
-inline constexpr uint32_t kFileWindow = PDXCAT_FILE_WINDOW;
+inline constexpr uint32_t kFileWindow = 65536;
 
 struct PosixFile {
     BlockFile slots;  // first: the library's BlockFile pointer is ours
@@ -30,6 +27,7 @@ struct PosixFile {
     // name gives (its memo file), and the one of its own name instead.
     std::string stand_in_sibling, own_sibling;
     uint64_t size;          // at the open: a read that ends short of it failed
+    uint32_t window_size;   // its siblings' too
     uint64_t position = 0;
     uint64_t window_start = 0;
     uint32_t window_length = 0;
@@ -56,11 +54,12 @@ struct FileLog {
 };
 FileLog &file_log();
 
-// Opens `path` for reading; nullptr with errno set when that fails.
-PosixFile *open_posix_file(const std::string &path);
+// Opens `path` for reading through a window of `window` bytes; nullptr with
+// errno set when that fails.
+PosixFile *open_posix_file(const std::string &path, uint32_t window = kFileWindow);
 // The file over an open descriptor, which it takes over; `path` names it in
 // messages and gives the directory of its siblings.
-PosixFile *posix_file_of(int fd, const std::string &path);
+PosixFile *posix_file_of(int fd, const std::string &path, uint32_t window = kFileWindow);
 
 // Whether two file names are the same without regard to case: of every
 // letter in UTF-8 names, of ASCII letters in others.
@@ -69,4 +68,4 @@ bool same_without_case(const char *a, const char *b);
 // The slots' close: closes the descriptor and frees the file.
 int close_posix_file(BlockFile *file);
 
-}  // namespace pdxcat
+}  // namespace pdxhost

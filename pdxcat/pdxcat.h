@@ -2,9 +2,15 @@
 // ends a run with one line on stderr.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "error.h"
+
 namespace pdxcat {
+
+// pdxcat is a host of the filter: the host layer's names are its own.
+using namespace pdxhost;
 
 enum ExitStatus {
     kExitOk = 0,
@@ -17,10 +23,27 @@ enum ExitStatus {
     kExitBatch = 5,       // several tables, and not every one ended with 0
 };
 
+// The bytes pdxcat reads of a table file at a time: pdxcat_plain, the
+// benchmark's plain host, is built with 0 (every read of the library one
+// read of the file).
+#ifndef PDXCAT_READ_WINDOW
+#define PDXCAT_READ_WINDOW 65536
+#endif
+inline constexpr uint32_t kReadWindow = PDXCAT_READ_WINDOW;
+
 // Thrown to end the run: main prints "pdxcat: <message>" and exits with status.
 struct Failure {
     int status;
     std::string message;
 };
+
+// The failure an error of the host layer makes.
+inline Failure failure(const Error &e) {
+    switch (e.kind) {
+    case Error::Kind::NotATable: return {kExitNotATable, e.message};
+    case Error::Kind::Encrypted: return {kExitEncrypted, e.message};
+    default: return {kExitFailure, e.message};
+    }
+}
 
 }  // namespace pdxcat

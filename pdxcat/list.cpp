@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "pdxcat.h"
-#include "posix_file.h"
+#include "table_file.h"
 #include "recognise.h"
 #include "session.h"
 #include "table_input.h"
@@ -26,7 +26,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     TableFacts facts{};
     std::unique_ptr<Session> s;
     try {
-        OwnedFile table(open_table(job.file));
+        OwnedFile table(open_table(job.file, kReadWindow));
         facts = recognise(table->fd);
         row[2] = number(facts.version);
         row[3] = number(facts.record_count);
@@ -49,7 +49,8 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
         }
         s->ask_whole_values();  // BLOB fields alone open the memo file for whole values only
         s->describe();
-    } catch (const Failure &f) {
+    } catch (const Error &e) {
+        const Failure f = failure(e);
         status = f.status;
         const std::string prefix = job.file + ": ";
         row[7] = text(f.message.compare(0, prefix.size(), prefix) == 0 ? f.message.substr(prefix.size()) : f.message);
@@ -62,7 +63,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     if (blob_fields && !memo_fields && !s->memo_open()) {
         try {
             s->read(1, [](const Record &) {});
-        } catch (const Failure &) {
+        } catch (const Error &) {
         }
     }
     if (!memo_fields && !blob_fields) {

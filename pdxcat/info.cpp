@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "posix_file.h"
+#include "table_file.h"
 #include "writers.h"
 
 namespace pdxcat {

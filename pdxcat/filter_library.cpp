@@ -4,6 +4,7 @@
 
 #include "pdxcat.h"
 #include "platform.h"
+#include "system.h"
 
 namespace pdxcat {
 
@@ -22,10 +23,10 @@ FilterLibrary::FilterLibrary(const std::string &path) {
     std::string error;
     if (!path.empty()) {
         loaded = as_file_path(path);
-        handle_ = platform::load_library(loaded, error);
+        handle_ = system::load_library(loaded, error);
         if (handle_ == nullptr) throw Failure{kExitFailure, "cannot load the filter: " + error};
     } else {
-        const std::vector<std::string> candidates = platform::library_candidates();
+        const std::vector<std::string> candidates = system::library_candidates();
         std::string tried;
         for (const std::string &candidate : candidates) {
             const bool last = &candidate == &candidates.back();
@@ -33,19 +34,19 @@ FilterLibrary::FilterLibrary(const std::string &path) {
                 tried += (tried.empty() ? "" : ", ") + candidate;
                 continue;
             }
-            handle_ = platform::load_library(candidate, error);
+            handle_ = system::load_library(candidate, error);
             if (handle_ == nullptr && !last) throw Failure{kExitFailure, "cannot load the filter: " + error};
             loaded = candidate;
             break;
         }
         if (handle_ == nullptr) {
-            throw Failure{kExitFailure, std::string("cannot find ") + platform::kLibraryName + " (tried " + tried +
+            throw Failure{kExitFailure, std::string("cannot find ") + system::kLibraryName + " (tried " + tried +
                                             ", " + candidates.back() + "); name it with --filter PATH or PDXFILTER"};
         }
     }
-    void *symbol = platform::library_symbol(handle_, "VwGetRtns");
+    void *symbol = system::library_symbol(handle_, "VwGetRtns");
     if (symbol == nullptr) {
-        platform::unload_library(handle_);
+        system::unload_library(handle_);
         throw Failure{kExitFailure, loaded + " is not a pdxfilter library: it has no VwGetRtns"};
     }
     reinterpret_cast<VwGetRtnsFn>(symbol)(&routines_, PDX_LEVEL_DO_SPECIAL);
@@ -55,15 +56,15 @@ FilterLibrary::FilterLibrary(const std::string &path) {
         r.VwLocalUp == nullptr || r.VwLocalDown == nullptr || r.VwSetUser == nullptr ||
         r.VwSetSoRtn == nullptr || r.VwStreamClose == nullptr || r.VwStreamTell == nullptr ||
         r.VwStreamSeek == nullptr || r.VwGetData == nullptr || r.VwSetData == nullptr) {
-        platform::unload_library(handle_);
+        system::unload_library(handle_);
         throw Failure{kExitFailure, loaded + " left routines of its table empty"};
     }
 }
 
-FilterLibrary::~FilterLibrary() { platform::unload_library(handle_); }
+FilterLibrary::~FilterLibrary() { system::unload_library(handle_); }
 
 const char (*FilterLibrary::blob_labels() const)[19] {
-    void *labels = platform::library_symbol(handle_, "PdxInit");
+    void *labels = system::library_symbol(handle_, "PdxInit");
     if (labels == nullptr) throw Failure{kExitFailure, "the filter library exports no BLOB labels (PdxInit)"};
     return static_cast<const char (*)[19]>(labels);
 }

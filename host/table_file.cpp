@@ -1,4 +1,4 @@
-#include "posix_file.h"
+#include "table_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "platform.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -32,9 +32,9 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
         from = file.window.get() + (at - file.window_start);
         got = wanted;
     } else {
-        const bool direct = wanted >= kFileWindow;
+        const bool direct = wanted >= file.window_size;
         const int64_t n = direct ? platform::read_at(file.fd, out, wanted, at)
-                                 : platform::read_at(file.fd, file.window.get(), kFileWindow, at);
+                                 : platform::read_at(file.fd, file.window.get(), file.window_size, at);
         if (!direct) {
             file.window_start = at;
             file.window_length = n < 0 ? 0 : static_cast<uint32_t>(n);
@@ -79,7 +79,7 @@ int tell_slot(BlockFile *f, uint32_t *position) {
 // The library closes the memo file at the end of each page and opens it
 // again for the next: the file is kept for that open.
 int close_slot(BlockFile *f) {
-    if constexpr (kFileWindow == 0) return close_posix_file(f);
+    if (as_file(f)->window_size == 0) return close_posix_file(f);
     file_log().parked.reset(as_file(f));
     return 0;
 }
@@ -108,8 +108,8 @@ std::string on_disk(const std::string &path) {
 // Opens a memo file the library asked for.  One that is there but cannot be
 // read, or cannot serve, is refused and noted, with errno EEXIST: it is the
 // file asked for, and no other is to be looked for in its place.
-PosixFile *open_memo(const std::string &path) {
-    PosixFile *f = open_posix_file(path);
+PosixFile *open_memo(const std::string &path, uint32_t window) {
+    PosixFile *f = open_posix_file(path, window);
     const char *why = f == nullptr ? (errno == ENOENT ? nullptr : std::strerror(errno)) : unusable(f->fd);
     if (why == nullptr) return f;
     if (f != nullptr) close_posix_file(&f->slots);
@@ -132,10 +132,10 @@ PosixFile *open_sibling(const SiblingSpec &sibling) {
     if (!reference.stand_in_sibling.empty() && same_without_case(name, reference.stand_in_sibling.c_str())) {
         name = reference.own_sibling.c_str();
     }
-    PosixFile *opened = open_memo(on_disk(dir + name));
+    PosixFile *opened = open_memo(on_disk(dir + name), reference.window_size);
     if (opened == nullptr && errno == ENOENT && !platform::kNamesIgnoreCase) {
         const std::string other = platform::matching_name(dir, name);
-        if (!other.empty()) opened = open_memo(dir + other);
+        if (!other.empty()) opened = open_memo(dir + other, reference.window_size);
     }
     return opened;
 }
@@ -158,7 +158,7 @@ int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*on
         opened->position = 0;
         log.last_opened = opened->path;
     } else if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_memo(on_disk(static_cast<const char *>(spec)));
+        opened = open_memo(on_disk(static_cast<const char *>(spec)), kFileWindow);
     } else {
         opened = open_sibling(*static_cast<const SiblingSpec *>(spec));
     }
@@ -179,19 +179,19 @@ FileLog &file_log() {
     return log;
 }
 
-PosixFile *open_posix_file(const std::string &path) {
+PosixFile *open_posix_file(const std::string &path, uint32_t window) {
     const int fd = platform::open_for_reading(path);
     if (fd < 0) return nullptr;
     file_log().last_opened = path;
-    return posix_file_of(fd, path);
+    return posix_file_of(fd, path, window);
 }
 
-PosixFile *posix_file_of(int fd, const std::string &path) {
+PosixFile *posix_file_of(int fd, const std::string &path, uint32_t window) {
     platform::FileFacts facts;
     const uint64_t size = platform::facts_of(fd, facts) ? facts.size : 0;
     auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path, {}, {}, {}, size, 0, 0, 0, nullptr};
-    if constexpr (kFileWindow > 0) f->window = std::make_unique<uint8_t[]>(kFileWindow);
+                            fd, path, {}, {}, {}, size, window, 0, 0, 0, nullptr};
+    if (window > 0) f->window = std::make_unique<uint8_t[]>(window);
     return f;
 }
 
@@ -202,4 +202,4 @@ int close_posix_file(BlockFile *file) {
     return r == 0 ? 0 : -1;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

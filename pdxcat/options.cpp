@@ -10,7 +10,7 @@
 #include "batch.h"
 #include "code_page.h"
 #include "pdxcat.h"
-#include "platform.h"
+#include "system.h"
 
 namespace pdxcat {
 namespace {
@@ -400,12 +400,12 @@ std::optional<Options> parse(const std::vector<std::string> &argv) {
         if (!o.format) o.format = Format::Csv;
     }
     if (o.filter.empty()) {
-        o.filter = platform::environment("PDXFILTER");
+        o.filter = system::environment("PDXFILTER");
     }
     return o;
 }
 
-Format output_format(const Options &o) { return o.format.value_or(platform::is_terminal(stdout) ? Format::Table : Format::Csv); }
+Format output_format(const Options &o) { return o.format.value_or(system::is_terminal(stdout) ? Format::Table : Format::Csv); }
 
 bool whole_values(const Options &o) {
     const Format format = output_format(o);

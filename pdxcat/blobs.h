@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "values.h"
+#include "pdxcat.h"
 
 namespace pdxcat {
 

@@ -16,7 +16,7 @@
 #include "info.h"
 #include "pdxcat.h"
 #include "platform.h"
-#include "posix_file.h"
+#include "table_file.h"
 #include "recognise.h"
 #include "session.h"
 #include "sqlite_writer.h"
@@ -236,16 +236,18 @@ void flush_output() {
     }
 }
 
-int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
+namespace {
+
+int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
     const bool whole = whole_values(o);
     file_log() = FileLog{};
-    OwnedFile table(open_table(file));
+    OwnedFile table(open_table(file, kReadWindow));
     TableFacts facts{};
     try {
         facts = recognise(table->fd);
-    } catch (Failure &f) {
-        f.message = file + ": " + f.message;
+    } catch (Error &e) {
+        e.message = file + ": " + e.message;
         throw;
     }
 
@@ -253,7 +255,7 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     std::optional<TextDecoder> decoder;
     try {
         decoder.emplace(encoding);
-    } catch (const Failure &) {
+    } catch (const Error &) {
         if (!o.encoding.empty()) throw;
         std::fprintf(stderr, "pdxcat: %s: %s does not know the table's code page %s; reading it as CP437\n",
                      file.c_str(), kCodePageConverter, encoding.c_str());
@@ -309,6 +311,16 @@ int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, 
     if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
     if (dest.rows != nullptr) dest.rows->problems(damage.lines());
     return damage.status();
+}
+
+}  // namespace
+
+int convert(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
+    try {
+        return convert_table(o, filter, job, dest);
+    } catch (const Error &e) {
+        throw failure(e);
+    }
 }
 
 }  // namespace pdxcat

@@ -1,0 +1,22 @@
+// What stops the host layer: why a table cannot be read, in words a host
+// shows as they are.  Each host says it in its own way (pdxcat with an exit
+// status, the GDAL driver with a CPLError, Python with an exception).
+#pragma once
+
+#include <string>
+
+namespace pdxhost {
+
+struct Error {
+    enum class Kind {
+        Io,         // a file cannot be opened, read or examined
+        NotATable,  // not a Paradox table of a version the filter reads
+        Encrypted,
+        Filter,     // the filter library failed or stopped short
+        Encoding,   // no converter knows the encoding asked for
+    };
+    Kind kind;
+    std::string message;
+};
+
+}  // namespace pdxhost
