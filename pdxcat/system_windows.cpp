@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 namespace pdxcat::system {
 
 using pdxhost::platform::narrow;
