@@ -1,6 +1,6 @@
-// The benchmark's host file object: pdxcat's (host/posix_file.h), built as
-// its plain host is (PDXCAT_FILE_WINDOW=0: every read of the library one
-// pread, every close a close), with its slots wrapped to count the bytes
+// The benchmark's host file object: the host layer's (host/table_file.h),
+// as pdxcat's plain host reads (a window of 0: every read of the library
+// one pread, every close a close), with its slots wrapped to count the bytes
 // the reads deliver and log the calls that the replay makes again.  A
 // viewer's seek is a system call: the wrapped seek makes one, an lseek(), so
 // that the library's seeks cost here what they cost there.

@@ -19,6 +19,7 @@
 #include "paradox_layer.h"
 #include "error.h"
 #include "recognise.h"
+#include "table_file.h"
 
 namespace pdxogr {
 
@@ -47,16 +48,14 @@ bool ends_in_db(const std::string &name) {
 // Whether the file at `path` is a table of a version the library reads: its
 // header decides, not its name (an SQLite database ends in .db too).
 bool is_paradox_table(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool table = true;
+    const std::unique_ptr<pdxhost::RawFile> file = pdxhost::local_files().open(path);
+    if (file == nullptr) return false;
     try {
-        pdxhost::recognise(fd);
+        pdxhost::recognise(*file);
     } catch (const pdxhost::Error &) {
-        table = false;
+        return false;
     }
-    ::close(fd);
-    return table;
+    return true;
 }
 
 // The .db files of `dir` that are Paradox tables, in name order.

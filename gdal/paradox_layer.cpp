@@ -6,8 +6,6 @@
 
 #include "error.h"
 #include "dates.h"
-#include "table_file.h"
-#include "table_input.h"
 
 namespace pdxogr {
 
@@ -78,89 +76,55 @@ void set_time_of_day(OGRFeature &feature, int index, int year, int month, int da
 
 }  // namespace
 
-ParadoxLayer::ParadoxLayer(const std::string &path, const pdxhost::TableFacts &facts, const TableOptions &options)
-    : path_(path), facts_(facts), options_(options) {}
+ParadoxLayer::ParadoxLayer(const std::string &path, const TableOptions &options) : path_(path), options_(options) {}
 
 ParadoxLayer::~ParadoxLayer() {
-    session_.reset();
-    // The memo file that the last table kept open for its next page.
-    pdxhost::file_log().parked.reset();
+    table_.reset();
     if (defn_ != nullptr) defn_->Release();
 }
 
 std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const std::string &name,
                                                  const TableOptions &options, CPLErr level) {
-    pdxhost::FileLog &log = pdxhost::file_log();
-    log.error.clear();
-    log.memo_refused.clear();
+    std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, options));
+    ParadoxLayer *raw = layer.get();
+    pdxhost::OpenRequest request{options.encoding, options.whole, pdxhost::kFileWindow, nullptr,
+                                 [raw](uintptr_t kind, intptr_t field, uintptr_t position) {
+                                     raw->on_damage(kind, field, position);
+                                 }};
     try {
-        pdxhost::OwnedFile table(pdxhost::open_table(path));
-        pdxhost::TableFacts facts{};
-        try {
-            facts = pdxhost::recognise(table->fd);
-        } catch (pdxhost::Error &f) {
-            f.message = path + ": " + f.message;
-            throw;
-        }
-        std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, facts, options));
-        const bool memo_named = pdxhost::names_memo_file(path);
-        const std::string told = memo_named ? path : pdxhost::stand_in_name(*table);
-        layer->session_ = std::make_unique<pdxhost::Session>(library_routines(), table.release());
-        ParadoxLayer *raw = layer.get();
-        layer->session_->report_damage(
-            [raw](uintptr_t kind, intptr_t field, uintptr_t position) { raw->on_damage(kind, field, position); });
-        const int32_t opened = layer->session_->open(facts.file_id, told);
-        if (opened == -4) {
-            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: is encrypted; the library does not read encrypted tables",
-                     path.c_str());
-            return nullptr;
-        }
-        if (opened != 0 && facts.field_count > PDX_MAX_FIELDS) {
-            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: has %d fields; the library reads at most %d", path.c_str(),
-                     static_cast<int>(facts.field_count), PDX_MAX_FIELDS);
-            return nullptr;
-        }
-        if (opened != 0) {
-            CPLError(level, CPLE_OpenFailed, "PARADOX: %s: the library does not read this table (VwStreamOpen gave %d)",
-                     path.c_str(), static_cast<int>(opened));
-            return nullptr;
-        }
-        layer->defn_ = new OGRFeatureDefn(name.c_str());
-        layer->defn_->Reference();
-        layer->defn_->SetGeomType(wkbNone);
-        layer->SetDescription(name.c_str());
-        if (!layer->describe(level)) return nullptr;
-        return layer;
-    } catch (const pdxhost::Error &f) {
-        CPLError(level, CPLE_OpenFailed, "PARADOX: %s", f.message.c_str());
+        layer->table_ = std::make_unique<pdxhost::OpenTable>(library_routines(), path, request);
+    } catch (const pdxhost::Error &e) {
+        CPLError(level, e.kind == pdxhost::Error::Kind::Encoding ? CPLE_IllegalArg : CPLE_OpenFailed, "PARADOX: %s",
+                 e.kind == pdxhost::Error::Kind::Encoding ? ("the ENCODING " + options.encoding + ": " + e.message).c_str()
+                                                          : e.message.c_str());
         return nullptr;
     }
-}
-
-bool ParadoxLayer::describe(CPLErr level) {
-    const std::string encoding =
-        !options_.encoding.empty() ? options_.encoding
-                                   : "CP" + std::to_string(facts_.code_page != 0 ? facts_.code_page : 437);
-    try {
-        decoder_.emplace(encoding);
-    } catch (const pdxhost::Error &) {
-        if (!options_.encoding.empty()) {
-            CPLError(level, CPLE_IllegalArg, "PARADOX: iconv does not know the ENCODING %s", encoding.c_str());
-            return false;
-        }
-        CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s: iconv does not know the table's code page %s; reading it as CP437",
-                 path_.c_str(), encoding.c_str());
-        decoder_.emplace("CP437");
+    pdxhost::OpenTable &table = *layer->table_;
+    if (const pdxhost::Error *refusal = table.refusal()) {
+        CPLError(level, CPLE_OpenFailed, "PARADOX: %s", refusal->message.c_str());
+        return nullptr;
     }
-    if (options_.whole && !session_->ask_whole_values()) {
+    if (!table.encoding_note().empty()) {
+        CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s: %s", path.c_str(), table.encoding_note().c_str());
+    }
+    layer->session_ = &table.session();
+    if (options.whole && !layer->session_->whole_values()) {
         CPLError(CE_Warning, CPLE_NotSupported,
                  "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
     }
-    session_->describe();
-    cell_text_.emplace(*decoder_, session_->date_base());
+    layer->defn_ = new OGRFeatureDefn(name.c_str());
+    layer->defn_->Reference();
+    layer->defn_->SetGeomType(wkbNone);
+    layer->SetDescription(name.c_str());
+    layer->describe();
+    for (const auto &[kind, field, position] : layer->opening_damage_) layer->on_damage(kind, field, position);
+    return layer;
+}
+
+void ParadoxLayer::describe() {
+    cell_text_.emplace(table_->decoder(), session_->date_base());
     add_fields();
     checkpoints_.push_back(session_->tell());
-    return true;
 }
 
 void ParadoxLayer::add_fields() {
@@ -168,13 +132,13 @@ void ParadoxLayer::add_fields() {
     int position = 0;
     for (const Field &f : session_->fields()) {
         ++position;
-        std::string name = decoder_->to_utf8(f.name);
+        std::string name = table_->decoder().to_utf8(f.name);
         if (name.empty()) name = "field" + std::to_string(position);
         // A repeated name would make attribute filters ambiguous.
         const std::string stem = name;
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
         OGRFieldSubType sub = OFSTNone;
-        const PdxTypeInfo *info = pdxhost::type_info(library_routines(), f.type, facts_.version);
+        const PdxTypeInfo *info = pdxhost::type_info(library_routines(), f.type, table_->facts().version);
         OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
         column.SetSubType(sub);
         if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
@@ -183,6 +147,10 @@ void ParadoxLayer::add_fields() {
 }
 
 void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position) {
+    if (table_ == nullptr) {
+        opening_damage_.emplace_back(kind, field, position);
+        return;
+    }
     // The value after the report is damaged; a broken chain or block, or a
     // failed read of the table, ends the walk.
     const bool walk_ends = kind >= PDX_DAMAGE_RECORD_CUT;
@@ -197,16 +165,12 @@ void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position)
     const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
     where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
     std::string what = damage_text(kind);
-    if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
-    pdxhost::FileLog &log = pdxhost::file_log();
+    if (chain) what += " (" + std::to_string(table_->facts().record_count) + ")";
     if (kind == PDX_DAMAGE_MEMO_MISSING) {
-        what = (log.memo_refused.empty() ? "no memo file " + std::string(session_->memo_name())
-                                         : "the memo file " + log.memo_refused + " cannot be used") +
-               ": memo and BLOB cells hold only what the table keeps of them";
+        what = pdxhost::memo_trouble(table_->memo()) + ": memo and BLOB cells hold only what the table keeps of them";
         where.clear();
-    } else if ((kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) && !log.error.empty()) {
-        what += " (" + log.error + ")";
-        log.error.clear();
+    } else if ((kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) && !table_->read_error().empty()) {
+        what += " (" + table_->read_error() + ")";
     }
     // A failed read of the table ends the reading whatever STRICT says.
     const CPLErr level = options_.strict || kind == PDX_DAMAGE_TABLE_READ ? CE_Failure : CE_Warning;
@@ -282,7 +246,7 @@ OGRFeature *ParadoxLayer::GetNextFeature() {
 }
 
 OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
-    if (fid < 1 || static_cast<uint64_t>(fid) > facts_.record_count) return nullptr;
+    if (fid < 1 || static_cast<uint64_t>(fid) > table_->facts().record_count) return nullptr;
     // The sequential reading goes on afterwards where it stood.
     const pdxhost::Session::Position resume = session_->tell();
     const GIntBig resume_fid = next_fid_;
@@ -300,7 +264,7 @@ OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
 }
 
 GIntBig ParadoxLayer::GetFeatureCount(int force) {
-    if (m_poAttrQuery == nullptr) return static_cast<GIntBig>(facts_.record_count);
+    if (m_poAttrQuery == nullptr) return static_cast<GIntBig>(table_->facts().record_count);
     return OGRLayer::GetFeatureCount(force);
 }
 

@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ogrsf_frmts.h"
 
-#include "recognise.h"
-#include "session.h"
+#include "table_open.h"
 #include "values.h"
 
 namespace pdxogr {
@@ -46,14 +46,13 @@ private:
     // Records between two saved reading positions.
     static constexpr GIntBig kCheckpointStride = 1000;
 
-    ParadoxLayer(const std::string &path, const pdxhost::TableFacts &facts, const TableOptions &options);
+    ParadoxLayer(const std::string &path, const TableOptions &options);
 
     std::string path_;
-    pdxhost::TableFacts facts_;
     TableOptions options_;
-    std::unique_ptr<pdxhost::Session> session_;
-    std::optional<pdxhost::TextDecoder> decoder_;
-    std::optional<pdxhost::CellText> cell_text_;  // over decoder_, once the fields are described
+    std::unique_ptr<pdxhost::OpenTable> table_;
+    pdxhost::Session *session_ = nullptr;         // the table's
+    std::optional<pdxhost::CellText> cell_text_;  // over the table's decoder, once the fields are described
     OGRFeatureDefn *defn_ = nullptr;
 
     // checkpoints_[k] is the reading position of record k * stride + 1.
@@ -64,8 +63,10 @@ private:
     bool walk_damaged_ = false;  // what follows the record being read
     std::set<std::pair<uintptr_t, intptr_t>> reported_;  // damage kinds and fields
     std::set<std::string> troubles_;
+    // Damage the open reports, before the table is there to name it.
+    std::vector<std::tuple<uintptr_t, intptr_t, uintptr_t>> opening_damage_;
 
-    bool describe(CPLErr level);
+    void describe();
     void add_fields();
     // Reads the next record, into *feature unless feature is null; false at
     // the end, and with STRICT at damage.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "pdxfilter.h"
-#include "table_file.h"
 
 namespace pdxhost {
 
@@ -46,17 +45,6 @@ bool DamageLog::read_failed() const {
         if (is_read(e.kind)) return true;
     }
     return false;
-}
-
-Error refused(int32_t opened, const std::string &file, const std::string &why) {
-    if (!file_log().error.empty()) return {Error::Kind::Io, file_log().error};
-    if (opened == -4) return {Error::Kind::Encrypted, file + ": is encrypted"};
-    return {Error::Kind::NotATable, file + ": " + why};
-}
-
-void check_reads(const DamageLog &damage, const std::string &file) {
-    if (!file_log().error.empty()) throw Error{Error::Kind::Io, file_log().error};
-    if (damage.read_failed()) throw Error{Error::Kind::Io, file + ": a read of the table or its memo file failed"};
 }
 
 std::vector<std::string> DamageLog::lines(const Table &t) const {

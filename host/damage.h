@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 
 namespace pdxhost {
 
@@ -50,15 +49,5 @@ private:
     };
     std::vector<Entry> entries_;
 };
-
-// The end of a table that VwStreamOpen refused with `opened`: a failed read
-// of its file is an I/O error (the system's reason as the file object
-// logged it), else the table is encrypted or one the filter does not read
-// (`why`).
-Error refused(int32_t opened, const std::string &file, const std::string &why);
-
-// After a reading: throws Error Io with the system's reason when a read or
-// seek of the table or its memo file failed.
-void check_reads(const DamageLog &damage, const std::string &file);
 
 }  // namespace pdxhost

@@ -13,7 +13,7 @@ namespace pdxhost::platform {
 
 // Whether the file system of the usual installation ignores the case of
 // names: then a memo file is looked up by listing its directory (see
-// matching_name), so that the name printed is the one on disk.
+// table_file.h), so that the name printed is the one on disk.
 extern const bool kNamesIgnoreCase;
 
 // Descriptors: -1 with errno set on failure.
@@ -55,10 +55,6 @@ size_t name_start(const std::string &path);
 // letter in UTF-8 names (on Windows as its file systems fold them), of ASCII
 // letters in others.
 bool same_name_ignoring_case(const std::string &a, const std::string &b);
-// The entry of `dir` named `name`: that name itself when an entry has it,
-// else the first in byte order of the entries that equal it without regard
-// to case; empty when none does (names.cpp).
-std::string matching_name(const std::string &dir, const std::string &name);
 
 #ifdef _WIN32
 // UTF-8 and Windows's UTF-16, and errno from the last Windows error, for

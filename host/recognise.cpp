@@ -1,13 +1,14 @@
 #include "recognise.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "pdxfilter.h"
 #include "error.h"
-#include "platform.h"
 #include "reader/table_layout.h"
+#include "table_file.h"
 
 namespace pdxhost {
 
@@ -15,7 +16,7 @@ namespace {
 
 // The header offsets are the reader's own.
 using namespace pdx::layout;
-constexpr size_t kProbeSize = kCodePage + 2;
+static_assert(kHeaderProbe == kCodePage + 2);
 
 // File types 0 and 2 are tables (keyed and not); 1 and 3 to 8 are indexes.
 constexpr uint8_t kKeyedTable = 0;
@@ -37,16 +38,20 @@ uint32_t u32(const uint8_t *b, size_t at) {
 
 }  // namespace
 
-TableFacts recognise(int fd) {
+TableFacts recognise(RawFile &file) {
     platform::FileFacts facts;
-    if (!platform::facts_of(fd, facts)) system_error(errno);
+    if (!file.facts(facts)) system_error(errno);
     if (facts.directory) system_error(EISDIR);
-
-    uint8_t head[kProbeSize] = {};
-    const int64_t read = platform::read_at(fd, head, sizeof head, 0);
+    uint8_t head[kHeaderProbe] = {};
+    const int64_t read = file.read_at(head, sizeof head, 0);
     if (read < 0) system_error(errno);
-    const auto got = static_cast<size_t>(read);
+    return recognise_header(head, static_cast<size_t>(read), facts.size);
+}
 
+TableFacts recognise_header(const uint8_t *bytes, size_t got, uint64_t file_size) {
+    // What a shorter file does not hold reads as zero bytes.
+    uint8_t head[kHeaderProbe] = {};
+    std::memcpy(head, bytes, std::min(got, sizeof head));
     if (got == 0) refuse("is empty");
     if (got >= sizeof kSqliteMagic && std::memcmp(head, kSqliteMagic, sizeof kSqliteMagic) == 0) {
         refuse("is an SQLite database");
@@ -59,7 +64,7 @@ TableFacts recognise(int fd) {
     f.header_size = u16(head, kHeaderSize);
     f.block_size = head[kBlockSizeKiB] * 1024u;
     f.record_count = u32(head, kRecordCount);
-    f.file_size = facts.size;
+    f.file_size = file_size;
     const uint8_t file_type = head[kFileType];
     f.field_count = u16(head, kFieldCount);
     const bool plausible = f.record_size > 0 && f.header_size >= kSmallestHeader && head[kBlockSizeKiB] >= 1 &&

@@ -3,9 +3,12 @@
 // and the header values it shows itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pdxhost {
+
+class RawFile;
 
 struct TableFacts {
     uint8_t version;       // the version byte
@@ -20,9 +23,16 @@ struct TableFacts {
     uint64_t file_size;
 };
 
-// Reads the header of the open file `fd`.  Throws Error NotATable with a
-// message saying what the file is when it is not a table the filter reads,
-// and Error Io with the system's message when the file cannot be read.
-TableFacts recognise(int fd);
+// The bytes of a header that recognise_header looks at.
+inline constexpr size_t kHeaderProbe = 108;
+
+// What the first `got` bytes of a file (kHeaderProbe, fewer when the file
+// is shorter) of `file_size` bytes say.  Throws Error NotATable with a
+// message saying what the file is when it is not a table the filter reads.
+TableFacts recognise_header(const uint8_t *head, size_t got, uint64_t file_size);
+
+// The same, read from `file`; throws Error Io with the system's message
+// when the file cannot be read.
+TableFacts recognise(RawFile &file);
 
 }  // namespace pdxhost

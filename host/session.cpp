@@ -65,20 +65,23 @@ struct Session::SoRoutines {
     static void section_kind(uintptr_t, uintptr_t, uintptr_t) noexcept {}
     static void date_base(uintptr_t base, uintptr_t, uintptr_t u1, uintptr_t) noexcept { of(u1)->date_base_ = base; }
     static void damage(uintptr_t kind, intptr_t field, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
-        of(u1)->damage_(kind, field, position);
+        Session *s = of(u1);
+        // After a failed read nothing of the record in progress is sure.
+        if (kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) s->read_failed_ = true;
+        s->damage_(kind, field, position);
     }
 };
 
-Session::Session(const RoutineTable &routines, PosixFile *table) : rt_(routines), table_(table) {
+Session::Session(const RoutineTable &routines, TableFile *table) : rt_(routines), table_(table) {
     data_ = rt_.VwAllocProc();
     if (data_ == nullptr) {
-        close_posix_file(&table_->slots);
+        close_table_file(&table_->slots);
         throw Error{Error::Kind::Filter, "out of memory"};
     }
     rt_.VwLocalUp(&table_->slots, &stream_, data_);
     if (stream_ == nullptr) {
         rt_.VwFreeProc(data_);
-        close_posix_file(&table_->slots);
+        close_table_file(&table_->slots);
         throw Error{Error::Kind::Filter, "out of memory"};
     }
     // After VwLocalUp, which resets every slot.
@@ -330,6 +333,13 @@ intptr_t Session::mark(uintptr_t kind, uintptr_t position) {
         return 0;
     }
     if (kind != PDX_MARK_RECORD) return 0;
+    if (read_failed_) {
+        // The record is no record, and the reading is over.
+        if (sink_ != nullptr && cells_ > 0) sink_->cut();
+        end_record();
+        stopped_ = true;
+        return 1;
+    }
     const auto offset = static_cast<uint32_t>(position);
     if (sink_ != nullptr) {
         // The cells the library did not hand over are empty.

@@ -48,7 +48,7 @@ const PdxTypeInfo *type_info(const RoutineTable &routines, int16_t type, uint8_t
 class Session {
 public:
     // Takes over `table` (closed when the session ends).
-    Session(const RoutineTable &routines, PosixFile *table);
+    Session(const RoutineTable &routines, TableFile *table);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -67,7 +67,10 @@ public:
     // VwStreamSection: fills fields().
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,
-    // read a page of 1000 records per VwStreamRead as a viewer does.  Throws
+    // read a page of 1000 records per VwStreamRead as a viewer does; after
+    // a failed read of the table or its memo file (the damage routine's
+    // TABLE_READ or MEMO_READ) the record in progress is not handed over
+    // and the reading ends.  Throws
     // Error when the library stops without reaching the end.  What `each`
     // throws ends the reading and is thrown again once the library returns.
     void read(uint64_t limit, const std::function<void(const Record &)> &each);
@@ -90,7 +93,9 @@ public:
     uintptr_t date_base() const { return date_base_; }
     bool memo_open() const { return data_->hasMemo != 0; }
     bool whole_values() const { return whole_; }
-    const char *memo_name() const { return data_->memoName; }
+    // The table's file, and what its files share (the first failed read).
+    TableFile &table_file() const { return *table_; }
+    TableFiles &files() const { return *table_->table; }
     // The records read() or read_record() has handed over so far: a damage
     // report comes before the mark of the record it concerns, the next one.
     uint64_t records_handed() const { return records_; }
@@ -103,7 +108,7 @@ private:
     const RoutineTable &rt_;
     PdxData *data_ = nullptr;
     CharStream *stream_ = nullptr;
-    PosixFile *table_;
+    TableFile *table_;
     PdxFileInfo info_{};
     std::vector<Field> fields_;
     uintptr_t date_base_ = PDX_DATE_BASE;
@@ -137,6 +142,7 @@ private:
     uint64_t marks_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
+    bool read_failed_ = false;  // a read of the table's files failed: no record is handed over after it
     std::exception_ptr failure_;  // thrown by `each`, thrown again by read()
 
     void add_field(const PdxFieldDef &def);

@@ -4,37 +4,39 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.h"
-
 namespace pdxhost {
 
 namespace {
 
-PosixFile *as_file(BlockFile *f) { return reinterpret_cast<PosixFile *>(f); }
+TableFile *as_file(BlockFile *f) { return reinterpret_cast<TableFile *>(f); }
+
+// The name the library is told for every table (see table_open.h): its
+// memo file is then always asked for beside the table, with the table's
+// file as the reference, never by a path that names no table.
+constexpr char kStandInMemo[] = "table.Mb";
 
 // Only the first failure is kept: later ones mostly follow from it.
-void log_failure(const PosixFile &file, const std::string &reason) {
-    FileLog &log = file_log();
-    if (log.error.empty()) log.error = file.path + ": " + reason;
+void log_failure(const TableFile &file, const std::string &reason) {
+    if (file.table->error.empty()) file.table->error = file.path + ": " + reason;
 }
 
 // Reads go to the window unless they are too large for it; a read that lies
-// in it costs no system call.  A read that ends before the size the file had
-// when it was opened means the file shrank: the library would take that for
-// its end, so it is a failure.
+// in it costs no call.  A read that ends before the size the file had when
+// it was opened means the file shrank: the library would take that for its
+// end, so it is a failure.
 int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
-    PosixFile &file = *as_file(f);
+    TableFile &file = *as_file(f);
     auto *out = static_cast<uint8_t *>(buffer);
     const uint64_t at = file.position;
+    const uint32_t window = file.table->window;
     const uint8_t *from = nullptr;  // the bytes in the window, when they go through it
     uint32_t got = 0;
     if (at >= file.window_start && at + wanted <= file.window_start + file.window_length) {
         from = file.window.get() + (at - file.window_start);
         got = wanted;
     } else {
-        const bool direct = wanted >= file.window_size;
-        const int64_t n = direct ? platform::read_at(file.fd, out, wanted, at)
-                                 : platform::read_at(file.fd, file.window.get(), file.window_size, at);
+        const bool direct = wanted >= window;
+        const int64_t n = direct ? file.raw->read_at(out, wanted, at) : file.raw->read_at(file.window.get(), window, at);
         if (!direct) {
             file.window_start = at;
             file.window_length = n < 0 ? 0 : static_cast<uint32_t>(n);
@@ -58,7 +60,7 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
 }
 
 int seek_slot(BlockFile *f, uint32_t whence, uint32_t offset) {
-    PosixFile &file = *as_file(f);
+    TableFile &file = *as_file(f);
     int64_t target = -1;
     if (whence == 0) target = offset;
     if (whence == 2) target = static_cast<int64_t>(file.size) + static_cast<int32_t>(offset);
@@ -77,129 +79,172 @@ int tell_slot(BlockFile *f, uint32_t *position) {
 }
 
 // The library closes the memo file at the end of each page and opens it
-// again for the next: the file is kept for that open.
+// again for the next: a sibling is kept for that open.  The table's own
+// file is closed by its host.
 int close_slot(BlockFile *f) {
-    if (as_file(f)->window_size == 0) return close_posix_file(f);
-    file_log().parked.reset(as_file(f));
+    TableFile *file = as_file(f);
+    if (file->own != nullptr || file->table->window == 0) return close_table_file(f);
+    file->table->parked.reset(file);
     return 0;
 }
 
 std::string directory_of(const std::string &path) { return path.substr(0, platform::name_start(path)); }
 
 // Why a file that is there cannot serve as a memo file, or nullptr.
-const char *unusable(int fd) {
+const char *unusable(RawFile &raw) {
     platform::FileFacts facts;
-    if (!platform::facts_of(fd, facts)) return std::strerror(errno);
+    if (!raw.facts(facts)) return std::strerror(errno);
     if (facts.directory) return std::strerror(EISDIR);
     if (!facts.regular) return "is not a regular file";
     if (facts.size == 0) return "is empty";
     return nullptr;
 }
 
-// A path as the file system has its name.  Where it ignores case, the file
-// opened and named is the one a case-sensitive system would pick.
-std::string on_disk(const std::string &path) {
-    if (!platform::kNamesIgnoreCase) return path;
-    const std::string dir = directory_of(path);
-    const std::string name = platform::matching_name(dir, path.substr(dir.size()));
-    return name.empty() ? path : dir + name;
-}
+TableFile *new_file(std::unique_ptr<RawFile> raw, const std::string &path, TableFiles *table);
 
-// Opens a memo file the library asked for.  One that is there but cannot be
-// read, or cannot serve, is refused and noted, with errno EEXIST: it is the
-// file asked for, and no other is to be looked for in its place.
-PosixFile *open_memo(const std::string &path, uint32_t window) {
-    PosixFile *f = open_posix_file(path, window);
-    const char *why = f == nullptr ? (errno == ENOENT ? nullptr : std::strerror(errno)) : unusable(f->fd);
-    if (why == nullptr) return f;
-    if (f != nullptr) close_posix_file(&f->slots);
-    if (file_log().memo_refused.empty()) file_log().memo_refused = path + ": " + why;
+// Opens a memo file.  One that is there but cannot be read, or cannot
+// serve, is refused and noted, with errno EEXIST: it is the file asked
+// for, and no other is to be looked for in its place.
+TableFile *open_memo(TableFiles &table, const std::string &path) {
+    std::unique_ptr<RawFile> raw = table.system.open(path);
+    const char *why = raw == nullptr ? (errno == ENOENT ? nullptr : std::strerror(errno)) : unusable(*raw);
+    if (why == nullptr && raw != nullptr) {
+        table.memo_opened = path;
+        return new_file(std::move(raw), path, &table);
+    }
+    if (why == nullptr) return nullptr;
+    if (table.memo_refused.empty()) table.memo_refused = path + ": " + why;
     errno = EEXIST;
     return nullptr;
 }
 
-PosixFile *open_sibling(const SiblingSpec &sibling) {
-    // The name is matched without regard to case when no file has it
-    // exactly: tables come from case-insensitive file systems, and the memo
-    // file of orders.db is asked for as orders.Mb.
-    const size_t length = strnlen(sibling.name, sizeof sibling.name);
-    if (length == 0 || length == sizeof sibling.name || platform::name_start(std::string(sibling.name, length)) != 0) {
-        return nullptr;
+// The sibling `name` of `reference`, beside it.  Its name is matched
+// without regard to case when no file has it exactly: tables come from
+// case-insensitive file systems, and the memo file of orders.db is asked
+// for as orders.Mb.
+TableFile *open_sibling(const TableFile &reference, std::string name) {
+    TableFiles &table = *reference.table;
+    if (platform::same_name_ignoring_case(name, kStandInMemo)) {
+        if (table.memo_name.empty()) return nullptr;
+        name = table.memo_name;
     }
-    const PosixFile &reference = *as_file(sibling.reference);
     const std::string dir = directory_of(reference.path);
-    const char *name = sibling.name;
-    if (!reference.stand_in_sibling.empty() && same_without_case(name, reference.stand_in_sibling.c_str())) {
-        name = reference.own_sibling.c_str();
+    if (table.parked != nullptr && table.parked->path.size() == dir.size() + name.size() &&
+        table.parked->path.compare(dir.size(), name.size(), name) == 0) {
+        TableFile *kept = table.parked.release();
+        kept->position = 0;
+        table.memo_opened = kept->path;
+        return kept;
     }
-    PosixFile *opened = open_memo(on_disk(dir + name), reference.window_size);
-    if (opened == nullptr && errno == ENOENT && !platform::kNamesIgnoreCase) {
-        const std::string other = platform::matching_name(dir, name);
-        if (!other.empty()) opened = open_memo(dir + other, reference.window_size);
+    // Where the file system ignores case, the file opened and named is the
+    // one a case-sensitive system would pick.
+    if (table.system.ignores_case()) {
+        const std::string on_disk = matching_name(table.system, dir, name);
+        return open_memo(table, dir + (on_disk.empty() ? name : on_disk));
+    }
+    TableFile *opened = open_memo(table, dir + name);
+    if (opened == nullptr && errno == ENOENT) {
+        const std::string other = matching_name(table.system, dir, name);
+        if (!other.empty()) opened = open_memo(table, dir + other);
     }
     return opened;
 }
 
+// Only siblings are opened: a path would name a file where the host, not
+// the table, stands.
 int open_slot(BlockFile **result, uint32_t kind, const void *spec, uint32_t /*one*/) {
-    std::string request = std::to_string(kind) + ':';
-    if (kind == PDX_BLOCK_OPEN_PATH) {
-        request += static_cast<const char *>(spec);
-    } else if (kind == PDX_BLOCK_OPEN_SIBLING) {
-        const auto *sibling = static_cast<const SiblingSpec *>(spec);
-        request += as_file(sibling->reference)->path + '\0' +
-                   std::string(sibling->name, strnlen(sibling->name, sizeof sibling->name));
-    } else {
-        return -1;
-    }
-    FileLog &log = file_log();
-    PosixFile *opened = nullptr;
-    if (log.parked != nullptr && log.parked->opened_as == request) {
-        opened = log.parked.release();
-        opened->position = 0;
-        log.last_opened = opened->path;
-    } else if (kind == PDX_BLOCK_OPEN_PATH) {
-        opened = open_memo(on_disk(static_cast<const char *>(spec)), kFileWindow);
-    } else {
-        opened = open_sibling(*static_cast<const SiblingSpec *>(spec));
-    }
+    if (kind != PDX_BLOCK_OPEN_SIBLING) return -1;
+    const auto *sibling = static_cast<const SiblingSpec *>(spec);
+    const size_t length = strnlen(sibling->name, sizeof sibling->name);
+    const std::string name(sibling->name, length);
+    if (length == 0 || length == sizeof sibling->name || platform::name_start(name) != 0) return -1;
+    TableFile *opened = open_sibling(*as_file(sibling->reference), name);
     if (opened == nullptr) return -1;
-    opened->opened_as = std::move(request);
     *result = &opened->slots;
     return 0;
 }
 
-}  // namespace
-
-void CloseFile::operator()(PosixFile *f) const { close_posix_file(&f->slots); }
-
-bool same_without_case(const char *a, const char *b) { return platform::same_name_ignoring_case(a, b); }
-
-FileLog &file_log() {
-    static thread_local FileLog log;
-    return log;
-}
-
-PosixFile *open_posix_file(const std::string &path, uint32_t window) {
-    const int fd = platform::open_for_reading(path);
-    if (fd < 0) return nullptr;
-    file_log().last_opened = path;
-    return posix_file_of(fd, path, window);
-}
-
-PosixFile *posix_file_of(int fd, const std::string &path, uint32_t window) {
+TableFile *new_file(std::unique_ptr<RawFile> raw, const std::string &path, TableFiles *table) {
     platform::FileFacts facts;
-    const uint64_t size = platform::facts_of(fd, facts) ? facts.size : 0;
-    auto *f = new PosixFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            fd, path, {}, {}, {}, size, window, 0, 0, 0, nullptr};
-    if (window > 0) f->window = std::make_unique<uint8_t[]>(window);
+    const uint64_t size = raw->facts(facts) ? facts.size : 0;
+    auto *f = new TableFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
+                            std::move(raw), path, nullptr, table, size, 0, 0, 0, nullptr};
+    if (table->window > 0) f->window = std::make_unique<uint8_t[]>(table->window);
     return f;
 }
 
-int close_posix_file(BlockFile *file) {
-    PosixFile *f = as_file(file);
-    const int r = platform::close_descriptor(f->fd);
-    delete f;
-    return r == 0 ? 0 : -1;
+class DescriptorFile final : public RawFile {
+public:
+    explicit DescriptorFile(int fd) : fd_(fd) {}
+    ~DescriptorFile() override { platform::close_descriptor(fd_); }
+    int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
+        return platform::read_at(fd_, out, wanted, offset);
+    }
+    bool facts(platform::FileFacts &facts) override { return platform::facts_of(fd_, facts); }
+
+private:
+    int fd_;
+};
+
+class LocalFiles final : public FileSystem {
+public:
+    std::unique_ptr<RawFile> open(const std::string &path) override {
+        const int fd = platform::open_for_reading(path);
+        if (fd < 0) return nullptr;
+        return descriptor_file(fd);
+    }
+    bool entries(const std::string &dir, std::vector<std::string> &names) override {
+        return platform::directory_entries(dir, names);
+    }
+    bool ignores_case() const override { return platform::kNamesIgnoreCase; }
+};
+
+}  // namespace
+
+FileSystem &local_files() {
+    static LocalFiles files;
+    return files;
+}
+
+std::unique_ptr<RawFile> descriptor_file(int fd) { return std::make_unique<DescriptorFile>(fd); }
+
+// Of several, the first in byte order, so that the choice does not depend on
+// the order of the directory.
+std::string matching_name(FileSystem &files, const std::string &dir, const std::string &name) {
+    std::vector<std::string> names;
+    if (!files.entries(dir, names)) return {};
+    std::string found;
+    for (const std::string &entry : names) {
+        if (entry == name) return entry;
+        if (platform::same_name_ignoring_case(entry, name) && (found.empty() || entry < found)) found = entry;
+    }
+    return found;
+}
+
+OwnedTableFile table_file(std::unique_ptr<RawFile> raw, const std::string &path, FileSystem &system,
+                          uint32_t window) {
+    auto shared = std::make_unique<TableFiles>(TableFiles{system, window, {}, {}, {}, {}, nullptr});
+    TableFile *f = new_file(std::move(raw), path, shared.get());
+    f->own = std::move(shared);
+    return OwnedTableFile(f);
+}
+
+void CloseTableFile::operator()(TableFile *f) const { close_table_file(&f->slots); }
+
+int close_table_file(BlockFile *file) {
+    delete as_file(file);
+    return 0;
+}
+
+bool find_memo(TableFile &table) {
+    TableFile *memo = open_sibling(table, kStandInMemo);
+    if (memo != nullptr) close_slot(&memo->slots);
+    return memo != nullptr;
+}
+
+std::string memo_name_of(std::string told) {
+    told[told.size() >= 2 ? told.size() - 2 : 0] = 'M';
+    return told;
 }
 
 }  // namespace pdxhost

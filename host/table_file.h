@@ -1,71 +1,116 @@
-// The BlockFile that pdxcat hands the library: a POSIX file descriptor read
-// through a window of its own.  The position lives here, so that the
-// library's seeks and tells cost no system call, and a read that lies in the
-// window costs a copy.
+// The BlockFile a host hands the library for a table, and the files it
+// opens beside it: read through a window of its own, the position kept
+// here, so that the library's seeks and tells cost no call and a read that
+// lies in the window costs a copy.  What the files of one table share (the
+// first failure of a read, the memo file found or refused, the memo file
+// kept open between pages) lives on the table's file, never in a thread's
+// or the process's state.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pdxfilter.h"
+#include "platform.h"
 
 namespace pdxhost {
 
 // Bytes read at a time.  A window of 0 makes every read of the library one
-// pread of what it asked for, and every close a close: the plain host the
-// benchmark compares against, and, under its call log (bench/host_log.h),
-// the benchmark's host file object.
+// read of what it asked for, and every close a close: the plain host the
+// benchmark compares against.
 inline constexpr uint32_t kFileWindow = 65536;
 
-struct PosixFile {
+// One open file as a source of bytes.
+class RawFile {
+public:
+    virtual ~RawFile() = default;
+    // Up to `wanted` bytes at `offset`, fewer only at the end of the file;
+    // -1 with errno set.
+    virtual int64_t read_at(void *out, size_t wanted, uint64_t offset) = 0;
+    // false with errno set.
+    virtual bool facts(platform::FileFacts &facts) = 0;
+};
+
+// Where a table's files are found: the operating system's files, or
+// another file system's (GDAL's virtual files).  Paths are UTF-8.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // nullptr with errno set.
+    virtual std::unique_ptr<RawFile> open(const std::string &path) = 0;
+    // The entries of `dir` (without . and ..); false with errno set.
+    virtual bool entries(const std::string &dir, std::vector<std::string> &names) = 0;
+    // Whether it finds a name whatever its case (then a sibling is looked
+    // up in its directory first, so that the name shown is the one there).
+    virtual bool ignores_case() const = 0;
+};
+
+// The operating system's files.
+FileSystem &local_files();
+
+// The entry of `dir` named `name`: that name itself when an entry has it,
+// else the first in byte order of the entries that equal it without regard
+// to case; empty when none does.
+std::string matching_name(FileSystem &files, const std::string &dir, const std::string &name);
+
+struct TableFile;
+
+// The slots' close: closes the file and frees it (a table's file frees
+// what it shares with its siblings).
+int close_table_file(BlockFile *file);
+
+struct CloseTableFile {
+    void operator()(TableFile *f) const;
+};
+using OwnedTableFile = std::unique_ptr<TableFile, CloseTableFile>;
+
+// What the files of one table share.
+struct TableFiles {
+    FileSystem &system;
+    uint32_t window;
+    // The memo file's name beside the table, which the library is told
+    // under a stand-in name; empty when the table's name gives none.
+    std::string memo_name;
+    std::string error;         // "path: reason" of the first failed read or seek; empty while none failed
+    std::string memo_opened;   // the path of the memo file opened last
+    std::string memo_refused;  // "path: reason" of a memo file there but unusable
+    // The memo file the library closed last, kept open for its next open:
+    // it is opened and closed once a page.
+    OwnedTableFile parked;
+};
+
+struct TableFile {
     BlockFile slots;  // first: the library's BlockFile pointer is ours
-    int fd;
+    std::unique_ptr<RawFile> raw;
     std::string path;
-    std::string opened_as;  // the open slot's request that made it
-    // A table told to the filter under a stand-in name: the sibling that
-    // name gives (its memo file), and the one of its own name instead.
-    std::string stand_in_sibling, own_sibling;
-    uint64_t size;          // at the open: a read that ends short of it failed
-    uint32_t window_size;   // its siblings' too
+    // The table's shared state: owned by the table's own file, pointed to
+    // by its siblings.
+    std::unique_ptr<TableFiles> own;
+    TableFiles *table;
+    uint64_t size;  // at the open: a read that ends short of it failed
     uint64_t position = 0;
     uint64_t window_start = 0;
     uint32_t window_length = 0;
     std::unique_ptr<uint8_t[]> window;
 };
 
-struct CloseFile {
-    void operator()(PosixFile *f) const;
-};
-using OwnedFile = std::unique_ptr<PosixFile, CloseFile>;
+// A table's file over `raw`, which it takes over; `path` names it in
+// messages and gives the directory of its siblings, found in `system`.
+OwnedTableFile table_file(std::unique_ptr<RawFile> raw, const std::string &path, FileSystem &system,
+                          uint32_t window = kFileWindow);
 
-// What the files of a run share: the first failure of a read or seek, which
-// the library cannot report, the path of the file opened last (the memo
-// file, once the table is open), and the first memo file that was found but
-// refused.  A path open carries no reference file, so this is kept for each
-// thread, which reads one table at a time.
-struct FileLog {
-    std::string error;  // "path: reason", empty while nothing failed
-    std::string last_opened;
-    std::string memo_refused;  // "path: reason"
-    // The file the library closed last, kept open for its next open of the
-    // same file: the memo file is opened and closed once a page.
-    OwnedFile parked;
-};
-FileLog &file_log();
+// The local file over an open descriptor, which it takes over.
+std::unique_ptr<RawFile> descriptor_file(int fd);
 
-// Opens `path` for reading through a window of `window` bytes; nullptr with
-// errno set when that fails.
-PosixFile *open_posix_file(const std::string &path, uint32_t window = kFileWindow);
-// The file over an open descriptor, which it takes over; `path` names it in
-// messages and gives the directory of its siblings.
-PosixFile *posix_file_of(int fd, const std::string &path, uint32_t window = kFileWindow);
+// Looks for the memo file beside `table` as the library's open of it will,
+// and keeps it for that open: whether it is there and can serve (else
+// TableFiles says why not).
+bool find_memo(TableFile &table);
 
-// Whether two file names are the same without regard to case: of every
-// letter in UTF-8 names, of ASCII letters in others.
-bool same_without_case(const char *a, const char *b);
-
-// The slots' close: closes the descriptor and frees the file.
-int close_posix_file(BlockFile *file);
+// The name of the memo file that the library asks for beside a table told
+// to it under `told`: its next-to-last character turned into M.
+std::string memo_name_of(std::string told);
 
 }  // namespace pdxhost

@@ -47,57 +47,22 @@ int copy_to_temporary(int in, const std::string &file) {
     return out;
 }
 
-int refuse_open(BlockFile **, uint32_t, const void *, uint32_t) { return -1; }
-
 }  // namespace
 
-PosixFile *open_table(const std::string &file, uint32_t window) {
-    if (file == "-") return posix_file_of(copy_to_temporary(platform::standard_input(), file), file, window);
-    PosixFile *table = open_posix_file(file, window);
-    if (table == nullptr) system_error(file, errno);
-    if (!platform::seekable(table->fd)) {
-        int copy = -1;
-        try {
-            copy = copy_to_temporary(table->fd, file);
-        } catch (const Error &) {
-            close_posix_file(&table->slots);
-            throw;
-        }
-        close_posix_file(&table->slots);
-        table = posix_file_of(copy, file, window);
+std::unique_ptr<RawFile> open_local_input(const std::string &path) {
+    if (path == "-") return descriptor_file(copy_to_temporary(platform::standard_input(), path));
+    const int fd = platform::open_for_reading(path);
+    if (fd < 0) system_error(path, errno);
+    if (platform::seekable(fd)) return descriptor_file(fd);
+    int copy = -1;
+    try {
+        copy = copy_to_temporary(fd, path);
+    } catch (const Error &) {
+        platform::close_descriptor(fd);
+        throw;
     }
-    return table;
-}
-
-bool names_memo_file(const std::string &file) {
-    const char examined = file.size() >= 2 ? file[file.size() - 2] : file.empty() ? '\0' : file[0];
-    return examined == 'd' || examined == 'D';
-}
-
-namespace {
-
-constexpr char kStandIn[] = "table.db";
-
-std::string last_component(const std::string &file) { return file.substr(file.find_last_of('/') + 1); }
-
-}  // namespace
-
-const char *stand_in_name(PosixFile &table) {
-    table.slots.open = refuse_open;
-    return kStandIn;
-}
-
-bool fits_filter(const std::string &file) { return last_component(file).size() < PDX_MEMO_NAME_SIZE; }
-
-const char *long_name_stand_in(PosixFile &table, const std::string &file) {
-    // The filter turns the next-to-last character of the name into M.
-    const auto memo_of = [](std::string name) {
-        name[name.size() - 2] = 'M';
-        return name;
-    };
-    table.stand_in_sibling = memo_of(kStandIn);
-    table.own_sibling = memo_of(last_component(file));
-    return kStandIn;
+    platform::close_descriptor(fd);
+    return descriptor_file(copy);
 }
 
 }  // namespace pdxhost

@@ -15,12 +15,9 @@
 #include "damage.h"
 #include "info.h"
 #include "pdxcat.h"
-#include "platform.h"
-#include "table_file.h"
-#include "recognise.h"
 #include "session.h"
 #include "sqlite_writer.h"
-#include "table_input.h"
+#include "table_open.h"
 #include "values.h"
 #include "writers.h"
 
@@ -28,12 +25,6 @@ namespace pdxcat {
 namespace {
 
 constexpr int kMaxColumnWidth = 40;
-
-// The encoding of the table's text: the option, else the header's code page.
-std::string table_encoding(const Options &o, const TableFacts &facts) {
-    if (!o.encoding.empty()) return o.encoding;
-    return "CP" + std::to_string(facts.code_page != 0 ? facts.code_page : 437);
-}
 
 // Trouble that leaves what is printed true but incomplete: one line on
 // stderr each, and the run ends with kExitDamaged.
@@ -52,15 +43,6 @@ private:
     const std::string &file_;
     std::vector<std::string> lines_;
 };
-
-// Why VwStreamOpen refused a table that pdxcat recognised.
-std::string refusal(const TableFacts &facts, int32_t result) {
-    if (facts.field_count > PDX_MAX_FIELDS) {
-        return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
-               std::to_string(PDX_MAX_FIELDS);
-    }
-    return "the filter does not read this table (VwStreamOpen gave " + std::to_string(result) + ")";
-}
 
 std::vector<Column> record_columns(const Session &s, const Options &o, const TableFacts &facts,
                                    TextDecoder &decoder) {
@@ -85,17 +67,21 @@ std::vector<Column> record_columns(const Session &s, const Options &o, const Tab
 // converts, not in one that measures or looks for --record's offset.
 class DamageCount {
 public:
-    // Registers with the session, before its open.
-    DamageCount(Session &s, bool numbered) : s_(s), numbered_(numbered) {
-        s.report_damage([this](uintptr_t kind, intptr_t field, uintptr_t position) {
-            if (counting_) log_.add(kind, field, static_cast<uint32_t>(position), numbered_ ? s_.records_handed() + 1 : 0);
-        });
+    explicit DamageCount(bool numbered) : numbered_(numbered) {}
+    // The damage routine of the table's open, whose session reads() then
+    // counts the records of.
+    Session::DamageFn routine() {
+        return [this](uintptr_t kind, intptr_t field, uintptr_t position) {
+            const uint64_t record = !numbered_ ? 0 : s_ != nullptr ? s_->records_handed() + 1 : 1;
+            if (counting_) log_.add(kind, field, static_cast<uint32_t>(position), record);
+        };
     }
+    void reads(const Session &s) { s_ = &s; }
     void count(bool on) { counting_ = on; }
     const DamageLog &log() const { return log_; }
 
 private:
-    Session &s_;
+    const Session *s_ = nullptr;
     bool numbered_;
     bool counting_ = true;
     DamageLog log_;
@@ -241,48 +227,25 @@ namespace {
 int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
     const bool whole = whole_values(o);
-    file_log() = FileLog{};
-    OwnedFile table(open_table(file, kReadWindow));
-    TableFacts facts{};
-    try {
-        facts = recognise(table->fd);
-    } catch (Error &e) {
-        e.message = file + ": " + e.message;
-        throw;
-    }
-
-    std::string encoding = table_encoding(o, facts);
-    std::optional<TextDecoder> decoder;
-    try {
-        decoder.emplace(encoding);
-    } catch (const Error &) {
-        if (!o.encoding.empty()) throw;
-        std::fprintf(stderr, "pdxcat: %s: %s does not know the table's code page %s; reading it as CP437\n",
-                     file.c_str(), kCodePageConverter, encoding.c_str());
-        encoding = "CP437";
-        decoder.emplace(encoding);
-    }
-
-    const bool memo_named = names_memo_file(file);
-    const std::string name = !memo_named        ? stand_in_name(*table)
-                             : !fits_filter(file) ? long_name_stand_in(*table, file)
-                                                  : file;
-    Session s(filter.routines(), table.release());
-    DamageCount damage_count(s, !o.record);
-    const int32_t opened = s.open(facts.file_id, name);
+    DamageCount damage_count(!o.record);
+    OpenTable table(filter.routines(), file, {o.encoding, whole, kReadWindow, nullptr, damage_count.routine()});
+    if (!table.encoding_note().empty()) std::fprintf(stderr, "pdxcat: %s: %s\n", file.c_str(), table.encoding_note().c_str());
+    if (const Error *refusal = table.refusal()) throw *refusal;
+    Session &s = table.session();
+    damage_count.reads(s);
     damage_count.count(false);
-    // A read that failed is the file's trouble, not the table's.
-    if (opened != 0) throw refused(opened, file, refusal(facts, opened));
-    if (whole && !s.ask_whole_values()) {
+    if (whole && !s.whole_values()) {
         throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
     }
-    s.describe();
-    const bool memo_fields = std::any_of(s.fields().begin(), s.fields().end(), is_memo);
+    const TableFacts &facts = table.facts();
+    const std::string &encoding = table.encoding();
+    TextDecoder *decoder = &table.decoder();
+    const bool memo_fields = table.memo_fields();
 
     Damage damage(file);
     std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
     if (o.info) {
-        print_info(s, file, facts, memo_fields, memo_named, encoding, *decoder);
+        print_info(table);
     } else {
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
@@ -299,14 +262,13 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         // BLOB cells shown as labels lose nothing to a memo file's damage.
         std::vector<bool> unshown;
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
-        const std::string memo_trouble = memo_fields ? memo_file_state(s, file, memo_named).trouble : "";
-        const DamageLog::Table read{names, facts.record_count, records, memo_trouble, memo_was_open, memo_fields, unshown};
-        check_reads(damage_count.log(), file);
+        const std::string trouble = memo_fields ? memo_trouble(table.memo()) : "";
+        const DamageLog::Table read{names, facts.record_count, records, trouble, memo_was_open, memo_fields, unshown};
+        table.check_reads(damage_count.log().read_failed());
         for (const std::string &line : damage_count.log().lines(read)) damage.report(line);
     }
 
-    const FileLog &log = file_log();
-    if (!log.error.empty()) throw Failure{kExitFailure, log.error};
+    table.check_reads(false);
     flush_output();
     if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
     if (dest.rows != nullptr) dest.rows->problems(damage.lines());

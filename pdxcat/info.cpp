@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "table_file.h"
 #include "writers.h"
 
 namespace pdxcat {
@@ -16,26 +15,14 @@ constexpr size_t kFieldInfoColumns = 10;
 
 }  // namespace
 
-MemoFileState memo_file_state(const Session &s, const std::string &file, bool named) {
-    const std::string &refused = file_log().memo_refused;
-    if (s.memo_open()) return {file_log().last_opened, ""};
-    if (!named) {
-        return {"none: the table's name does not end in .db",
-                "has memo fields, but its name does not end in .db, so it names no memo file"};
-    }
-    if (!refused.empty()) return {refused + " (not used)", "memo file " + refused};
-    // The name the filter asks for: the table's, its next-to-last character M.
-    std::string asked = file;
-    asked[asked.size() - 2] = 'M';
-    return {"none found", "no memo file " + asked};
-}
-
-void print_info(const Session &s, const std::string &file, const TableFacts &facts, bool memo_fields, bool memo_named,
-                const std::string &encoding, TextDecoder &decoder) {
-    std::printf("type: %s\n", s.info().typeName);
+void print_info(OpenTable &table) {
+    const Session &s = table.session();
+    const TableFacts &facts = table.facts();
+    TextDecoder &decoder = table.decoder();
+    std::printf("type: %s\n", table.type_name());
     std::printf("records: %u\n", facts.record_count);
-    std::printf("code page: %s\n", encoding.c_str());
-    if (memo_fields) std::printf("memo file: %s\n", memo_file_state(s, file, memo_named).shown.c_str());
+    std::printf("code page: %s\n", table.encoding().c_str());
+    if (table.memo_fields()) std::printf("memo file: %s\n", memo_shown(table.memo()).c_str());
     std::printf("whole values: %s\n", has_whole_values(s.routines()) ? "yes" : "no (this filter library gives previews only)");
     // The header's key: its leading fields.
     std::string key;

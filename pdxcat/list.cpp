@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "pdxcat.h"
-#include "table_file.h"
-#include "recognise.h"
-#include "session.h"
-#include "table_input.h"
+#include "table_open.h"
 
 namespace pdxcat {
 
@@ -22,57 +20,35 @@ Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), stati
 // One table's line, and its status as a conversion would end.
 std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
     std::vector<Value> row{text(job.file), {}, {}, {}, {}, {}, {}, {}};
-    file_log() = FileLog{};
-    TableFacts facts{};
-    std::unique_ptr<Session> s;
-    try {
-        OwnedFile table(open_table(job.file, kReadWindow));
-        facts = recognise(table->fd);
-        row[2] = number(facts.version);
-        row[3] = number(facts.record_count);
-        row[4] = number(facts.field_count);
-        row[5] = number(facts.key_fields);
-        const bool memo_named = names_memo_file(job.file);
-        const std::string name = memo_named ? job.file : stand_in_name(*table);
-        s = std::make_unique<Session>(filter.routines(), table.release());
-        const int32_t opened = s->open(facts.file_id, name);
-        row[1] = text(s->info().typeName);
-        if (opened == -4) {
-            status = kExitEncrypted;
-            row[7] = text("encrypted");
-            return row;
-        }
-        if (opened != 0) {
-            status = kExitNotATable;
-            row[7] = text("refused by the filter");
-            return row;
-        }
-        s->ask_whole_values();  // BLOB fields alone open the memo file for whole values only
-        s->describe();
-    } catch (const Error &e) {
-        const Failure f = failure(e);
-        status = f.status;
+    const auto failed = [&](const Error &e) {
+        status = failure(e).status;
         const std::string prefix = job.file + ": ";
-        row[7] = text(f.message.compare(0, prefix.size(), prefix) == 0 ? f.message.substr(prefix.size()) : f.message);
+        row[7] = text(e.message.compare(0, prefix.size(), prefix) == 0 ? e.message.substr(prefix.size()) : e.message);
+        return row;
+    };
+    std::optional<OpenTable> table;
+    try {
+        // BLOB fields alone need the memo file for whole values only.
+        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}});
+    } catch (const Error &e) {
+        return failed(e);
+    }
+    const TableFacts &facts = table->facts();
+    row[1] = text(table->type_name());
+    row[2] = number(facts.version);
+    row[3] = number(facts.record_count);
+    row[4] = number(facts.field_count);
+    row[5] = number(facts.key_fields);
+    if (const Error *refusal = table->refusal()) {
+        if (refusal->kind == Error::Kind::Io) return failed(*refusal);
+        status = failure(*refusal).status;
+        row[7] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
         return row;
     }
-    const auto &fields = s->fields();
-    const bool memo_fields = std::any_of(fields.begin(), fields.end(), is_memo);
-    const bool blob_fields = std::any_of(fields.begin(), fields.end(), is_blob);
-    // A table with BLOB fields alone opens its memo file at its first record.
-    if (blob_fields && !memo_fields && !s->memo_open()) {
-        try {
-            s->read(1, [](const Record &) {});
-        } catch (const Error &) {
-        }
-    }
-    if (!memo_fields && !blob_fields) {
-        row[6] = text("-");
-    } else if (s->memo_open()) {
-        row[6] = text("found");
-    } else {
-        row[6] = text("missing");
-        status = kExitDamaged;
+    switch (table->memo().state) {
+    case MemoFile::State::NotNeeded: row[6] = text("-"); break;
+    case MemoFile::State::Found: row[6] = text("found"); break;
+    default: row[6] = text("missing"); break;
     }
     row[7] = text("readable");
     return row;

@@ -1,14 +1,12 @@
-// pdxcat's reading of a table whose file fails: its own file object over a
-// descriptor that goes bad at the Nth read of the library, for that read or
-// for good (the descriptor is replaced by a directory's, so that pread fails
-// as a failing disk makes it fail, with a system error), built with
-// pdxcat's read window and without it (every read of the library one
-// pread).  At every N the records handed over are the clean reading's first
-// ones, and pdxcat ends the table as an I/O error (status 1 and the
-// system's reason), never as damage or as a table the filter does not read.
-#include <fcntl.h>
+// The host layer's reading of a table whose file fails: a file that goes
+// bad at its Nth read, for that read or for good, read through the host
+// layer's window and without it (every read of the library one read of the
+// file).  At every N the records handed over are the clean reading's first
+// ones, and the table ends as an I/O error with the system's reason, never
+// as damage or as a table the filter does not read.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -16,14 +14,11 @@
 
 #include "damage.h"
 #include "filter_library.h"
-#include "pdxcat.h"
-#include "table_file.h"
-#include "recognise.h"
-#include "session.h"
+#include "table_open.h"
 
 namespace {
 
-using pdxhost::Session;
+using pdxhost::Error;
 
 // A record kept past its hand-over, when its cells' bytes are gone: those
 // bytes copied.
@@ -34,60 +29,67 @@ struct KeptRecord {
 };
 
 struct Reading {
-    int32_t opened = 0;
     std::vector<KeptRecord> records;
-    std::optional<pdxcat::Failure> failure;  // how pdxcat ends the table
+    std::optional<Error> error;  // how the table ends
+    unsigned reads = 0;          // of the files
 };
 
-// The read slot of pdxcat's file object, the read at which the file goes
-// bad (0: never), and whether it is good again after that one read.
-int (*real_read)(BlockFile *, void *, uint32_t, uint32_t *) = nullptr;
-unsigned reads = 0, bad_from = 0;
-bool once = false;
+// The local files, each of whose reads counts, and whose read number
+// `bad_from` fails (0: none), with it those after it unless `once`.
+class FailingFiles final : public pdxhost::FileSystem {
+public:
+    FailingFiles(unsigned bad_from, bool once) : bad_from_(bad_from), once_(once) {}
+    std::unique_ptr<pdxhost::RawFile> open(const std::string &path) override {
+        std::unique_ptr<pdxhost::RawFile> file = pdxhost::local_files().open(path);
+        if (file == nullptr) return nullptr;
+        return std::make_unique<Failing>(std::move(file), *this);
+    }
+    bool entries(const std::string &dir, std::vector<std::string> &names) override {
+        return pdxhost::local_files().entries(dir, names);
+    }
+    bool ignores_case() const override { return false; }
+    unsigned reads = 0;
 
-int failing_read(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) {
-    auto *file = reinterpret_cast<pdxhost::PosixFile *>(f);
-    if (++reads != bad_from) return real_read(f, buffer, wanted, delivered);
-    const int good = dup(file->fd);
-    const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    dup2(dir, file->fd);
-    close(dir);
-    file->window_length = 0;  // what the window held was read before
-    const int result = real_read(f, buffer, wanted, delivered);
-    if (once) dup2(good, file->fd);
-    close(good);
-    return result;
-}
+private:
+    struct Failing final : pdxhost::RawFile {
+        Failing(std::unique_ptr<pdxhost::RawFile> raw, FailingFiles &owner) : file(std::move(raw)), files(owner) {}
+        int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
+            const unsigned n = ++files.reads;
+            if (files.bad_from_ != 0 && (n == files.bad_from_ || (n > files.bad_from_ && !files.once_))) {
+                errno = EIO;
+                return -1;
+            }
+            return file->read_at(out, wanted, offset);
+        }
+        bool facts(pdxhost::platform::FileFacts &facts) override { return file->facts(facts); }
+        std::unique_ptr<pdxhost::RawFile> file;
+        FailingFiles &files;
+    };
+    unsigned bad_from_;
+    bool once_;
+};
 
-Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path, unsigned fail_at) {
-    pdxhost::file_log() = pdxhost::FileLog{};
-    pdxhost::PosixFile *table = pdxhost::open_posix_file(path, PDXCAT_FILE_WINDOW);
-    EXPECT_NE(table, nullptr) << path;
-    const pdxhost::TableFacts facts = pdxhost::recognise(table->fd);
-    real_read = table->slots.read;
-    table->slots.read = failing_read;
-    reads = 0;
-    bad_from = fail_at;
+Reading read_table(const pdxcat::FilterLibrary &filter, const std::string &path, uint32_t window, unsigned fail_at,
+                   bool once) {
+    FailingFiles files(fail_at, once);
+    pdxhost::DamageLog damage;
     Reading r;
     try {
-        Session s(filter.routines(), table);
-        pdxhost::DamageLog damage;
-        s.report_damage([&](uintptr_t kind, intptr_t field, uintptr_t position) {
-            damage.add(kind, field, static_cast<uint32_t>(position), 0);
-        });
-        r.opened = s.open(facts.file_id, path);
-        if (r.opened != 0) throw pdxhost::refused(r.opened, path, "not read");
-        s.ask_whole_values();
-        s.describe();
-        s.read(UINT64_MAX, [&](const pdxhost::Record &record) {
+        pdxhost::OpenTable table(filter.routines(), path,
+                                 {{}, true, window, &files, [&](uintptr_t kind, intptr_t field, uintptr_t position) {
+                                      damage.add(kind, field, static_cast<uint32_t>(position), 0);
+                                  }});
+        if (const Error *refusal = table.refusal()) throw *refusal;
+        table.session().read(UINT64_MAX, [&](const pdxhost::Record &record) {
             KeptRecord kept{record.offset, record.cells, {}};
             for (const pdxhost::Cell &c : record.cells) kept.bytes.emplace_back(c.bytes);
             r.records.push_back(std::move(kept));
         });
-        pdxhost::check_reads(damage, path);
-    } catch (const pdxhost::Error &e) {
-        r.failure = pdxcat::failure(e);
+        table.check_reads(damage.read_failed());
+    } catch (const Error &e) {
+        r.error = e;
     }
+    r.reads = files.reads;
     return r;
 }
 
@@ -110,24 +112,25 @@ TEST(ReadFault, EveryReadFailedInTurnGivesTheTrueRecordsAndTheSystemsReason) {
         const std::string path = std::string(REALDB_DIR "/") + name;
         if (access(path.c_str(), R_OK) == 0) tables.push_back(path);
     }
-    for (const std::string &path : tables) {
-        const Reading clean = read_table(filter, path, 0);
-        ASSERT_FALSE(clean.failure) << path << ": " << clean.failure->message;
-        ASSERT_FALSE(clean.records.empty()) << path;
-        const unsigned total = reads;
-        // The open's reads, and one at least for the records.
-        EXPECT_GE(total, 2u) << path;
-        for (unsigned n = 1; n <= total; ++n) {
-            for (const bool fails_once : {false, true}) {
-                once = fails_once;
-                const Reading r = read_table(filter, path, n);
-                const std::string at = path + (once ? ", read " : ", bad from read ") + std::to_string(n);
-                ASSERT_TRUE(r.failure) << at;
-                EXPECT_EQ(r.failure->status, pdxcat::kExitFailure) << at << ": " << r.failure->message;
-                EXPECT_EQ(r.failure->message, path + ": Is a directory") << at;
-                ASSERT_LE(r.records.size(), clean.records.size()) << at;
-                for (size_t i = 0; i < r.records.size(); ++i) {
-                    EXPECT_TRUE(same(r.records[i], clean.records[i])) << at << ": record " << i + 1 << " differs";
+    for (const uint32_t window : {pdxhost::kFileWindow, 0u}) {
+        for (const std::string &path : tables) {
+            const Reading clean = read_table(filter, path, window, 0, false);
+            ASSERT_FALSE(clean.error) << path << ": " << clean.error->message;
+            ASSERT_FALSE(clean.records.empty()) << path;
+            // The header check's read, and one at least for the table.
+            EXPECT_GE(clean.reads, 2u) << path;
+            for (unsigned n = 1; n <= clean.reads; ++n) {
+                for (const bool once : {false, true}) {
+                    const Reading r = read_table(filter, path, window, n, once);
+                    const std::string at = path + ", window " + std::to_string(window) +
+                                           (once ? ", read " : ", bad from read ") + std::to_string(n);
+                    ASSERT_TRUE(r.error) << at;
+                    EXPECT_EQ(r.error->kind, Error::Kind::Io) << at << ": " << r.error->message;
+                    EXPECT_EQ(r.error->message.substr(r.error->message.rfind(": ")), ": Input/output error") << at;
+                    ASSERT_LE(r.records.size(), clean.records.size()) << at;
+                    for (size_t i = 0; i < r.records.size(); ++i) {
+                        EXPECT_TRUE(same(r.records[i], clean.records[i])) << at << ": record " << i + 1 << " differs";
+                    }
                 }
             }
         }

@@ -1,0 +1,136 @@
+#include "table_open.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "code_page.h"
+#include "table_input.h"
+
+namespace pdxhost {
+
+namespace {
+
+// What the library is told of every table: a name that always fits it and
+// always names a memo file, which the table's file then finds under the
+// table's own name (TableFiles::memo_name).
+constexpr char kStandIn[] = "table.db";
+
+// Whether the library can name a memo file after `path`: it turns the
+// next-to-last character, D or d, into M.
+bool names_memo_file(const std::string &name) {
+    const char examined = name.size() >= 2 ? name[name.size() - 2] : name.empty() ? '\0' : name[0];
+    return examined == 'd' || examined == 'D';
+}
+
+// Why the library refused a table the header check took for one.
+std::string refusal_words(const TableFacts &facts, int32_t opened) {
+    if (facts.field_count > PDX_MAX_FIELDS) {
+        return "has " + std::to_string(facts.field_count) + " fields; the filter reads at most " +
+               std::to_string(PDX_MAX_FIELDS);
+    }
+    return "the filter does not read this table (VwStreamOpen gave " + std::to_string(opened) + ")";
+}
+
+}  // namespace
+
+std::string memo_shown(const MemoFile &memo) {
+    switch (memo.state) {
+    case MemoFile::State::Found: return memo.path;
+    case MemoFile::State::Refused: return memo.path + " (not used)";
+    case MemoFile::State::Unnamed: return "none: the table's name does not end in .db";
+    default: return "none found";
+    }
+}
+
+std::string memo_trouble(const MemoFile &memo) {
+    switch (memo.state) {
+    case MemoFile::State::Missing: return "no memo file " + memo.path;
+    case MemoFile::State::Refused: return "memo file " + memo.path;
+    case MemoFile::State::Unnamed: return "has memo fields, but its name does not end in .db, so it names no memo file";
+    default: return {};
+    }
+}
+
+OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, const OpenRequest &request)
+    : path_(path) {
+    FileSystem &system = request.files != nullptr ? *request.files : local_files();
+    std::unique_ptr<RawFile> raw;
+    if (request.files == nullptr) {
+        raw = open_local_input(path);
+    } else if ((raw = system.open(path)) == nullptr) {
+        throw Error{Error::Kind::Io, path + ": " + std::strerror(errno)};
+    }
+    try {
+        facts_ = recognise(*raw);
+    } catch (Error &e) {
+        e.message = path + ": " + e.message;
+        throw;
+    }
+    decide_encoding(request.encoding);
+
+    OwnedTableFile table = table_file(std::move(raw), path, system, request.window);
+    const bool memo_named = names_memo_file(path);
+    if (memo_named) table->table->memo_name = memo_name_of(path.substr(platform::name_start(path)));
+    session_ = std::make_unique<Session>(routines, table.release());
+    if (request.damage) session_->report_damage(request.damage);
+    const int32_t opened = session_->open(facts_.file_id, kStandIn);
+    // A read that failed is the file's trouble, not the table's.
+    if (!read_error().empty()) {
+        refusal_ = Error{Error::Kind::Io, read_error()};
+    } else if (opened == -4) {
+        refusal_ = Error{Error::Kind::Encrypted, path + ": is encrypted"};
+    } else if (opened != 0) {
+        refusal_ = Error{Error::Kind::NotATable, path + ": " + refusal_words(facts_, opened)};
+    }
+    if (refusal_) return;
+    if (request.whole) session_->ask_whole_values();
+    session_->describe();
+    find_memo_file(memo_named);
+}
+
+void OpenTable::decide_encoding(const std::string &asked) {
+    encoding_ = !asked.empty() ? asked : "CP" + std::to_string(facts_.code_page != 0 ? facts_.code_page : 437);
+    try {
+        decoder_.emplace(encoding_);
+    } catch (const Error &) {
+        if (!asked.empty()) throw;
+        encoding_note_ = std::string(kCodePageConverter) + " does not know the table's code page " + encoding_ +
+                         "; reading it as CP437";
+        encoding_ = "CP437";
+        decoder_.emplace(encoding_);
+    }
+}
+
+bool OpenTable::memo_fields() const {
+    const auto &fields = session_->fields();
+    return std::any_of(fields.begin(), fields.end(), is_memo);
+}
+
+// A table needs its memo file for its memo fields, and for its BLOB fields
+// when their bytes are read.  The library looks for it in its open when the
+// table has memo fields, and at the first record when it has BLOB fields
+// alone: then it is looked for here, and kept open for that record.
+void OpenTable::find_memo_file(bool names_memo_file) {
+    const auto &fields = session_->fields();
+    const bool blobs = std::any_of(fields.begin(), fields.end(), is_blob);
+    if (!memo_fields() && !(blobs && session_->whole_values())) return;
+    TableFiles &files = session_->files();
+    const bool found = memo_fields() ? session_->memo_open() : find_memo(session_->table_file());
+    if (found) {
+        memo_ = {MemoFile::State::Found, files.memo_opened};
+    } else if (!names_memo_file) {
+        memo_ = {MemoFile::State::Unnamed, {}};
+    } else if (!files.memo_refused.empty()) {
+        memo_ = {MemoFile::State::Refused, files.memo_refused};
+    } else {
+        memo_ = {MemoFile::State::Missing, path_.substr(0, platform::name_start(path_)) + files.memo_name};
+    }
+}
+
+void OpenTable::check_reads(bool reported) const {
+    if (!read_error().empty()) throw Error{Error::Kind::Io, read_error()};
+    if (reported) throw Error{Error::Kind::Io, path_ + ": a read of the table or its memo file failed"};
+}
+
+}  // namespace pdxhost
