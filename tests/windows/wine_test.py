@@ -5,7 +5,7 @@ real tables and with the Linux build's programs on the same inputs.
     wine_test.py GROUP --wine WINE --bin DIR --linux BUILD --realdb DIR --source DIR
 
 GROUP is one of realdb, bad_files, names, large_table, loading, code_pages,
-minimal_host.
+minimal_host, many_jobs.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
 its tests (pdxcat/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
 tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
@@ -283,10 +283,37 @@ def minimal_host(p):
     return 0
 
 
+def many_jobs(p):
+    """A folder of real tables through --output-dir with 15 tables at once,
+    20 times: every run ends as Linux's does, with its summary, the files
+    Linux writes and no .partial file left (the tables' threads end while
+    others still read)."""
+    if not (p.realdb / "MANIFEST.tsv").exists():
+        if os.environ.get("PDX_REALDB_REQUIRED"):
+            sys.exit(f"the real tables are required, and {p.realdb} has none")
+        print(f"skipped: no real tables in {p.realdb}")
+        return SKIPPED
+    for folder in (p.realdb, p.realdb / "v57"):
+        with tempfile.TemporaryDirectory() as out:
+            args = ["--output-dir", f"{out}/tables", "-j", "15", "."]
+            linux = run([p.linux_tool("pdxcat/pdxcat")] + args, cwd=folder)
+            expected = sorted(tree(f"{out}/tables"))
+            check(expected and not any(name.endswith(".partial") for name in expected), f"{folder}: Linux wrote {expected}")
+            for attempt in range(20):
+                shutil.rmtree(f"{out}/tables")
+                status, _, err = p.windows("pdxcat.exe", args, cwd=folder)
+                written = sorted(tree(f"{out}/tables"))
+                what = f"{folder} --output-dir -j 15, run {attempt + 1}"
+                check(status == linux[0], f"{what}: exit {status} on Windows, {linux[0]} on Linux: {err[-300:]!r}")
+                check(b" tables: " in err.splitlines()[-1] if err else linux[0] == 0, f"{what}: no summary: {err[-300:]!r}")
+                check(written == expected, f"{what}: wrote {written}, Linux {expected}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=["realdb", "bad_files", "names", "large_table", "loading", "code_pages",
-                                          "minimal_host"])
+                                          "minimal_host", "many_jobs"])
     for option in ("--wine", "--bin", "--linux", "--realdb", "--source"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
