@@ -2,9 +2,9 @@
 // or, for a host that asked for whole values, every stored byte of both.
 #include <cstring>
 
+#include "base/so_routines.h"
+#include "base/table_layout.h"
 #include "cells/cells.h"
-#include "filter/so_routines.h"
-#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace pdx {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "base/file_ids.h"
+#include "base/pdx_data.h"
 #include "cells/types.h"
-#include "filter/file_ids.h"
-#include "filter/pdx_data.h"
 #include "reader/reader.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "pdxcat.h"
 #include "pdxfilter.h"
 #include "platform.h"
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 
 namespace pdxcat {
 

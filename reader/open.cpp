@@ -2,11 +2,11 @@
 // file's name.
 #include <cstring>
 
+#include "base/file_ids.h"
+#include "base/pdx_data.h"
+#include "base/table_layout.h"
 #include "cells/types.h"
-#include "filter/file_ids.h"
-#include "filter/pdx_data.h"
 #include "reader/reader.h"
-#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The record walk: every record of the table, cell by cell, following the
 // chain of data blocks, with a mark after each record.
+#include "base/pdx_data.h"
+#include "base/so_routines.h"
+#include "base/table_layout.h"
 #include "cells/decode.h"
-#include "filter/pdx_data.h"
-#include "filter/so_routines.h"
 #include "reader/reader.h"
-#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace pdx {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pdx_data.h"
 #include "pdxfilter.h"
-#include "filter/pdx_data.h"
 #include "support/fixture.h"
 #include "support/memory_host.h"
 
