@@ -171,7 +171,7 @@ enum class RecordBytes { Whole, Cut, Failed };
 // holds.
 bool walk_done(PdxData *d) {
     if (records_read(d) == record_count(d) || d->curBlock == 0) return true;
-    if (!VwCharAtEnd(d->tableStream)) return false;
+    if (!char_at_end(d->tableStream)) return false;
     report_damage(d, failed_within_file(d) ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_CHAIN_OUTSIDE, -1, d->recordPos);
     return true;
 }
