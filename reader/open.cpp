@@ -14,9 +14,6 @@ namespace {
 
 using namespace pdx;
 
-constexpr int32_t kNotATable = -2;
-constexpr int32_t kEncrypted = -4;
-
 // The entry for a file id: one of VwPdxId's three, or of the later ones;
 // null for any other id.
 const PdxIdEntry *id_entry(int16_t file_id) {
@@ -225,7 +222,7 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
                                 PdxFileInfo *info, PdxData *d) {
     // Until the table is accepted, every later call ends at once.
     d->tableState = 0;
-    if (!fill_file_info(file_id, info)) return kNotATable;
+    if (!fill_file_info(file_id, info)) return PDX_OPEN_NOT_A_TABLE;
     // Nothing of the table read yet.
     set_records_read(d, 0);
     d->curField = 0;
@@ -233,15 +230,15 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     d->tableStream = s;
     HeaderReads reads(s);
     const std::optional<Header> header = read_header(d, reads);
-    if (!header) return kNotATable;
+    if (!header) return PDX_OPEN_NOT_A_TABLE;
     const bool blobs = read_field_table(d, reads);
     read_field_names(d, reads);
-    if (reads.failed()) return kNotATable;
+    if (reads.failed()) return PDX_OPEN_NOT_A_TABLE;
     enter_first_block(d, header->first_block);
-    if (!find_memo_file(d, file_name, blobs)) return kNotATable;
+    if (!find_memo_file(d, file_name, blobs)) return PDX_OPEN_NOT_A_TABLE;
     d->recordPos = VwCharTell(s);
     // An encrypted table is set up as fully as a plain one: its fields can
     // be shown.
     d->tableState = PDX_STATE_OPEN;
-    return header->encrypted ? kEncrypted : 0;
+    return header->encrypted ? PDX_OPEN_ENCRYPTED : 0;
 }
