@@ -219,8 +219,16 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
         uint8_t prefix[kGraphicPrefix];
         const bool placed = VwBlockSeek(memo, at.data_pos, 0) == 0;
         const uint32_t got = placed ? read_on(memo, prefix, sizeof prefix, &failed) : 0;
-        if (!placed || failed) {
+        // A read that fails at the end of the file, as a host may, is its end.
+        if (!placed || (failed && uint64_t{at.data_pos} + got < d->memoFileSize)) {
             end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
+            return;
+        }
+        // The file ends inside the prefix: not a byte of the image is there,
+        // and the prefix's bytes are none of it.
+        const uint32_t marked = got < sizeof kGraphicMark ? got : sizeof kGraphicMark;
+        if (got > 0 && got < sizeof prefix && std::memcmp(prefix, kGraphicMark, marked) == 0) {
+            end_damaged(d, PDX_DAMAGE_MEMO_CUT, first);
             return;
         }
         if (got == sizeof prefix && std::memcmp(prefix, kGraphicMark, sizeof kGraphicMark) == 0 &&
