@@ -148,6 +148,15 @@ bool beyond_leader(int16_t type, const StoredField &f) {
     return text_span(type, f.stored).length != 0 && f.stored > f.leader_length;
 }
 
+// What the leader holds of the cell's span: the leader keeps the stored
+// value's first bytes.
+Span leader_span(int16_t type, const StoredField &f) {
+    const Span span = text_span(type, f.stored);
+    const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
+    const uint32_t kept = f.leader_length - from;
+    return {from, span.length < kept ? span.length : kept};
+}
+
 // Hands `length` bytes as they are in pieces of kWholePiece; the last piece
 // of a value carries the more flag 0.
 void deliver_whole(const PdxData *d, const uint8_t *bytes, uint32_t length, bool &first, bool last) {
@@ -203,9 +212,8 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
     bool first = true;
     if (span.length == 0 || d->hasMemo == 0 || f.stored <= f.leader_length) {
         if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
-        const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
-        const uint32_t kept = f.leader_length - from;
-        deliver_whole(d, f.leader + from, span.length < kept ? span.length : kept, first, true);
+        const Span kept = leader_span(type, f);
+        deliver_whole(d, f.leader + kept.offset, kept.length, first, true);
         return;
     }
     const Located at = locate_data(d, f);
@@ -279,11 +287,14 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     }
     if (d->hasMemo == 0) {
         if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
-        // Without the memo file the whole leader is the text, in one piece.
+        // Without the memo file the leader is the text, in one piece: all of
+        // a memo's, filler included.  A formatted memo's leader starts with
+        // its formatting; only what it holds of the text is text.
+        const Span kept = type == PDX_TYPE_FMT_MEMO ? leader_span(type, f) : Span{0, f.leader_length};
         char text[kLeaderBufferSize];
-        for (uint32_t i = 0; i < f.leader_length; ++i) text[i] = to_space(f.leader[i]);
-        text[f.leader_length] = '\0';
-        so_text(d, true, text, static_cast<intptr_t>(f.leader_length), false);
+        for (uint32_t i = 0; i < kept.length; ++i) text[i] = to_space(f.leader[kept.offset + i]);
+        text[kept.length] = '\0';
+        so_text(d, true, text, static_cast<intptr_t>(kept.length), false);
         return;
     }
 

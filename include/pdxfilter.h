@@ -225,7 +225,8 @@ typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
  * same cell follow.  SOTextStart carries the first piece of a memo cell,
  * SOTextMore every further one.  Text from the memo file comes in pieces of
  * at most 128 bytes, not NUL-terminated; without the memo file the field's
- * leader (at most 245 bytes) is one NUL-terminated piece.  Whole values
+ * leader (at most 245 bytes; of a formatted memo, what it holds of the text,
+ * from its byte 44) is one NUL-terminated piece.  Whole values
  * (PDX_VALUES_WHOLE) come in pieces of PDX_WHOLE_PIECE_SIZE bytes, the last
  * one shorter, never NUL-terminated. */
 typedef void (*SOTextFn)(const char *text, intptr_t length, uintptr_t more,
