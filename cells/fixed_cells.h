@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/so_routines.h"
 #include "cells/cells.h"
-#include "filter/so_routines.h"
 
 namespace pdx {
 

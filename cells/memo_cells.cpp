@@ -2,9 +2,9 @@
 // or, for a host that asked for whole values, every stored byte of both.
 #include <cstring>
 
+#include "base/so_routines.h"
+#include "base/table_layout.h"
 #include "cells/cells.h"
-#include "filter/so_routines.h"
-#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace pdx {
@@ -148,6 +148,15 @@ bool beyond_leader(int16_t type, const StoredField &f) {
     return text_span(type, f.stored).length != 0 && f.stored > f.leader_length;
 }
 
+// What the leader holds of the cell's span: the leader keeps the stored
+// value's first bytes.
+Span leader_span(int16_t type, const StoredField &f) {
+    const Span span = text_span(type, f.stored);
+    const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
+    const uint32_t kept = f.leader_length - from;
+    return {from, span.length < kept ? span.length : kept};
+}
+
 // Hands `length` bytes as they are in pieces of kWholePiece; the last piece
 // of a value carries the more flag 0.
 void deliver_whole(const PdxData *d, const uint8_t *bytes, uint32_t length, bool &first, bool last) {
@@ -203,9 +212,8 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
     bool first = true;
     if (span.length == 0 || d->hasMemo == 0 || f.stored <= f.leader_length) {
         if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
-        const uint32_t from = span.offset < f.leader_length ? span.offset : f.leader_length;
-        const uint32_t kept = f.leader_length - from;
-        deliver_whole(d, f.leader + from, span.length < kept ? span.length : kept, first, true);
+        const Span kept = leader_span(type, f);
+        deliver_whole(d, f.leader + kept.offset, kept.length, first, true);
         return;
     }
     const Located at = locate_data(d, f);
@@ -219,8 +227,16 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
         uint8_t prefix[kGraphicPrefix];
         const bool placed = VwBlockSeek(memo, at.data_pos, 0) == 0;
         const uint32_t got = placed ? read_on(memo, prefix, sizeof prefix, &failed) : 0;
-        if (!placed || failed) {
+        // A read that fails at the end of the file, as a host may, is its end.
+        if (!placed || (failed && uint64_t{at.data_pos} + got < d->memoFileSize)) {
             end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
+            return;
+        }
+        // The file ends inside the prefix: not a byte of the image is there,
+        // and the prefix's bytes are none of it.
+        const uint32_t marked = got < sizeof kGraphicMark ? got : sizeof kGraphicMark;
+        if (got > 0 && got < sizeof prefix && std::memcmp(prefix, kGraphicMark, marked) == 0) {
+            end_damaged(d, PDX_DAMAGE_MEMO_CUT, first);
             return;
         }
         if (got == sizeof prefix && std::memcmp(prefix, kGraphicMark, sizeof kGraphicMark) == 0 &&
@@ -271,11 +287,14 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     }
     if (d->hasMemo == 0) {
         if (beyond_leader(type, f)) report_cell_damage(d, PDX_DAMAGE_MEMO_MISSING);
-        // Without the memo file the whole leader is the text, in one piece.
+        // Without the memo file the leader is the text, in one piece: all of
+        // a memo's, filler included.  A formatted memo's leader starts with
+        // its formatting; only what it holds of the text is text.
+        const Span kept = type == PDX_TYPE_FMT_MEMO ? leader_span(type, f) : Span{0, f.leader_length};
         char text[kLeaderBufferSize];
-        for (uint32_t i = 0; i < f.leader_length; ++i) text[i] = to_space(f.leader[i]);
-        text[f.leader_length] = '\0';
-        so_text(d, true, text, static_cast<intptr_t>(f.leader_length), false);
+        for (uint32_t i = 0; i < kept.length; ++i) text[i] = to_space(f.leader[kept.offset + i]);
+        text[kept.length] = '\0';
+        so_text(d, true, text, static_cast<intptr_t>(kept.length), false);
         return;
     }
 

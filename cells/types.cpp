@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 
 namespace pdx {
 

@@ -7,11 +7,11 @@
 #include <bit>
 #include <cstring>
 
+#include "base/so_routines.h"
+#include "base/table_layout.h"
 #include "cells/cells.h"
 #include "cells/fixed_cells.h"
 #include "cells/types.h"
-#include "filter/so_routines.h"
-#include "reader/table_layout.h"
 
 namespace pdx {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/pdx_data.h"
-#include "filter/so_routines.h"
+#include "base/pdx_data.h"
+#include "base/so_routines.h"
 #include "reader/reader.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // offset of initData.
 #include <cstddef>
 
-#include "filter/pdx_data.h"
+#include "base/pdx_data.h"
 
 extern "C" {
 

@@ -2,10 +2,11 @@
 // tag and only through a record that says its own size.
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "base/file_ids.h"
+#include "base/pdx_data.h"
 #include "cells/types.h"
-#include "filter/file_ids.h"
-#include "filter/pdx_data.h"
 #include "reader/reader.h"
 
 namespace {
@@ -17,6 +18,39 @@ constexpr auto kFileIds = [] {
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = kMoreFileIds[i].fileId;
     return ids;
 }();
+
+// The damage kinds as hosts tell them: the one place their words are
+// written.  A host composes its lines from them (docs/host-guide.md).
+constexpr PdxDamageInfo kDamageKinds[] = {
+    {PDX_DAMAGE_BCD_DIGITS, PDX_DAMAGE_SCOPE_CELL, 0, "BCD cell", "BCD cells", "with a digit above 9, read as empty"},
+    {PDX_DAMAGE_MEMO_CUT, PDX_DAMAGE_SCOPE_CELL, 0, "value", "values",
+     "cut short by the end of the memo file, read as far as it goes"},
+    {PDX_DAMAGE_MEMO_OUTSIDE, PDX_DAMAGE_SCOPE_CELL, 0, "value", "values", "outside the memo file, read as empty"},
+    {PDX_DAMAGE_MEMO_MISMATCH, PDX_DAMAGE_SCOPE_CELL, 0, "value", "values",
+     "whose length or modification number the memo file's entry does not match, read as empty"},
+    {PDX_DAMAGE_MEMO_SHARED, PDX_DAMAGE_SCOPE_CELL, 0, "value", "values",
+     "that other records gave already, past what the memo file holds, read as empty"},
+    {PDX_DAMAGE_MEMO_MISSING, PDX_DAMAGE_SCOPE_CELL, 0, "value", "values",
+     "memo and BLOB cells hold only what the table keeps of them"},
+    {PDX_DAMAGE_MEMO_READ, PDX_DAMAGE_SCOPE_READ, 0, "value", "values",
+     "whose read of the memo file failed, read as empty or cut short"},
+    {PDX_DAMAGE_RECORD_CUT, PDX_DAMAGE_SCOPE_RECORD, 1, "record", "records", "the table file ends inside"},
+    {PDX_DAMAGE_RECORD_PLACE, PDX_DAMAGE_SCOPE_RECORD, 0, "block", "blocks",
+     "with records past the block's end; the reading goes on with the next block"},
+    {PDX_DAMAGE_CHAIN_END, PDX_DAMAGE_SCOPE_CHAIN, 1, "block", "blocks", "the chain of blocks ends in"},
+    {PDX_DAMAGE_CHAIN_LOOP, PDX_DAMAGE_SCOPE_CHAIN, 1, "block", "blocks", "the chain of blocks comes back to"},
+    {PDX_DAMAGE_CHAIN_OUTSIDE, PDX_DAMAGE_SCOPE_CHAIN, 1, "block", "blocks",
+     "the chain of blocks leads out of the file, to"},
+    {PDX_DAMAGE_TABLE_READ, PDX_DAMAGE_SCOPE_READ, 1, "record", "records", "a read of the table file failed"},
+};
+// Entry k - 1 is kind k: a host indexes the table by kind.
+constexpr bool kinds_in_order() {
+    for (size_t i = 0; i < std::size(kDamageKinds); ++i) {
+        if (kDamageKinds[i].kind != i + 1) return false;
+    }
+    return std::size(kDamageKinds) == PDX_DAMAGE_TABLE_READ;
+}
+static_assert(kinds_in_order());
 
 int32_t answer(PdxRequest &r) {
     switch (r.command) {
@@ -40,6 +74,10 @@ int32_t answer(PdxRequest &r) {
     case PDX_REQ_DAMAGE:
         if (r.data == nullptr || table_busy(r.data)) return PDX_REQ_REFUSED;
         r.data->damageRoutine = r.routine;
+        return PDX_REQ_DONE;
+    case PDX_REQ_DAMAGE_KINDS:
+        r.items = kDamageKinds;
+        r.count = std::size(kDamageKinds);
         return PDX_REQ_DONE;
     default: return PDX_REQ_REFUSED;
     }

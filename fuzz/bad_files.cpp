@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 
 namespace pdxfuzz {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "filter/file_ids.h"
-#include "reader/table_layout.h"
+#include "base/file_ids.h"
+#include "base/table_layout.h"
 
 namespace pdxfuzz {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "pdxfilter.h"
+#include "base/table_layout.h"
 #include "error.h"
-#include "reader/table_layout.h"
 #include "table_file.h"
 
 namespace pdxhost {

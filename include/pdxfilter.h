@@ -225,7 +225,8 @@ typedef void (*SOCellFn)(const void *value, uintptr_t user1, uintptr_t user2);
  * same cell follow.  SOTextStart carries the first piece of a memo cell,
  * SOTextMore every further one.  Text from the memo file comes in pieces of
  * at most 128 bytes, not NUL-terminated; without the memo file the field's
- * leader (at most 245 bytes) is one NUL-terminated piece.  Whole values
+ * leader (at most 245 bytes; of a formatted memo, what it holds of the text,
+ * from its byte 44) is one NUL-terminated piece.  Whole values
  * (PDX_VALUES_WHOLE) come in pieces of PDX_WHOLE_PIECE_SIZE bytes, the last
  * one shorter, never NUL-terminated. */
 typedef void (*SOTextFn)(const char *text, intptr_t length, uintptr_t more,
@@ -345,7 +346,16 @@ enum {
 #define PDX_LEVEL_DO_SPECIAL 19
 
 /* Entry points. */
-/* 0, -2 (not a table this library reads) or -4 (encrypted). */
+/* VwStreamOpen's result: 0 when the table is open, else one of these two.
+ * The names were added at request level 2 (PDX_REQ_LEVEL); the values are
+ * those of every level. */
+#define PDX_OPEN_NOT_A_TABLE (-2) /* not a table this library reads: a file id it
+                                     does not know, a header no table has, a
+                                     header that could not be read, or memo
+                                     fields with no memo file name to derive */
+#define PDX_OPEN_ENCRYPTED (-4)   /* encrypted: set up as fully as a plain
+                                     table (its fields can be described), but
+                                     the library cannot decrypt its records */
 typedef int32_t (*VwStreamOpenFn)(CharStream *stream, int fileId,
                                   const char *fileName, PdxFileInfo *info,
                                   PdxData *data);
@@ -409,7 +419,7 @@ typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
  * the library has the requests by setting status to PDX_REQ_REFUSED and
  * asking PDX_REQ_LEVEL: a library without them leaves it so.
  *
- * Requests (added at level 1):
+ * Requests (added at level 1, but where they say otherwise):
  *   PDX_REQ_LEVEL     value := PDX_REQ_LEVEL_CURRENT.
  *   PDX_REQ_FILE_IDS  items := the uint16_t file ids beyond VwPdxId's three,
  *                     count := their number.
@@ -423,6 +433,10 @@ typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
  *   PDX_REQ_DAMAGE    data, routine: a PdxDamageFn to call for damage met in
  *                     this table, or NULL for none.  After VwLocalUp, which
  *                     removes it, and best before VwStreamOpen.
+ *   PDX_REQ_DAMAGE_KINDS  items := the PdxDamageInfo table, count := its
+ *                     entries.  Added at level 2, which also named
+ *                     VwStreamOpen's results (PDX_OPEN_); a level-1 library
+ *                     refuses it as an unknown command.
  *
  * Values:
  *   PDX_VALUES_PREVIEW: a viewer's preview, as without the request: memo
@@ -447,7 +461,7 @@ typedef struct PdxRequest {
     uint32_t value;      /* in or out, by command */
     int32_t status;      /* out: PDX_REQ_DONE or PDX_REQ_REFUSED */
     PdxRoutine routine;  /* in: PDX_REQ_DAMAGE */
-    const void *items;   /* out: PDX_REQ_FILE_IDS, PDX_REQ_TYPES */
+    const void *items;   /* out: PDX_REQ_FILE_IDS, PDX_REQ_TYPES, PDX_REQ_DAMAGE_KINDS */
     uint32_t count;      /* out: the number of items */
 } PdxRequest;
 
@@ -470,7 +484,8 @@ static inline int32_t pdx_send(VwDoSpecialFn special, PdxRequest *r) {
 #define PDX_REQ_TYPES 3
 #define PDX_REQ_VALUES 4
 #define PDX_REQ_DAMAGE 5
-#define PDX_REQ_LEVEL_CURRENT 1
+#define PDX_REQ_DAMAGE_KINDS 6   /* items := the PdxDamageInfo table, count := its entries */
+#define PDX_REQ_LEVEL_CURRENT 2
 #define PDX_REQ_DONE 0
 #define PDX_REQ_REFUSED (-1)
 
@@ -558,6 +573,30 @@ typedef void (*PdxDamageFn)(uintptr_t kind, intptr_t field, uintptr_t position,
 #define PDX_DAMAGE_CHAIN_LOOP 11
 #define PDX_DAMAGE_CHAIN_OUTSIDE 12
 #define PDX_DAMAGE_TABLE_READ 13
+
+/*
+ * One kind of damage, as the table of PDX_REQ_DAMAGE_KINDS (level 2) gives
+ * it: one entry per PDX_DAMAGE_ kind, kinds 1 to 13 in order, so that entry
+ * k - 1 is kind k.  The words are the ones every host composes its lines
+ * from (docs/host-guide.md, "Damage reports"), so that hosts say the same.
+ * The pointers lie at 1, 2 and 3 times the pointer size, the record is 4
+ * pointers long; the table and its strings are the library's, only read.
+ */
+typedef struct PdxDamageInfo {
+    uint16_t kind;      /* a PDX_DAMAGE_ kind */
+    uint8_t scope;      /* PDX_DAMAGE_SCOPE_CELL, _RECORD, _CHAIN or _READ */
+    uint8_t endsWalk;   /* 1: no record of this reading follows it */
+    const char *one;    /* what one report concerns: "value", "BCD cell", "record", "block" */
+    const char *many;   /* the same for several: "values", ... */
+    const char *words;  /* what happened and what the host receives */
+} PdxDamageInfo;
+
+/* What a report concerns: a cell of the named field; a record, or a block's
+ * records; the chain of blocks; a read of the table or memo file. */
+#define PDX_DAMAGE_SCOPE_CELL 1
+#define PDX_DAMAGE_SCOPE_RECORD 2
+#define PDX_DAMAGE_SCOPE_CHAIN 3
+#define PDX_DAMAGE_SCOPE_READ 4
 
 /* ---------------------------------------------------- exported names */
 

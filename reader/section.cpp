@@ -2,8 +2,8 @@
 // end calls, with the codes that say how the field's cells will arrive.
 #include <cstring>
 
+#include "base/so_routines.h"
 #include "cells/types.h"
-#include "filter/so_routines.h"
 #include "reader/reader.h"
 #include "stream/char_stream.h"
 

@@ -1,10 +1,10 @@
 // The record walk: every record of the table, cell by cell, following the
 // chain of data blocks, with a mark after each record.
+#include "base/pdx_data.h"
+#include "base/so_routines.h"
+#include "base/table_layout.h"
 #include "cells/decode.h"
-#include "filter/pdx_data.h"
-#include "filter/so_routines.h"
 #include "reader/reader.h"
-#include "reader/table_layout.h"
 #include "stream/char_stream.h"
 
 namespace pdx {
@@ -171,7 +171,7 @@ enum class RecordBytes { Whole, Cut, Failed };
 // holds.
 bool walk_done(PdxData *d) {
     if (records_read(d) == record_count(d) || d->curBlock == 0) return true;
-    if (!VwCharAtEnd(d->tableStream)) return false;
+    if (!char_at_end(d->tableStream)) return false;
     report_damage(d, failed_within_file(d) ? PDX_DAMAGE_TABLE_READ : PDX_DAMAGE_CHAIN_OUTSIDE, -1, d->recordPos);
     return true;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/pdx_data.h"
+#include "base/pdx_data.h"
 
 namespace pdx {
 

@@ -25,7 +25,7 @@ inline uint32_t char_tell(const CharStream *s) {
 
 // True when no byte is left at the stream's position.  Costs nothing while
 // the buffer holds bytes; otherwise it refills, and keeps the byte it got.
-inline bool VwCharAtEnd(CharStream *s) {
+inline bool char_at_end(CharStream *s) {
     if (s->count > 0) return false;
     if (vxfilbuf(s) == kEndOfData) return true;
     ++s->count;

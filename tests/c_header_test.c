@@ -55,6 +55,14 @@ LAYOUT(offsetof(PdxFieldDef, cellFormat) == 52);
 LAYOUT(offsetof(PdxFieldDef, cellParam) == 56);
 LAYOUT(offsetof(PdxFieldDef, cellFlag) == 58);
 
+LAYOUT(offsetof(PdxDamageInfo, kind) == 0);
+LAYOUT(offsetof(PdxDamageInfo, scope) == 2);
+LAYOUT(offsetof(PdxDamageInfo, endsWalk) == 3);
+LAYOUT(offsetof(PdxDamageInfo, one) == WORD);
+LAYOUT(offsetof(PdxDamageInfo, many) == 2 * WORD);
+LAYOUT(offsetof(PdxDamageInfo, words) == 3 * WORD);
+LAYOUT(sizeof(PdxDamageInfo) == 4 * WORD);
+
 LAYOUT(offsetof(PdxFileInfo, fileClass) == 0);
 LAYOUT(offsetof(PdxFileInfo, flags) == 2);
 LAYOUT(offsetof(PdxFileInfo, typeName) == 4);
@@ -147,6 +155,20 @@ int main(void) {
     check(rt.VwGetInfo(&item, 2, 0) == 1 && item == offsetof(PdxData, soRoutines),
           "item 2 is the offset of soRoutines");
     check(rt.VwGetInfo(&item, 1, 0) == 1 && item == PDX_SAVE_AREA_SIZE, "item 1 is the save area's size");
+
+    /* The library's table of damage kinds is where C reads it. */
+    {
+        PdxRequest r = pdx_request(PDX_REQ_DAMAGE_KINDS, NULL, 0);
+        const PdxDamageInfo *kinds = NULL;
+        check(pdx_send(rt.VwDoSpecial, &r) == PDX_REQ_DONE && r.count == PDX_DAMAGE_TABLE_READ,
+              "the damage kinds request is done");
+        kinds = (const PdxDamageInfo *)r.items;
+        check(kinds != NULL && kinds[PDX_DAMAGE_CHAIN_LOOP - 1].kind == PDX_DAMAGE_CHAIN_LOOP &&
+                  kinds[PDX_DAMAGE_CHAIN_LOOP - 1].scope == PDX_DAMAGE_SCOPE_CHAIN &&
+                  kinds[PDX_DAMAGE_CHAIN_LOOP - 1].endsWalk == 1 &&
+                  strcmp(kinds[PDX_DAMAGE_CHAIN_LOOP - 1].many, "blocks") == 0,
+              "a damage kind's members where C reads them");
+    }
 
     d = rt.VwAllocProc();
     check(d != NULL, "VwAllocProc gives a record");

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/table_layout.h"
 #include "e2e/process.h"
 #include "support/big_table.h"
-#include "reader/table_layout.h"
 
 using namespace pdxtest;
 using e2e::Outcome;

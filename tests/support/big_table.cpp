@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 #include "support/fixture.h"
 
 namespace pdxtest {

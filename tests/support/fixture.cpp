@@ -6,7 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 
 namespace pdxtest {
 

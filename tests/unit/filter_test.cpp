@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pdx_data.h"
 #include "pdxfilter.h"
-#include "filter/pdx_data.h"
 #include "support/fixture.h"
 #include "support/memory_host.h"
 
@@ -306,15 +306,17 @@ TEST(DoSpecial, UntaggedCommandsWriteNothing) {
 // A tagged request whose record is smaller than the library's is refused
 // without a byte written: its size is read first.
 TEST(DoSpecial, ARequestTooSmallIsNotWritten) {
-    for (uint32_t size : {0u, 4u, static_cast<uint32_t>(sizeof(PdxRequest) - 1)}) {
-        SCOPED_TRACE(size);
-        Bytes raw(sizeof(PdxRequest) + 64, kUntouched);
-        PdxRequest r = pdx_request(PDX_REQ_LEVEL, nullptr, 0);
-        r.size = size;
-        std::memcpy(raw.data(), &r, sizeof r);
-        const Bytes before = raw;
-        VwDoSpecial(PDX_SPECIAL_TAG, reinterpret_cast<uintptr_t>(raw.data()), 0, 0, 0, 0);
-        EXPECT_EQ(raw, before);
+    for (uint32_t command : {PDX_REQ_LEVEL, PDX_REQ_DAMAGE_KINDS}) {
+        for (uint32_t size : {0u, 4u, static_cast<uint32_t>(sizeof(PdxRequest) - 1)}) {
+            SCOPED_TRACE(testing::Message() << command << " " << size);
+            Bytes raw(sizeof(PdxRequest) + 64, kUntouched);
+            PdxRequest r = pdx_request(command, nullptr, 0);
+            r.size = size;
+            std::memcpy(raw.data(), &r, sizeof r);
+            const Bytes before = raw;
+            VwDoSpecial(PDX_SPECIAL_TAG, reinterpret_cast<uintptr_t>(raw.data()), 0, 0, 0, 0);
+            EXPECT_EQ(raw, before);
+        }
     }
     VwDoSpecial(PDX_SPECIAL_TAG, 0, 0, 0, 0, 0);  // no request at all
 }
@@ -339,6 +341,7 @@ TEST(DoSpecial, RequestsAnswerAndChangeOnlyTheirMember) {
         {PDX_REQ_VALUES, PDX_VALUES_WHOLE, false, PDX_REQ_REFUSED, kNone, 0},
         {PDX_REQ_DAMAGE, 0, true, PDX_REQ_DONE, offsetof(PdxData, damageRoutine), reinterpret_cast<uintptr_t>(routine)},
         {PDX_REQ_DAMAGE, 0, false, PDX_REQ_REFUSED, kNone, 0},
+        {PDX_REQ_DAMAGE_KINDS, 0, true, PDX_REQ_DONE, kNone, 0},
         {0, 0, true, PDX_REQ_REFUSED, kNone, 0},
         {99, 0, true, PDX_REQ_REFUSED, kNone, 0},
     };
@@ -357,7 +360,7 @@ TEST(DoSpecial, RequestsAnswerAndChangeOnlyTheirMember) {
         EXPECT_EQ(pdx_send(VwDoSpecial, &r), c.status);
         EXPECT_EQ(p.bytes(), expected);
         if (c.command == PDX_REQ_LEVEL) {
-            EXPECT_EQ(r.value, 1u);
+            EXPECT_EQ(r.value, 2u);
         }
     }
 }
@@ -380,6 +383,32 @@ TEST(DoSpecial, ListsTheLaterFileIdsAndTheTypes) {
                                                "16 graphic 0", "4 long 10", "9 logical 10", "20 time 10",
                                                "21 timestamp 10", "22 autoincrement 10", "23 BCD 10",
                                                "24 bytes 10"}));
+}
+
+// Every damage kind once, in order (entry k - 1 is kind k), with the words
+// a host composes its lines from; the kinds after which no record follows
+// are those the damage routine's description says end the walk.
+TEST(DoSpecial, ServesTheDamageKinds) {
+    PdxRequest r = pdx_request(PDX_REQ_DAMAGE_KINDS, nullptr, 0);
+    ASSERT_EQ(pdx_send(VwDoSpecial, &r), PDX_REQ_DONE);
+    ASSERT_EQ(r.count, uint32_t{PDX_DAMAGE_TABLE_READ});
+    const auto *kinds = static_cast<const PdxDamageInfo *>(r.items);
+    std::vector<uint16_t> ending;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const PdxDamageInfo &k = kinds[i];
+        SCOPED_TRACE(k.kind);
+        EXPECT_EQ(k.kind, i + 1);
+        EXPECT_GE(k.scope, PDX_DAMAGE_SCOPE_CELL);
+        EXPECT_LE(k.scope, PDX_DAMAGE_SCOPE_READ);
+        for (const char *w : {k.one, k.many, k.words}) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_GT(std::strlen(w), 0u);
+        }
+        if (k.endsWalk != 0) ending.push_back(k.kind);
+    }
+    EXPECT_EQ(ending, (std::vector<uint16_t>{PDX_DAMAGE_RECORD_CUT, PDX_DAMAGE_CHAIN_END, PDX_DAMAGE_CHAIN_LOOP,
+                                             PDX_DAMAGE_CHAIN_OUTSIDE, PDX_DAMAGE_TABLE_READ}));
+    EXPECT_STREQ(kinds[PDX_DAMAGE_MEMO_OUTSIDE - 1].words, "outside the memo file, read as empty");
 }
 
 TEST(SaveArea, GetDataCopiesOutBytes0To27) {

@@ -206,15 +206,15 @@ void capture_start(const char *text, intptr_t length, uintptr_t more, uintptr_t,
 
 }  // namespace
 
-// Without the memo file the whole leader is the text, filler included, in
-// one NUL-terminated piece of any length; type codes 12 and 14 alike.
+// Without the memo file a memo's whole leader is the text, filler included,
+// in one NUL-terminated piece of any length.
 TEST(MemoCells, NoMemoFileDeliversTheLeader) {
     Bytes hi = {0x48, 0x49, 0x0D};
     hi.resize(20, 0);
     const std::string lines = "Line1\r\nLine2";
     const std::string long_leader = pattern(245, 9);
     Table t;
-    t.field(PDX_TYPE_MEMO, 30, "a").field(PDX_TYPE_FMT_MEMO, 30, "b").field(PDX_TYPE_MEMO, 255, "c")
+    t.field(PDX_TYPE_MEMO, 30, "a").field(PDX_TYPE_MEMO, 30, "b").field(PDX_TYPE_MEMO, 255, "c")
         .field(PDX_TYPE_TEXT, 4, "mark");
     t.record({memo_field(std::string(hi.begin(), hi.end()), 30, 0x1000, 300),
               memo_field(lines, 30, 0x1000 | 2, 500), memo_field(long_leader, 255, 0x2000, 900),
@@ -239,6 +239,53 @@ TEST(MemoCells, NoMemoFileDeliversTheLeader) {
     const auto recs = s.rec.records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0], (std::vector<std::string>{"end"}));  // the descriptors were consumed
+}
+
+// A formatted memo's leader starts with its formatting: without the memo
+// file the host receives the text the leader holds (from byte 44, CR and LF
+// as spaces), in one NUL-terminated piece, and a text that reaches past the
+// leader is reported as missing.
+TEST(MemoCells, NoMemoFileGivesTheTextAFormattedMemosLeaderHolds) {
+    const std::string prefix = std::string(20, '\0') + "6" + std::string(23, '\0');  // formatting, 44 bytes
+    const std::string suffix(122, '\x01');
+    const std::string long_text = pattern(400, 4);
+    struct Case {
+        uint8_t size;
+        std::string stored;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {250, prefix + "123" + suffix, "123"},
+        {250, prefix + "a\r\nb" + suffix, "a  b"},
+        {250, prefix + long_text + suffix, long_text.substr(0, 240 - 44)},
+        {30, prefix + long_text + suffix, ""},  // the leader holds formatting only
+        {250, prefix + suffix, ""},             // no text
+    };
+    MemoFile mb;
+    Table t;
+    t.block_size_kib(2);
+    std::vector<Bytes> record;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        t.field(PDX_TYPE_FMT_MEMO, cases[i].size, "f" + std::to_string(i));
+        record.push_back(mb.add(cases[i].stored, cases[i].size));
+    }
+    t.record(record);
+    MemoryDisk disk;
+    disk.put("T.DB", t.build());
+    Session s(disk, "T.DB");
+    s.rec.take_damage(s.rt, s.data);
+    ASSERT_EQ(s.open(), 0);
+    g_leaders.clear();
+    s.rt.VwSetSoRtn(PDX_SO_TEXT_START, reinterpret_cast<PdxRoutine>(capture_start), s.data);
+    s.read();
+    std::vector<Bytes> expected;
+    for (const Case &c : cases) {
+        expected.emplace_back(c.text.begin(), c.text.end());
+        expected.back().push_back(0);
+    }
+    EXPECT_EQ(g_leaders, expected);
+    const uint32_t at = t.record_offset(0);
+    EXPECT_EQ(s.rec.damage, (std::vector<DamageCall>{{PDX_DAMAGE_MEMO_MISSING, 2, at}, {PDX_DAMAGE_MEMO_MISSING, 3, at}}));
 }
 
 // Memo files as they are written: a memo no longer than the leader kept

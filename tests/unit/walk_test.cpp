@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/table_layout.h"
+#include "base/table_layout.h"
 #include "support/fixture.h"
 #include "support/memory_host.h"
 

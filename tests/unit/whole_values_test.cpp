@@ -46,9 +46,10 @@ struct Got {
     std::vector<int> ids;
 };
 
-// Reads T.DB (and T.MB when given) in one mode; the cells of field `field`.
+// Reads T.DB (and T.MB when given) in one mode; the cells of field `field`,
+// and the damage reported when `damage` is given.
 std::vector<Got> read_cells(const Bytes &table, const Bytes *memo, bool whole, Host host, size_t field,
-                            const std::string &name = "T.DB") {
+                            const std::string &name = "T.DB", std::vector<DamageCall> *damage = nullptr) {
     MemoryDisk disk;
     disk.put(name, table);
     if (memo != nullptr) disk.put("T.MB", *memo);
@@ -57,6 +58,7 @@ std::vector<Got> read_cells(const Bytes &table, const Bytes *memo, bool whole, H
     std::vector<Got> out;
     {
         Session s(disk, name);
+        if (damage != nullptr) s.rec.take_damage(s.rt, s.data);
         EXPECT_EQ(s.open(), 0);
         if (whole) s.whole();
         s.section();
@@ -80,6 +82,7 @@ std::vector<Got> read_cells(const Bytes &table, const Bytes *memo, bool whole, H
             g.bytes += c.value;
             g.pieces.emplace_back(static_cast<intptr_t>(c.args[1]), c.args[2]);
         }
+        if (damage != nullptr) *damage = s.rec.damage;
         EXPECT_EQ(disk.open_count(), 1);
     }
     EXPECT_FALSE(disk.call_on_closed);
@@ -241,6 +244,43 @@ TEST(WholeValues, BlobsOfEachKind) {
         const std::vector<Got> bare = read_cells(table, nullptr, true, Host::Plain, 0, "ORDERS");
         ASSERT_EQ(bare.size(), 1u);
         EXPECT_TRUE(bare[0].bytes == c.stored.substr(0, std::min<size_t>(c.stored.size(), c.size - 10u)));
+    }
+}
+
+// A graphic whose memo file ends inside its 8-byte prefix has not a byte of
+// its image there: it arrives empty, reported as cut short, through every
+// host.  An image kept without the prefix gives the bytes that are there.
+TEST(WholeValues, GraphicCutShortInsideItsPrefix) {
+    const std::string image = "BM" + pattern(600, 50);
+    struct Case {
+        std::string stored;
+        size_t left;  // bytes of the value the memo file holds
+        std::string whole;
+    };
+    const std::vector<Case> cases = {
+        {graphic(image), 1, ""},
+        {graphic(image), 3, ""},
+        {graphic(image), 4, ""},
+        {graphic(image), 7, ""},
+        {image, 5, image.substr(0, 5)},
+    };
+    for (const Case &c : cases) {
+        MemoFile mb;
+        Table t;
+        t.field(PDX_TYPE_GRAPHIC, 10, "g").field(PDX_TYPE_SHORT, 2, "n");
+        t.record({mb.add(c.stored, 10), short_int(1)});
+        Bytes memo = mb.bytes();
+        memo = cut(memo, find(memo, c.stored) + c.left);
+        const Bytes table = t.build();
+        for (const Host host : kHosts) {
+            SCOPED_TRACE(testing::Message() << c.stored.size() << " bytes, " << c.left << " left, " << name_of(host));
+            std::vector<DamageCall> damage;
+            const std::vector<Got> w = read_cells(table, &memo, true, host, 0, "T.DB", &damage);
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_TRUE(w[0].bytes == c.whole) << w[0].bytes.size() << " bytes";
+            EXPECT_EQ(w[0].pieces, framing(c.whole.size(), PDX_WHOLE_PIECE_SIZE));
+            EXPECT_EQ(damage, (std::vector<DamageCall>{{PDX_DAMAGE_MEMO_CUT, 0, t.record_offset(0)}}));
+        }
     }
 }
 
