@@ -78,7 +78,7 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     // A read that failed is the file's trouble, not the table's.
     if (!read_error().empty()) {
         refusal_ = Error{Error::Kind::Io, read_error()};
-    } else if (opened == -4) {
+    } else if (opened == PDX_OPEN_ENCRYPTED) {
         refusal_ = Error{Error::Kind::Encrypted, path + ": is encrypted"};
     } else if (opened != 0) {
         refusal_ = Error{Error::Kind::NotATable, path + ": " + refusal_words(facts_, opened)};

@@ -240,7 +240,6 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     const TableFacts &facts = table.facts();
     const std::string &encoding = table.encoding();
     TextDecoder *decoder = &table.decoder();
-    const bool memo_fields = table.memo_fields();
 
     Damage damage(file);
     std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
@@ -249,7 +248,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     } else {
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
-        const bool memo_was_open = s.memo_open();
+        const bool memo_was_open = table.memo().state == MemoFile::State::Found;
         RecordWalk walk(s, o, file, damage_count);
         uint64_t records = 0;
         if (dest.rows != nullptr) {
@@ -262,10 +261,10 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         // BLOB cells shown as labels lose nothing to a memo file's damage.
         std::vector<bool> unshown;
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
-        const std::string trouble = memo_fields ? memo_trouble(table.memo()) : "";
-        const DamageLog::Table read{names, facts.record_count, records, trouble, memo_was_open, memo_fields, unshown};
+        const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
+                                 memo_trouble(table.memo()), memo_was_open};
         table.check_reads(damage_count.log().read_failed());
-        for (const std::string &line : damage_count.log().lines(read)) damage.report(line);
+        for (const std::string &line : damage_count.log().lines(read, unshown)) damage.report(line);
     }
 
     table.check_reads(false);

@@ -204,7 +204,7 @@ option or no filter library; 2 FILE is not a Paradox table of a version the
 filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
-concerns (a BCD cell whose digits are not all decimal prints empty;
+concerns (a BCD cell whose digits are not all decimal reads as empty;
 --format sql writes a value its column cannot hold as NULL);
 5 several tables, and not every one ended with 0 (each reported on
 stderr).  A single table keeps its own status.

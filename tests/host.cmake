@@ -28,8 +28,8 @@ target_compile_definitions(pdx_read_fault_tests PRIVATE PDXCAT_BIN_TO_LIB="../li
 add_dependencies(pdx_read_fault_tests pdxfilter)
 gtest_discover_tests(pdx_read_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
-# What pdxcat says of each kind of damage.
+# What every host says of each kind of damage, in the library's words.
 add_executable(pdx_damage_lines_test ${CMAKE_CURRENT_LIST_DIR}/host/damage_lines_test.cpp)
-target_link_libraries(pdx_damage_lines_test PRIVATE pdx_host_layer GTest::gtest_main)
+target_link_libraries(pdx_damage_lines_test PRIVATE pdx_host_layer pdxfilter GTest::gtest_main)
 target_compile_options(pdx_damage_lines_test PRIVATE ${PDX_WARNINGS})
 gtest_discover_tests(pdx_damage_lines_test DISCOVERY_TIMEOUT 60)

@@ -147,7 +147,7 @@ TEST_P(RealTable, PrintsTheExpectedCsv) {
     ASSERT_FALSE(c.expected.empty()) << "the manifest names no file in its column " << c.comparison->column;
     if (const auto invalid = invalid_bcd_cells(c.notes)) {
         EXPECT_EQ(o.status, 4) << o.err;
-        EXPECT_NE(o.err.find(": " + std::to_string(*invalid) + " BCD cells hold a digit above 9"), std::string::npos)
+        EXPECT_NE(o.err.find(": " + std::to_string(*invalid) + " BCD cells with a digit above 9"), std::string::npos)
             << o.err;
     } else {
         ASSERT_EQ(o.status, 0) << o.err;

@@ -145,7 +145,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
          [](const ScratchDir &d) { e2e::memo_table_alone(d, "in/t.db"); },
          {"--output-dir", "DIR/out", "DIR/in"},
          4,
-         "pdxcat: DIR/in/t.db: no memo file DIR/in/t.Mb; memo cells show only the text kept in the table\n",
+         "pdxcat: DIR/in/t.db: no memo file DIR/in/t.Mb; memo and BLOB cells hold only what the table keeps of them\n",
          {{"t.csv", "k,m\na,a mem\n"}}},
         {"--strict keeps only tables read whole",
          [](const ScratchDir &d) {
@@ -158,7 +158,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
          },
          {"--strict", "--output-dir", "DIR/out", "--blobs", "DIR/out/B", "DIR/in"},
          5,
-         "pdxcat: DIR/in/u.db: the header promises 2 records; 1 were read: the file ends inside record 2, at offset "
+         "pdxcat: DIR/in/u.db: the header promises 2 records; 1 were read: the table file ends inside record 2, at offset "
          "2056\n"
          "pdxcat: 2 tables: 1 written, 1 written with damage, 0 refused, 0 failed\n",
          {{"t.csv", "n,Pic\n1,t-1-Pic.bmp\n2,t-2-Pic.bmp\n"},

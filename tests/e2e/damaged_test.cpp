@@ -44,9 +44,9 @@ TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
     const Table t = three_records();
     const Bytes whole = t.build();
     const uint32_t block1 = t.record_offset(0) - 6, block2 = t.record_offset(2) - 6;
-    const std::string third_cut = "3 records; 2 were read: the file ends inside record 3, at offset " +
+    const std::string third_cut = "3 records; 2 were read: the table file ends inside record 3, at offset " +
                                   std::to_string(t.record_offset(2));
-    const std::string chain_out = "3 records; 2 were read: the chain of blocks leads out of the file at offset ";
+    const std::string chain_out = "3 records; 2 were read: the chain of blocks leads out of the file, to the block at offset ";
     struct Case {
         const char *what;
         Bytes table;
@@ -59,7 +59,7 @@ TEST(DamagedTable, OnlyRecordsThatLieWhollyInTheFileAndTheMissingCounted) {
         {"cut one byte before the end of the last record", cut(whole, t.record_offset(2) + 17), {}, kTwoRecords,
          third_cut},
         {"cut where the first block begins", cut(whole, block1), {}, "Name,Len\n",
-         "3 records; 0 were read: the chain of blocks leads out of the file at offset " + std::to_string(block1)},
+         "3 records; 0 were read: the chain of blocks leads out of the file, to the block at offset " + std::to_string(block1)},
         {"cut where the second block begins", cut(whole, block2), {}, kTwoRecords, chain_out + std::to_string(block2)},
         {"cut inside the second block's header", cut(whole, block2 + 3), {}, kTwoRecords,
          chain_out + std::to_string(block2 + 3)},
@@ -99,7 +99,7 @@ TEST(DamagedTable, RecordOffsetsTheWalkDoesNotReachAreRefused) {
         uint32_t offset;
     } cases[] = {
         {"past the last record of its block", stale, past_last},
-        {"of a record the file ends inside", cut(t.build(), t.record_offset(2) + 12), t.record_offset(2)},
+        {"of a record the table file ends inside", cut(t.build(), t.record_offset(2) + 12), t.record_offset(2)},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -132,7 +132,7 @@ struct MemoTable {
 
 const std::string kWholeMemos = "Name,Notes\nBolt,a memo that lives in the memo file\nNut,short\n";
 const std::string kLeaders = "Name,Notes\nBolt,a memo tha\nNut,short\n";
-const std::string kLeadersOnly = "; memo cells show only the text kept in the table\n";
+const std::string kLeadersOnly = "; memo and BLOB cells hold only what the table keeps of them\n";
 
 TEST(MemoFileUnusable, OneRuleForEveryMemoFileThatCannotServe) {
     const MemoTable m;
@@ -262,10 +262,10 @@ TEST(MemoFileCut, TheValuesItLostAreNamedByFieldAndRecord) {
     const std::string table = dir.put("parts.db", e2e::read_file(SAMPLES_DIR "/parts.db"));
     dir.put("parts.mb", e2e::read_file(SAMPLES_DIR "/parts.mb").substr(0, 4200));
     const std::string notes = "pdxcat: " + table +
-                              ": field Notes: 6 values outside the memo file, printed empty (the first in record 2, "
+                              ": field Notes: 6 values outside the memo file, read as empty (the first in record 2, "
                               "at offset 2164)\n";
     const std::string drawing = "pdxcat: " + table +
-                                ": field Drawing: 4 values outside the memo file, printed empty (the first in "
+                                ": field Drawing: 4 values outside the memo file, read as empty (the first in "
                                 "record 1, at offset 2054)\n";
     struct Case {
         std::vector<std::string> options;

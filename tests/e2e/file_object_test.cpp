@@ -130,7 +130,7 @@ TEST(FileObject, ZeroBytesInAMemoAndAMemoFileOfAnotherTable) {
     EXPECT_EQ(r.out, "m\n\"\"\n");
     EXPECT_EQ(r.err, "pdxcat: " + mismatched +
                          ": field m: 1 value whose length or modification number the memo file's entry does not "
-                         "match, printed empty (in record 1, at offset " +
+                         "match, read as empty (in record 1, at offset " +
                          std::to_string(reads_other.record_offset(0)) + ")\n");
 }
 

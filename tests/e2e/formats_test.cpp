@@ -177,7 +177,7 @@ TEST_F(EveryType, WithoutItsMemoFileTheTableShowsTheLeaders) {
     const Outcome r = pdxcat({"--format", "csv", table});
     EXPECT_EQ(r.status, 4);  // the memos are incomplete
     EXPECT_EQ(r.err, "pdxcat: " + table + ": no memo file " + dir.path("parts.Mb") +
-                         "; memo cells show only the text kept in the table\n");
+                         "; memo and BLOB cells hold only what the table keeps of them\n");
     // The leader holds the first 10 bytes of each memo.
     EXPECT_EQ(r.out, "Name,When,Qty,Price,Weight,Notes,Pic\n" + csv_record(0) + csv_record(1) +
                          "\"Caf\xC3\xA9 \"\"Z\"\"\",0001-01-01,32767,-0.01,1e+300,First line,<BLOB Graphic>\n");
@@ -530,6 +530,7 @@ TEST(Blobs, LabelsBase64AndFiles) {
     r = pdxcat({"--format", "csv", "--blobs", "base64", table});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "n,Pic ture,Raw\n1,,\n2,,\n");
-    EXPECT_EQ(r.err, "pdxcat: " + table + ": no memo file found; BLOB cells hold only the bytes kept in the table\n");
+    EXPECT_EQ(r.err, "pdxcat: " + table + ": no memo file " + dir.path("fish.Mb") +
+                         "; memo and BLOB cells hold only what the table keeps of them\n");
     EXPECT_EQ(pdxcat({"--format", "csv", table}).status, 0);  // labels need no memo file
 }

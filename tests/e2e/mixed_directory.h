@@ -53,7 +53,7 @@ struct MixedDirectory {
     std::string expected_err() const {
         return "pdxcat: " + dir.path("tables/cut.db") + ": is too short to be a Paradox table\n" +
                "pdxcat: " + dir.path("tables/damaged.db") +
-               ": the header promises 40 records; 25 were read: the file ends inside record 26, at offset " +
+               ": the header promises 40 records; 25 were read: the table file ends inside record 26, at offset " +
                std::to_string(damaged_at) + "\n" +
                "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
                "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n" +
@@ -61,7 +61,7 @@ struct MixedDirectory {
     }
 
     ScratchDir dir;
-    uint32_t damaged_at = 0;  // the record of damaged.db that the file ends inside
+    uint32_t damaged_at = 0;  // the record of damaged.db that the table file ends inside
 };
 
 // A table whose one memo lies in its memo file, written as `name` in `dir`

@@ -92,9 +92,9 @@ TEST(V57Values, InvalidBcdCellsPrintEmptyWithOneWarningAField) {
     for (const char *format : {"csv", "jsonl", "table"}) {
         const Outcome r = pdxcat({"--format", format, table});
         EXPECT_EQ(r.status, 4) << format;
-        EXPECT_EQ(r.err, "pdxcat: " + table + ": field A: 1 BCD cell holds a digit above 9 and prints empty (in record 2, " +
+        EXPECT_EQ(r.err, "pdxcat: " + table + ": field A: 1 BCD cell with a digit above 9, read as empty (in record 2, " +
                              "at offset " + std::to_string(t.record_offset(1)) + ")\n" + "pdxcat: " + table +
-                             ": field C: 2 BCD cells hold a digit above 9 and print empty (the first in record 1, " +
+                             ": field C: 2 BCD cells with a digit above 9, read as empty (the first in record 1, " +
                              "at offset " + std::to_string(t.record_offset(0)) + ")\n")
             << format;
         if (std::string(format) == "csv") {

@@ -156,7 +156,7 @@ TEST_P(RealTableInSqlite, EqualsTheCsvWithTypesAndKey) {
         // Damaged (BCD cells that are no decimal): status 4, every record
         // kept, and the problem recorded.
         const bool damaged = row.notes.find("bcd-nibble>9") != std::string::npos;
-        const char *bcd_problem = "BCD cells hold a digit above 9";
+        const char *bcd_problem = "BCD cells with a digit above 9";
         if (damaged) {
             EXPECT_EQ(o.status, 4) << o.err;
             EXPECT_NE(o.err.find(bcd_problem), std::string::npos) << o.err;

@@ -324,7 +324,7 @@ TEST(Sqlite, ADirectoryOfGoodAndBadTables) {
         EXPECT_EQ(db.rows("SELECT \"table\", rows_written, status, problems FROM pdxcat_tables ORDER BY \"table\""),
                   (std::vector<Row>{{"GOOD", "2", "0", ""},
                                     {"damaged", "25", "4",
-                                     "the header promises 40 records; 25 were read: the file ends inside record 26, "
+                                     "the header promises 40 records; 25 were read: the table file ends inside record 26, "
                                      "at offset " + std::to_string(mixed.damaged_at)},
                                     {"second", "1", "0", ""}}))
             << jobs;
@@ -372,14 +372,14 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
          [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
          {"DIR/t.db"},
          4,
-         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo and BLOB cells hold only what the table keeps of them\n",
          "SELECT k, m, rows_written, status, problems FROM t, pdxcat_tables",
-         {{"a", "a mem", "1", "4", "no memo file DIR/t.Mb; memo cells show only the text kept in the table"}}},
+         {{"a", "a mem", "1", "4", "no memo file DIR/t.Mb; memo and BLOB cells hold only what the table keeps of them"}}},
         {"--strict: the same table is not written",
          [](const ScratchDir &d) { e2e::memo_table_alone(d, "t.db"); },
          {"--strict", "DIR/t.db"},
          4,
-         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo and BLOB cells hold only what the table keeps of them\n",
          "SELECT count(*) FROM sqlite_master",
          {{"0"}}},
         {"a column named rowid",
@@ -407,7 +407,7 @@ TEST(Sqlite, NothingDroppedNothingOverwritten) {
          },
          {"DIR/t.db"},
          4,
-         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo cells show only the text kept in the table\n",
+         "pdxcat: DIR/t.db: no memo file DIR/t.Mb; memo and BLOB cells hold only what the table keeps of them\n",
          "SELECT \"table\", status FROM pdxcat_tables",
          {{"t", "4"}}},
         {"an existing database that has a table of the name",

@@ -104,7 +104,7 @@ def realdb(p):
                 # "bcd-nibble>9 xN": N BCD cells whose digits are not all decimal.
                 invalid = re.search(r"bcd-nibble>9 x(\d+)", row["notes"])
                 if invalid:
-                    check(status == 4 and f": {invalid[1]} BCD cells hold a digit above 9".encode() in err,
+                    check(status == 4 and f": {invalid[1]} BCD cells with a digit above 9".encode() in err,
                           f"{name} {column}: exit {status}: {err!r}")
                 else:
                     check(status == 0 and err == b"", f"{name} {column}: exit {status}: {err!r}")
