@@ -100,11 +100,9 @@ int identify(GDALOpenInfo *info) {
 }
 
 GDALDataset *open(GDALOpenInfo *info) {
-    if (!identify(info)) return nullptr;
-    if (info->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "PARADOX: the driver reads tables; it does not write them");
-        return nullptr;
-    }
+    // A driver that only reads leaves update access to others, quietly: a
+    // program that asks for it first (QGIS) then opens the table to read.
+    if (info->eAccess == GA_Update || !identify(info)) return nullptr;
     const char *memos = CSLFetchNameValueDef(info->papszOpenOptions, "MEMOS", "WHOLE");
     const char *bcd = CSLFetchNameValueDef(info->papszOpenOptions, "BCD", "REAL");
     if (!EQUAL(memos, "WHOLE") && !EQUAL(memos, "PREVIEW")) {

@@ -145,9 +145,18 @@ def test_bad_open_options_are_refused():
         with Errors() as errors:
             assert open_table(PARTS, **options) is None
         assert any("PARADOX" in message for _, message in errors.seen), options
-    with Errors() as errors:
-        assert gdal.OpenEx(str(PARTS), gdal.OF_VECTOR | gdal.OF_UPDATE, allowed_drivers=["PARADOX"]) is None
-    assert errors.seen
+
+
+def test_update_access_is_declined_without_an_error_and_the_table_opens_to_read():
+    """As QGIS opens a file: for update, and when no driver gives that, to
+    read."""
+    for path in (PARTS, PARTS.parent):
+        with Errors() as errors:
+            assert gdal.OpenEx(str(path), gdal.OF_VECTOR | gdal.OF_UPDATE) is None
+            reading = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+        assert errors.seen == [], path
+        assert reading.GetDriver().ShortName == "PARADOX"
+        assert reading.GetLayer(0).GetFeatureCount() == 12
 
 
 def test_only_paradox_tables_are_claimed_whatever_their_names(tmp_path):

@@ -187,6 +187,9 @@ def test_qgis_opens_a_table_as_a_layer(tmp_path):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(tmp_path), HOME=str(tmp_path))
     result = run([python, "-c", QGIS_SCRIPT, str(path)], env=env)
     assert result.returncode == 0, result.stderr
+    # QGIS asks for update access first; a driver that reads only declines
+    # it without a word.
+    assert b"ERROR" not in result.stderr, result.stderr
     layer = json.loads(result.stdout.decode().splitlines()[-1])
     _, theirs = pdxcat_csv(path)
     assert layer == {"valid": True, "count": len(theirs) - 1, "names": theirs[0], "first": theirs[1]}
