@@ -84,10 +84,11 @@ ParadoxLayer::~ParadoxLayer() {
 }
 
 std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const std::string &name,
-                                                 const TableOptions &options, CPLErr level) {
+                                                 const TableOptions &options, pdxhost::FileSystem &files,
+                                                 CPLErr level) {
     std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, options));
     ParadoxLayer *raw = layer.get();
-    pdxhost::OpenRequest request{options.encoding, options.whole, pdxhost::kFileWindow, nullptr,
+    pdxhost::OpenRequest request{options.encoding, options.whole, pdxhost::kFileWindow, &files,
                                  [raw](uintptr_t kind, intptr_t field, uintptr_t position) {
                                      raw->on_damage(kind, field, position);
                                  }};

@@ -1,6 +1,6 @@
 // One Paradox table as an OGR layer, read through the library's routine
-// table with pdxcat's host layer: a session over the table file, its cells
-// turned into OGR fields.
+// table with the host layer: a session over the table file, read through
+// GDAL's virtual files, its cells turned into OGR fields.
 #pragma once
 
 #include <memory>
@@ -28,11 +28,12 @@ struct TableOptions {
 
 class ParadoxLayer final : public OGRLayer {
 public:
-    // Opens the table at `path` as the layer `name`.  nullptr after a
-    // CPLError of `level` when it is not a table the library reads, is
-    // encrypted or cannot be read.
+    // Opens the table at `path` in `files` as the layer `name`.  nullptr
+    // after a CPLError of `level` when it is not a table the library reads,
+    // is encrypted or cannot be read.
     static std::unique_ptr<ParadoxLayer> open(const std::string &path, const std::string &name,
-                                              const TableOptions &options, CPLErr level);
+                                              const TableOptions &options, pdxhost::FileSystem &files,
+                                              CPLErr level);
     ~ParadoxLayer() override;
 
     OGRFeatureDefn *GetLayerDefn() override { return defn_; }

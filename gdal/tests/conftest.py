@@ -16,6 +16,8 @@ csv.field_size_limit(sys.maxsize)  # whole memos and BLOBs
 REALDB = pathlib.Path(os.environ.get("PDX_REALDB", "/nonexistent"))
 PDXCAT = os.environ.get("PDXCAT", "")
 TIMEOUT = 300
+PARTS = pathlib.Path(__file__).resolve().parents[2] / "samples" / "parts.db"
+PARTS_MEMO = PARTS.with_suffix(".mb")
 
 # pdxcat --info's type names and the OGR types (as ogrinfo writes them) the
 # driver gives them.

@@ -8,14 +8,13 @@ import sqlite3
 
 import pytest
 
-from conftest import PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types, run, same_width
+from conftest import (PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types, run,
+                      same_width)
 
 gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings (python3-gdal) are not installed")
 ogr = pytest.importorskip("osgeo.ogr")
 gdal.UseExceptions()
 
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
-PARTS = SOURCE / "samples" / "parts.db"
 RUSSIAN = REALDB / "p35-rparadox-of.db"  # 2197 records: three stretches between saved positions
 TYPES = REALDB / "v57" / "p70-rparadox-TypSammlung.DB"
 
@@ -222,3 +221,35 @@ def test_a_bad_file_gives_its_true_records_and_a_warning_or_an_error(path):
     failed = any(level == gdal.CE_Failure for level, _ in errors.seen)
     assert failed == ("Warning 1: PARADOX: " in warnings)
     assert len(read) <= len(reference) - 1
+
+
+def test_tables_in_memory_read_with_the_memo_file_beside_them():
+    """/vsimem/: the memo file is found in the table's virtual directory,
+    under the library's name for it or, listed, under another case."""
+    expected = [values(f) for f in layer_of(PARTS)]
+    for table, memo in (("parts.db", "parts.Mb"), ("parts.db", "parts.mb"), ("Parts.DB", "PARTS.MB")):
+        directory = f"/vsimem/{table}-{memo}"
+        gdal.Mkdir(directory, 0o755)
+        gdal.FileFromMemBuffer(f"{directory}/{table}", PARTS.read_bytes())
+        gdal.FileFromMemBuffer(f"{directory}/{memo}", PARTS_MEMO.read_bytes())
+        try:
+            with Errors() as errors:
+                read = [values(f) for f in layer_of(f"{directory}/{table}")]
+                listed = open_table(directory)
+                names = [listed.GetLayer(i).GetName() for i in range(listed.GetLayerCount())]
+            assert errors.seen == [], (table, memo)
+            assert read == expected, (table, memo)
+            assert names == [table[:-3]], (table, memo)
+        finally:
+            gdal.RmdirRecursive(directory)
+    # Without it, the memos are what the table keeps, and a warning says
+    # where the memo file was looked for.
+    gdal.Mkdir("/vsimem/alone", 0o755)
+    gdal.FileFromMemBuffer("/vsimem/alone/parts.db", PARTS.read_bytes())
+    try:
+        with Errors() as errors:
+            read = [values(f) for f in layer_of("/vsimem/alone/parts.db")]
+    finally:
+        gdal.RmdirRecursive("/vsimem/alone")
+    assert read != expected
+    assert [m for _, m in errors.seen if "no memo file /vsimem/alone/parts.Mb" in m]

@@ -8,11 +8,12 @@ import re
 import sqlite3
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
-from conftest import (OGR_TYPE, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv, pdxcat_types,
-                      real_tables, run, same_width)
+from conftest import (OGR_TYPE, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv,
+                      pdxcat_types, real_tables, run, same_width)
 
 FIELD_LINE = re.compile(r"^(.*): (\w+(?:\(\w+\))?) \(\d+\.\d+\)$")
 
@@ -28,7 +29,8 @@ def ogrinfo_summary(path, *args):
 
 def test_the_driver_is_listed_with_its_extension_and_open_options():
     formats = run(["ogrinfo", "--formats"]).stdout.decode()
-    assert "PARADOX -vector- (ro): Paradox tables (pdxfilter)" in formats
+    # (rov): read-only, through GDAL's virtual files.
+    assert "PARADOX -vector- (rov): Paradox tables (pdxfilter)" in formats
     described = run(["ogrinfo", "--format", "PARADOX"]).stdout.decode()
     assert "Extension: db" in described
     for option in ("ENCODING", "MEMOS", "STRICT", "BCD"):
@@ -39,6 +41,21 @@ def test_the_plugin_exports_only_its_entry_point():
     plugin = pathlib.Path(os.environ["GDAL_DRIVER_PATH"]) / "gdal_PARADOX.so"
     symbols = run(["nm", "-D", "--defined-only", str(plugin)]).stdout.decode().split()
     assert [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)] == ["GDALRegister_PARADOX"]
+
+
+def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path):
+    archive = tmp_path / "stock.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(PARTS, "tables/parts.db")
+        z.write(PARTS_MEMO, "tables/parts.mb")
+    for path in (f"/vsizip/{archive}/tables/parts.db", f"/vsizip/{archive}/tables"):
+        result = run(["ogrinfo", "-ro", path])
+        assert result.returncode == 0, result.stderr
+        assert re.findall(r"^\d+: .*$", result.stdout.decode(), re.M) == ["1: parts (None)"], path
+    # Whole memos and BLOBs, as the table outside the archive gives them.
+    result, inside = ogr_csv(f"/vsizip/{archive}/tables/parts.db")
+    assert result.returncode == 0 and b"PARADOX" not in result.stderr, result.stderr
+    assert inside == ogr_csv(PARTS)[1]
 
 
 @pytest.mark.parametrize("path,options,records", real_tables())
