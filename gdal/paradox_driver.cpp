@@ -65,19 +65,75 @@ std::string stem(const std::string &path) {
     return name;
 }
 
+// A table, or the tables of a directory.  Those of a directory are known
+// by their headers from the open on, and become layers as GDAL asks for
+// them, in name order; one that cannot be read is reported then and not
+// listed.
 class ParadoxDataset final : public GDALDataset {
 public:
-    explicit ParadoxDataset(VirtualFiles files) : files_(std::move(files)) {}
-    int GetLayerCount() override { return static_cast<int>(layers_.size()); }
-    OGRLayer *GetLayer(int i) override {
-        return i >= 0 && i < GetLayerCount() ? layers_[static_cast<size_t>(i)].get() : nullptr;
+    ParadoxDataset(const TableOptions &options, VirtualFiles files) : options_(options), files_(std::move(files)) {}
+
+    // A table that would be the layer `name`.
+    void add(const std::string &path, const std::string &name) { tables_.push_back({path, name, nullptr, false}); }
+    // The layer of table `i`, opened the first time; nullptr after a
+    // CPLError of `level` when the table cannot be read.
+    ParadoxLayer *layer_of(size_t i, CPLErr level);
+
+    // Honest: every table is opened (and closed again past OpenTables' limit).
+    int GetLayerCount() override {
+        listed_through(tables_.size());
+        return static_cast<int>(listed_.size());
     }
+    OGRLayer *GetLayer(int i) override {
+        if (i < 0) return nullptr;
+        listed_through(static_cast<size_t>(i) + 1);
+        return static_cast<size_t>(i) < listed_.size() ? listed_[static_cast<size_t>(i)] : nullptr;
+    }
+    // Opens that table alone; the name as it is, else without regard to case.
+    OGRLayer *GetLayerByName(const char *name) override;
     int TestCapability(const char *) override { return FALSE; }
 
-    // Before the layers, which read through them.
+private:
+    struct Table {
+        std::string path, name;
+        std::unique_ptr<ParadoxLayer> layer;
+        bool tried = false;
+    };
+    TableOptions options_;
+    // Before the layers, which leave them as they go.
     VirtualFiles files_;
-    std::vector<std::unique_ptr<ParadoxLayer>> layers_;
+    OpenTables open_;
+    std::vector<Table> tables_;
+    std::vector<ParadoxLayer *> listed_;  // the layers of tables_[0, through_) that can be read
+    size_t through_ = 0;
+
+    // Opens tables in order until `wanted` layers are listed or none is left.
+    void listed_through(size_t wanted);
 };
+
+ParadoxLayer *ParadoxDataset::layer_of(size_t i, CPLErr level) {
+    Table &table = tables_[i];
+    if (!table.tried) {
+        table.tried = true;
+        table.layer = ParadoxLayer::open(table.path, table.name, options_, files_, open_, level);
+    }
+    return table.layer.get();
+}
+
+void ParadoxDataset::listed_through(size_t wanted) {
+    for (; listed_.size() < wanted && through_ < tables_.size(); ++through_) {
+        if (ParadoxLayer *layer = layer_of(through_, CE_Warning)) listed_.push_back(layer);
+    }
+}
+
+OGRLayer *ParadoxDataset::GetLayerByName(const char *name) {
+    if (name == nullptr) return nullptr;
+    auto found = std::find_if(tables_.begin(), tables_.end(), [&](const Table &t) { return t.name == name; });
+    if (found == tables_.end()) {
+        found = std::find_if(tables_.begin(), tables_.end(), [&](const Table &t) { return EQUAL(t.name.c_str(), name); });
+    }
+    return found == tables_.end() ? nullptr : layer_of(static_cast<size_t>(found - tables_.begin()), CE_Warning);
+}
 
 // The .db files of `dir` that are Paradox tables, in name order.
 std::vector<std::string> tables_in(VirtualFiles &files, const std::string &dir) {
@@ -140,23 +196,20 @@ GDALDataset *open(GDALOpenInfo *info) {
     const std::optional<TableOptions> options = table_options(info->papszOpenOptions);
     if (!options) return nullptr;
 
-    auto dataset = std::make_unique<ParadoxDataset>(std::move(files));
+    auto dataset = std::make_unique<ParadoxDataset>(*options, std::move(files));
     if (!info->bIsDirectory) {
-        auto layer = ParadoxLayer::open(path, stem(path), *options, dataset->files_, CE_Failure);
-        if (layer == nullptr) return nullptr;
-        dataset->layers_.push_back(std::move(layer));
+        dataset->add(path, stem(path));
+        if (dataset->layer_of(0, CE_Failure) == nullptr) return nullptr;
     } else {
-        // One table that cannot be read leaves the others; a stem used twice
-        // (A.db and A.DB) becomes NAME_2.
+        // A stem used twice (A.db and A.DB) becomes NAME_2.
         std::map<std::string, int> uses;
         for (const std::string &name : names) {
             std::string layer_name = stem(name);
             if (const int n = ++uses[layer_name]; n > 1) layer_name += '_' + std::to_string(n);
-            auto layer = ParadoxLayer::open(CPLFormFilename(path.c_str(), name.c_str(), nullptr), layer_name,
-                                            *options, dataset->files_, CE_Warning);
-            if (layer != nullptr) dataset->layers_.push_back(std::move(layer));
+            dataset->add(CPLFormFilename(path.c_str(), name.c_str(), nullptr), layer_name);
         }
-        if (dataset->layers_.empty()) {
+        // One table that cannot be read leaves the others.
+        if (dataset->GetLayer(0) == nullptr) {
             CPLError(CE_Failure, CPLE_OpenFailed, "PARADOX: %s: no table in it can be read", path.c_str());
             return nullptr;
         }

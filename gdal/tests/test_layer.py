@@ -3,13 +3,14 @@ filters, open options, which files it claims, and damage."""
 import os
 import pathlib
 import re
+import resource
 import shutil
 import sqlite3
 
 import pytest
 
-from conftest import (PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types, run,
-                      same_width)
+from conftest import (MANY, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types,
+                      run, same_width)
 
 gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings (python3-gdal) are not installed")
 ogr = pytest.importorskip("osgeo.ogr")
@@ -253,3 +254,40 @@ def test_tables_in_memory_read_with_the_memo_file_beside_them():
         gdal.RmdirRecursive("/vsimem/alone")
     assert read != expected
     assert [m for _, m in errors.seen if "no memo file /vsimem/alone/parts.Mb" in m]
+
+
+def test_a_directory_s_layers_open_when_asked_for_and_read_in_turn_within_256_open_files(many_tables):
+    """A layer's table is opened when GDAL asks for the layer; the layers
+    read last keep their files open, and one read again after many others
+    goes on where it stood."""
+    expected = [(fid, v) for fid, v in enumerate((values(f) for f in layer_of(PARTS)), 1)]
+    refused = f"PARADOX: {many_tables}/wide.db: has 201 fields; the filter reads at most 200"
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+    try:
+        with Errors() as errors:
+            dataset = open_table(many_tables)
+            # By its name (either case) a layer opens alone: wide.db, the
+            # last in name order, is not opened yet.
+            assert dataset.GetLayerByName("T1999").GetName() == "t1999"
+            assert errors.seen == []
+            count = dataset.GetLayerCount()
+            assert errors.seen == [(gdal.CE_Warning, refused)]
+            layers = [dataset.GetLayer(i) for i in range(count)]
+            # A record of each in turn, twice, then a record by its number
+            # and the rest of the walk.
+            read = [[] for _ in layers]
+            for _ in range(2):
+                for got, layer in zip(read, layers):
+                    feature = layer.GetNextFeature()
+                    got.append((feature.GetFID(), values(feature)))
+            last = [values(layer.GetFeature(12)) for layer in layers]
+            for got, layer in zip(read, layers):
+                while feature := layer.GetNextFeature():
+                    got.append((feature.GetFID(), values(feature)))
+            assert len(errors.seen) == 1
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    assert [layer.GetName() for layer in layers] == [f"t{i:04d}" for i in range(MANY)]
+    assert all(got == expected for got in read)
+    assert all(values == expected[-1][1] for values in last)

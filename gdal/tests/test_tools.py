@@ -12,7 +12,7 @@ import zipfile
 
 import pytest
 
-from conftest import (OGR_TYPE, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv,
+from conftest import (MANY, OGR_TYPE, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv,
                       pdxcat_types, real_tables, run, same_width)
 
 FIELD_LINE = re.compile(r"^(.*): (\w+(?:\(\w+\))?) \(\d+\.\d+\)$")
@@ -56,6 +56,18 @@ def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path):
     result, inside = ogr_csv(f"/vsizip/{archive}/tables/parts.db")
     assert result.returncode == 0 and b"PARADOX" not in result.stderr, result.stderr
     assert inside == ogr_csv(PARTS)[1]
+
+
+def test_ogrinfo_reads_a_directory_of_many_tables_within_256_open_files(many_tables):
+    result = run(["sh", "-c", 'ulimit -n 256 && exec ogrinfo -ro -al "$1"', "sh", str(many_tables)])
+    assert result.returncode == 0, result.stderr[-2000:]
+    out = result.stdout.decode()
+    assert re.findall(r"^Layer name: (.*)$", out, re.M) == [f"t{i:04d}" for i in range(MANY)]
+    assert len(re.findall(r"^OGRFeature\(", out, re.M)) == MANY * 12
+    # Each memo file is found: no warning but for the table the library
+    # refuses, which is not listed; the SQLite database is another driver's.
+    assert result.stderr.decode().splitlines() == [
+        f"Warning 4: PARADOX: {many_tables}/wide.db: has 201 fields; the filter reads at most 200"]
 
 
 @pytest.mark.parametrize("path,options,records", real_tables())
