@@ -43,6 +43,21 @@ def test_the_plugin_exports_only_its_entry_point():
     assert [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)] == ["GDALRegister_PARADOX"]
 
 
+# Names of pdxcat's command line.
+PDXCAT_NAMES = ("pdxcat::", "csv_option", "on_ending_signal", "library_candidates", "::arguments", "Failure")
+
+
+def test_the_plugin_links_the_host_layer_and_no_code_of_pdxcat():
+    plugin = pathlib.Path(os.environ["GDAL_DRIVER_PATH"]) / "gdal_PARADOX.so"
+    ours = run(["nm", "-C", str(plugin)]).stdout.decode()
+    theirs = run(["nm", "-C", PDXCAT]).stdout.decode()
+    # Both symbol tables are there to be read.
+    assert "pdxhost::OpenTable::OpenTable" in ours
+    for name in PDXCAT_NAMES:
+        assert name in theirs, name
+        assert name not in ours, name
+
+
 def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path):
     archive = tmp_path / "stock.zip"
     with zipfile.ZipFile(archive, "w") as z:
