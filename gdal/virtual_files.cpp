@@ -26,8 +26,10 @@ public:
     int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
         if (offset != position_ && VSIFSeekL(file_, offset, SEEK_SET) != 0) return failed();
         const size_t got = VSIFReadL(out, 1, wanted, file_);
-        // Short of what was asked for only at the end of the file.
-        if (got < wanted && !VSIFEofL(file_)) return failed();
+        // Short of what was asked for only at the end of the file: the size
+        // it had, or where GDAL found its end (a deflated member of a zip
+        // archive read to its end is not at its end for VSIFEofL).
+        if (got < wanted && offset + got < facts_.size && !VSIFEofL(file_)) return failed();
         position_ = offset + got;
         return static_cast<int64_t>(got);
     }

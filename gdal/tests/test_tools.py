@@ -58,9 +58,10 @@ def test_the_plugin_links_the_host_layer_and_no_code_of_pdxcat():
         assert name not in ours, name
 
 
-def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path):
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=["stored", "deflated"])
+def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path, compression):
     archive = tmp_path / "stock.zip"
-    with zipfile.ZipFile(archive, "w") as z:
+    with zipfile.ZipFile(archive, "w", compression) as z:
         z.write(PARTS, "tables/parts.db")
         z.write(PARTS_MEMO, "tables/parts.mb")
     for path in (f"/vsizip/{archive}/tables/parts.db", f"/vsizip/{archive}/tables"):
