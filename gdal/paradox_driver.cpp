@@ -1,16 +1,15 @@
 // The OGR driver PARADOX: a table is a dataset of one layer, a directory a
-// dataset of one layer for each Paradox table in it.  GDAL loads it as the
-// plugin gdal_PARADOX.so and calls GDALRegister_PARADOX.
-#include <dirent.h>
-#include <fcntl.h>
+// dataset of one layer for each Paradox table in it.  Files are read
+// through GDAL's virtual files.  GDAL loads it as the plugin gdal_PARADOX.so
+// and calls GDALRegister_PARADOX.
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gdal_priv.h"
@@ -20,6 +19,7 @@
 #include "error.h"
 #include "recognise.h"
 #include "table_file.h"
+#include "virtual_files.h"
 
 namespace pdxogr {
 
@@ -47,8 +47,8 @@ bool ends_in_db(const std::string &name) {
 
 // Whether the file at `path` is a table of a version the library reads: its
 // header decides, not its name (an SQLite database ends in .db too).
-bool is_paradox_table(const std::string &path) {
-    const std::unique_ptr<pdxhost::RawFile> file = pdxhost::local_files().open(path);
+bool is_paradox_table(VirtualFiles &files, const std::string &path) {
+    const std::unique_ptr<pdxhost::RawFile> file = files.open(path);
     if (file == nullptr) return false;
     try {
         pdxhost::recognise(*file);
@@ -58,86 +58,158 @@ bool is_paradox_table(const std::string &path) {
     return true;
 }
 
-// The .db files of `dir` that are Paradox tables, in name order.
-std::vector<std::string> tables_in(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (ends_in_db(name) && is_paradox_table(dir + "/" + name)) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string stem(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = CPLGetFilename(path.c_str());
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name;
 }
 
+// A table, or the tables of a directory.  Those of a directory are known
+// by their headers from the open on, and become layers as GDAL asks for
+// them, in name order; one that cannot be read is reported then and not
+// listed.
 class ParadoxDataset final : public GDALDataset {
 public:
-    int GetLayerCount() override { return static_cast<int>(layers_.size()); }
-    OGRLayer *GetLayer(int i) override {
-        return i >= 0 && i < GetLayerCount() ? layers_[static_cast<size_t>(i)].get() : nullptr;
+    ParadoxDataset(const TableOptions &options, VirtualFiles files) : options_(options), files_(std::move(files)) {}
+
+    // A table that would be the layer `name`.
+    void add(const std::string &path, const std::string &name) { tables_.push_back({path, name, nullptr, false}); }
+    // The layer of table `i`, opened the first time; nullptr after a
+    // CPLError of `level` when the table cannot be read.
+    ParadoxLayer *layer_of(size_t i, CPLErr level);
+
+    // Honest: every table is opened (and closed again past OpenTables' limit).
+    int GetLayerCount() override {
+        listed_through(tables_.size());
+        return static_cast<int>(listed_.size());
     }
+    OGRLayer *GetLayer(int i) override {
+        if (i < 0) return nullptr;
+        listed_through(static_cast<size_t>(i) + 1);
+        return static_cast<size_t>(i) < listed_.size() ? listed_[static_cast<size_t>(i)] : nullptr;
+    }
+    // Opens that table alone; the name as it is, else without regard to case.
+    OGRLayer *GetLayerByName(const char *name) override;
     int TestCapability(const char *) override { return FALSE; }
 
-    std::vector<std::unique_ptr<ParadoxLayer>> layers_;
+private:
+    struct Table {
+        std::string path, name;
+        std::unique_ptr<ParadoxLayer> layer;
+        bool tried = false;
+    };
+    TableOptions options_;
+    // Before the layers, which leave them as they go.
+    VirtualFiles files_;
+    OpenTables open_;
+    std::vector<Table> tables_;
+    std::vector<ParadoxLayer *> listed_;  // the layers of tables_[0, through_) that can be read
+    size_t through_ = 0;
+
+    // Opens tables in order until `wanted` layers are listed or none is left.
+    void listed_through(size_t wanted);
 };
 
-bool is_local(const GDALOpenInfo *info) { return !STARTS_WITH(info->pszFilename, "/vsi"); }
-
-int identify(GDALOpenInfo *info) {
-    if (!is_local(info)) return FALSE;
-    if (info->bIsDirectory) return !tables_in(info->pszFilename).empty();
-    return info->fpL != nullptr && info->nHeaderBytes > 0 && is_paradox_table(info->pszFilename);
+ParadoxLayer *ParadoxDataset::layer_of(size_t i, CPLErr level) {
+    Table &table = tables_[i];
+    if (!table.tried) {
+        table.tried = true;
+        table.layer = ParadoxLayer::open(table.path, table.name, options_, files_, open_, level);
+    }
+    return table.layer.get();
 }
 
-GDALDataset *open(GDALOpenInfo *info) {
-    if (!identify(info)) return nullptr;
-    if (info->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "PARADOX: the driver reads tables; it does not write them");
-        return nullptr;
+void ParadoxDataset::listed_through(size_t wanted) {
+    for (; listed_.size() < wanted && through_ < tables_.size(); ++through_) {
+        if (ParadoxLayer *layer = layer_of(through_, CE_Warning)) listed_.push_back(layer);
     }
-    const char *memos = CSLFetchNameValueDef(info->papszOpenOptions, "MEMOS", "WHOLE");
-    const char *bcd = CSLFetchNameValueDef(info->papszOpenOptions, "BCD", "REAL");
+}
+
+OGRLayer *ParadoxDataset::GetLayerByName(const char *name) {
+    if (name == nullptr) return nullptr;
+    auto found = std::find_if(tables_.begin(), tables_.end(), [&](const Table &t) { return t.name == name; });
+    if (found == tables_.end()) {
+        found = std::find_if(tables_.begin(), tables_.end(), [&](const Table &t) { return EQUAL(t.name.c_str(), name); });
+    }
+    return found == tables_.end() ? nullptr : layer_of(static_cast<size_t>(found - tables_.begin()), CE_Warning);
+}
+
+// The .db files of `dir` that are Paradox tables, in name order.
+std::vector<std::string> tables_in(VirtualFiles &files, const std::string &dir) {
+    std::vector<std::string> entries, names;
+    if (!files.entries(dir, entries)) return names;
+    for (const std::string &name : entries) {
+        if (ends_in_db(name) && is_paradox_table(files, CPLFormFilename(dir.c_str(), name.c_str(), nullptr))) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the file is a Paradox table, by the header GDAL has read; for a
+// directory unsure, so that Open decides without every table of every
+// directory being examined here.
+int identify(GDALOpenInfo *info) {
+    if (info->bIsDirectory) return GDAL_IDENTIFY_UNKNOWN;
+    if (info->fpL == nullptr || info->nHeaderBytes <= 0) return FALSE;
+    // GDAL reads the first kGdalHeader bytes: fewer are the whole file.
+    constexpr int kGdalHeader = 1024;
+    const uint64_t size = info->nHeaderBytes < kGdalHeader ? static_cast<uint64_t>(info->nHeaderBytes) : UINT64_MAX;
+    try {
+        pdxhost::recognise_header(info->pabyHeader, static_cast<size_t>(info->nHeaderBytes), size);
+    } catch (const pdxhost::Error &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The open options; nullopt after a CPLError.
+std::optional<TableOptions> table_options(char **open_options) {
+    const char *memos = CSLFetchNameValueDef(open_options, "MEMOS", "WHOLE");
+    const char *bcd = CSLFetchNameValueDef(open_options, "BCD", "REAL");
     if (!EQUAL(memos, "WHOLE") && !EQUAL(memos, "PREVIEW")) {
         CPLError(CE_Failure, CPLE_IllegalArg, "PARADOX: MEMOS is WHOLE or PREVIEW, not %s", memos);
-        return nullptr;
+        return std::nullopt;
     }
     if (!EQUAL(bcd, "REAL") && !EQUAL(bcd, "TEXT")) {
         CPLError(CE_Failure, CPLE_IllegalArg, "PARADOX: BCD is REAL or TEXT, not %s", bcd);
-        return nullptr;
+        return std::nullopt;
     }
     TableOptions options;
-    options.encoding = CSLFetchNameValueDef(info->papszOpenOptions, "ENCODING", "");
+    options.encoding = CSLFetchNameValueDef(open_options, "ENCODING", "");
     options.whole = EQUAL(memos, "WHOLE");
-    options.strict = CPLFetchBool(info->papszOpenOptions, "STRICT", false);
+    options.strict = CPLFetchBool(open_options, "STRICT", false);
     options.bcd_text = EQUAL(bcd, "TEXT");
+    return options;
+}
 
-    auto dataset = std::make_unique<ParadoxDataset>();
+GDALDataset *open(GDALOpenInfo *info) {
+    // A driver that only reads leaves update access to others, quietly: a
+    // program that asks for it first (QGIS) then opens the table to read.
+    if (info->eAccess == GA_Update || identify(info) == FALSE) return nullptr;
     const std::string path = info->pszFilename;
+    VirtualFiles files;
+    const std::vector<std::string> names = info->bIsDirectory ? tables_in(files, path) : std::vector<std::string>{};
+    if (info->bIsDirectory && names.empty()) return nullptr;
+    const std::optional<TableOptions> options = table_options(info->papszOpenOptions);
+    if (!options) return nullptr;
+
+    auto dataset = std::make_unique<ParadoxDataset>(*options, std::move(files));
     if (!info->bIsDirectory) {
-        auto layer = ParadoxLayer::open(path, stem(path), options, CE_Failure);
-        if (layer == nullptr) return nullptr;
-        dataset->layers_.push_back(std::move(layer));
+        dataset->add(path, stem(path));
+        if (dataset->layer_of(0, CE_Failure) == nullptr) return nullptr;
     } else {
-        // One table that cannot be read leaves the others; a stem used twice
-        // (A.db and a.DB) becomes NAME_2.
+        // A stem used twice (A.db and A.DB) becomes NAME_2.
         std::map<std::string, int> uses;
-        for (const std::string &name : tables_in(path)) {
+        for (const std::string &name : names) {
             std::string layer_name = stem(name);
             if (const int n = ++uses[layer_name]; n > 1) layer_name += '_' + std::to_string(n);
-            auto layer = ParadoxLayer::open(path + "/" + name, layer_name, options, CE_Warning);
-            if (layer != nullptr) dataset->layers_.push_back(std::move(layer));
+            dataset->add(CPLFormFilename(path.c_str(), name.c_str(), nullptr), layer_name);
         }
-        if (dataset->layers_.empty()) {
+        // One table that cannot be read leaves the others.
+        if (dataset->GetLayer(0) == nullptr) {
             CPLError(CE_Failure, CPLE_OpenFailed, "PARADOX: %s: no table in it can be read", path.c_str());
             return nullptr;
         }
@@ -156,6 +228,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_PARADOX() {
     driver->SetDescription("PARADOX");
     driver->SetMetadataItem(GDAL_DCAP_VECTOR, "YES");
     driver->SetMetadataItem(GDAL_DCAP_NONSPATIAL, "YES");
+    driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Paradox tables (pdxfilter)");
     driver->SetMetadataItem(GDAL_DMD_EXTENSION, "db");
     driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, pdxogr::kOpenOptions);

@@ -76,55 +76,104 @@ void set_time_of_day(OGRFeature &feature, int index, int year, int month, int da
 
 }  // namespace
 
-ParadoxLayer::ParadoxLayer(const std::string &path, const TableOptions &options) : path_(path), options_(options) {}
+void OpenTables::use(ParadoxLayer &layer) {
+    if (!recent_.empty() && recent_.front() == &layer) return;
+    const auto at = std::find(recent_.begin(), recent_.end(), &layer);
+    if (at != recent_.end()) {
+        std::rotate(recent_.begin(), at, at + 1);
+        return;
+    }
+    recent_.insert(recent_.begin(), &layer);
+    if (recent_.size() > kLimit) {
+        ParadoxLayer *oldest = recent_.back();
+        recent_.pop_back();
+        oldest->close_table();
+    }
+}
+
+void OpenTables::drop(const ParadoxLayer &layer) {
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), &layer), recent_.end());
+}
+
+ParadoxLayer::ParadoxLayer(const std::string &path, const std::string &name, const TableOptions &options,
+                           pdxhost::FileSystem &files, OpenTables &open)
+    : path_(path), options_(options), files_(files), open_tables_(open), defn_(new OGRFeatureDefn(name.c_str())) {
+    defn_->Reference();
+    defn_->SetGeomType(wkbNone);
+    SetDescription(name.c_str());
+}
 
 ParadoxLayer::~ParadoxLayer() {
+    open_tables_.drop(*this);
     table_.reset();
-    if (defn_ != nullptr) defn_->Release();
+    defn_->Release();
 }
 
 std::unique_ptr<ParadoxLayer> ParadoxLayer::open(const std::string &path, const std::string &name,
-                                                 const TableOptions &options, CPLErr level) {
-    std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, options));
-    ParadoxLayer *raw = layer.get();
-    pdxhost::OpenRequest request{options.encoding, options.whole, pdxhost::kFileWindow, nullptr,
-                                 [raw](uintptr_t kind, intptr_t field, uintptr_t position) {
-                                     raw->on_damage(kind, field, position);
-                                 }};
-    try {
-        layer->table_ = std::make_unique<pdxhost::OpenTable>(library_routines(), path, request);
-    } catch (const pdxhost::Error &e) {
-        CPLError(level, e.kind == pdxhost::Error::Kind::Encoding ? CPLE_IllegalArg : CPLE_OpenFailed, "PARADOX: %s",
-                 e.kind == pdxhost::Error::Kind::Encoding ? ("the ENCODING " + options.encoding + ": " + e.message).c_str()
-                                                          : e.message.c_str());
-        return nullptr;
-    }
-    pdxhost::OpenTable &table = *layer->table_;
-    if (const pdxhost::Error *refusal = table.refusal()) {
-        CPLError(level, CPLE_OpenFailed, "PARADOX: %s", refusal->message.c_str());
-        return nullptr;
-    }
-    if (!table.encoding_note().empty()) {
-        CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s: %s", path.c_str(), table.encoding_note().c_str());
-    }
-    layer->session_ = &table.session();
-    if (options.whole && !layer->session_->whole_values()) {
-        CPLError(CE_Warning, CPLE_NotSupported,
-                 "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
-    }
-    layer->defn_ = new OGRFeatureDefn(name.c_str());
-    layer->defn_->Reference();
-    layer->defn_->SetGeomType(wkbNone);
-    layer->SetDescription(name.c_str());
-    layer->describe();
-    for (const auto &[kind, field, position] : layer->opening_damage_) layer->on_damage(kind, field, position);
+                                                 const TableOptions &options, pdxhost::FileSystem &files,
+                                                 OpenTables &open, CPLErr level) {
+    std::unique_ptr<ParadoxLayer> layer(new ParadoxLayer(path, name, options, files, open));
+    if (!layer->open_table(level)) return nullptr;
     return layer;
 }
 
-void ParadoxLayer::describe() {
+bool ParadoxLayer::open_table(CPLErr level) {
+    pdxhost::OpenRequest request{options_.encoding, options_.whole, pdxhost::kFileWindow, &files_,
+                                 [this](uintptr_t kind, intptr_t field, uintptr_t position) {
+                                     on_damage(kind, field, position);
+                                 }};
+    std::unique_ptr<pdxhost::OpenTable> table;
+    try {
+        table = std::make_unique<pdxhost::OpenTable>(library_routines(), path_, request);
+    } catch (const pdxhost::Error &e) {
+        const bool encoding = e.kind == pdxhost::Error::Kind::Encoding;
+        CPLError(level, encoding ? CPLE_IllegalArg : CPLE_OpenFailed, "PARADOX: %s",
+                 encoding ? ("the ENCODING " + options_.encoding + ": " + e.message).c_str() : e.message.c_str());
+        opening_damage_.clear();
+        return false;
+    }
+    if (const pdxhost::Error *refusal = table->refusal()) {
+        CPLError(level, CPLE_OpenFailed, "PARADOX: %s", refusal->message.c_str());
+        opening_damage_.clear();
+        return false;
+    }
+    table_ = std::move(table);
+    session_ = &table_->session();
+    facts_ = table_->facts();
     cell_text_.emplace(table_->decoder(), session_->date_base());
-    add_fields();
-    checkpoints_.push_back(session_->tell());
+    // Said and described at the first open; a table opened again is the same.
+    if (checkpoints_.empty()) {
+        if (!table_->encoding_note().empty()) {
+            CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s: %s", path_.c_str(), table_->encoding_note().c_str());
+        }
+        if (options_.whole && !session_->whole_values()) {
+            CPLError(CE_Warning, CPLE_NotSupported,
+                     "PARADOX: the pdxfilter library gives previews only: memos are cut and BLOBs are labels");
+        }
+        add_fields();
+        checkpoints_.push_back(session_->tell());
+    }
+    for (const auto &[kind, field, position] : opening_damage_) on_damage(kind, field, position);
+    opening_damage_.clear();
+    open_tables_.use(*this);
+    return true;
+}
+
+bool ParadoxLayer::use_table() {
+    if (table_ != nullptr) {
+        open_tables_.use(*this);
+        return true;
+    }
+    if (!open_table(CE_Failure)) return false;
+    seek(resume_, next_fid_, at_end_);
+    return true;
+}
+
+void ParadoxLayer::close_table() {
+    resume_ = session_->tell();
+    cell_text_.reset();
+    session_ = nullptr;
+    table_.reset();
 }
 
 void ParadoxLayer::add_fields() {
@@ -138,7 +187,7 @@ void ParadoxLayer::add_fields() {
         const std::string stem = name;
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
         OGRFieldSubType sub = OFSTNone;
-        const PdxTypeInfo *info = pdxhost::type_info(library_routines(), f.type, table_->facts().version);
+        const PdxTypeInfo *info = pdxhost::type_info(library_routines(), f.type, facts_.version);
         OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
         column.SetSubType(sub);
         if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
@@ -165,7 +214,7 @@ void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position)
     const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
     where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
     std::string what = damage_text(kind);
-    if (chain) what += " (" + std::to_string(table_->facts().record_count) + ")";
+    if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
     if (kind == PDX_DAMAGE_MEMO_MISSING) {
         what = pdxhost::memo_trouble(table_->memo()) + ": memo and BLOB cells hold only what the table keeps of them";
         where.clear();
@@ -188,6 +237,10 @@ void ParadoxLayer::report_trouble(const std::string &what) {
 void ParadoxLayer::seek(const pdxhost::Session::Position &position, GIntBig fid, bool at_end) {
     next_fid_ = fid;
     at_end_ = at_end;
+    if (table_ == nullptr) {
+        resume_ = position;
+        return;
+    }
     try {
         session_->seek(position);
     } catch (const pdxhost::Error &f) {
@@ -203,6 +256,7 @@ void ParadoxLayer::seek_to(size_t checkpoint) {
 void ParadoxLayer::ResetReading() { seek_to(0); }
 
 bool ParadoxLayer::read_record(OGRFeature **feature) {
+    if (!at_end_ && !use_table()) at_end_ = true;
     if (at_end_) return false;
     if ((next_fid_ - 1) % kCheckpointStride == 0 &&
         static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
@@ -246,7 +300,7 @@ OGRFeature *ParadoxLayer::GetNextFeature() {
 }
 
 OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
-    if (fid < 1 || static_cast<uint64_t>(fid) > table_->facts().record_count) return nullptr;
+    if (fid < 1 || static_cast<uint64_t>(fid) > facts_.record_count || !use_table()) return nullptr;
     // The sequential reading goes on afterwards where it stood.
     const pdxhost::Session::Position resume = session_->tell();
     const GIntBig resume_fid = next_fid_;
@@ -264,7 +318,7 @@ OGRFeature *ParadoxLayer::GetFeature(GIntBig fid) {
 }
 
 GIntBig ParadoxLayer::GetFeatureCount(int force) {
-    if (m_poAttrQuery == nullptr) return static_cast<GIntBig>(table_->facts().record_count);
+    if (m_poAttrQuery == nullptr) return static_cast<GIntBig>(facts_.record_count);
     return OGRLayer::GetFeatureCount(force);
 }
 
@@ -326,7 +380,7 @@ void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {
         if (cell.bytes.empty()) {
             feature.SetFieldNull(index);
         } else {
-            // pdxcat's text: decoded, a label without its padding.
+            // The host layer's text: decoded, a label without its padding.
             feature.SetField(index, cell_text_->value(cell).text.c_str());
         }
         return;

@@ -128,25 +128,27 @@ TableFile *open_sibling(const TableFile &reference, std::string name) {
         if (table.memo_name.empty()) return nullptr;
         name = table.memo_name;
     }
-    const std::string dir = directory_of(reference.path);
-    if (table.parked != nullptr && table.parked->path.size() == dir.size() + name.size() &&
-        table.parked->path.compare(dir.size(), name.size(), name) == 0) {
+    if (table.parked != nullptr && table.parked->asked == name) {
         TableFile *kept = table.parked.release();
         kept->position = 0;
         table.memo_opened = kept->path;
         return kept;
     }
+    const std::string dir = directory_of(reference.path);
+    TableFile *opened = nullptr;
     // Where the file system ignores case, the file opened and named is the
     // one a case-sensitive system would pick.
     if (table.system.ignores_case()) {
         const std::string on_disk = matching_name(table.system, dir, name);
-        return open_memo(table, dir + (on_disk.empty() ? name : on_disk));
+        opened = open_memo(table, dir + (on_disk.empty() ? name : on_disk));
+    } else {
+        opened = open_memo(table, dir + name);
+        if (opened == nullptr && errno == ENOENT) {
+            const std::string other = matching_name(table.system, dir, name);
+            if (!other.empty()) opened = open_memo(table, dir + other);
+        }
     }
-    TableFile *opened = open_memo(table, dir + name);
-    if (opened == nullptr && errno == ENOENT) {
-        const std::string other = matching_name(table.system, dir, name);
-        if (!other.empty()) opened = open_memo(table, dir + other);
-    }
+    if (opened != nullptr) opened->asked = name;
     return opened;
 }
 
@@ -168,7 +170,7 @@ TableFile *new_file(std::unique_ptr<RawFile> raw, const std::string &path, Table
     platform::FileFacts facts;
     const uint64_t size = raw->facts(facts) ? facts.size : 0;
     auto *f = new TableFile{{close_slot, read_slot, nullptr, seek_slot, tell_slot, nullptr, open_slot},
-                            std::move(raw), path, nullptr, table, size, 0, 0, 0, nullptr};
+                            std::move(raw), path, {}, nullptr, table, size, 0, 0, 0, nullptr};
     if (table->window > 0) f->window = std::make_unique<uint8_t[]>(table->window);
     return f;
 }

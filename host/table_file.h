@@ -85,6 +85,9 @@ struct TableFile {
     BlockFile slots;  // first: the library's BlockFile pointer is ours
     std::unique_ptr<RawFile> raw;
     std::string path;
+    // A sibling's name as the library asked for it, which may differ from
+    // the name it was found under in case.
+    std::string asked;
     // The table's shared state: owned by the table's own file, pointed to
     // by its siblings.
     std::unique_ptr<TableFiles> own;

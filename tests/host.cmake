@@ -33,3 +33,11 @@ add_executable(pdx_damage_lines_test ${CMAKE_CURRENT_LIST_DIR}/host/damage_lines
 target_link_libraries(pdx_damage_lines_test PRIVATE pdx_host_layer pdxfilter GTest::gtest_main)
 target_compile_options(pdx_damage_lines_test PRIVATE ${PDX_WARNINGS})
 gtest_discover_tests(pdx_damage_lines_test DISCOVERY_TIMEOUT 60)
+
+# The files a table opens beside it, with the library linked as the GDAL
+# driver links it.
+add_executable(pdx_sibling_files_test ${CMAKE_CURRENT_LIST_DIR}/host/sibling_files_test.cpp)
+target_link_libraries(pdx_sibling_files_test PRIVATE pdx_host_layer pdxfilter GTest::gtest_main)
+target_compile_options(pdx_sibling_files_test PRIVATE ${PDX_WARNINGS})
+target_compile_definitions(pdx_sibling_files_test PRIVATE SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
+gtest_discover_tests(pdx_sibling_files_test DISCOVERY_TIMEOUT 60)

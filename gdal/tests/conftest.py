@@ -16,6 +16,9 @@ csv.field_size_limit(sys.maxsize)  # whole memos and BLOBs
 REALDB = pathlib.Path(os.environ.get("PDX_REALDB", "/nonexistent"))
 PDXCAT = os.environ.get("PDXCAT", "")
 TIMEOUT = 300
+PARTS = pathlib.Path(__file__).resolve().parents[2] / "samples" / "parts.db"
+PARTS_MEMO = PARTS.with_suffix(".mb")
+MANY = 2000  # the tables of many_tables
 
 # pdxcat --info's type names and the OGR types (as ogrinfo writes them) the
 # driver gives them.
@@ -26,6 +29,23 @@ OGR_TYPE = {
     "logical": "Integer(Boolean)", "date": "Date", "time": "Time", "timestamp": "DateTime",
     "bytes": "Binary", "binary": "Binary", "OLE": "Binary", "graphic": "Binary",
 }
+
+
+@pytest.fixture(scope="session")
+def many_tables(tmp_path_factory):
+    """A directory of MANY copies of the sample table, t0000.db on, each with
+    its memo file; beside them a table whose header passes but which the
+    library refuses (201 fields: wide.db), and an SQLite database."""
+    directory = tmp_path_factory.mktemp("many")
+    table, memo = PARTS.read_bytes(), PARTS_MEMO.read_bytes()
+    for i in range(MANY):
+        (directory / f"t{i:04d}.db").write_bytes(table)
+        (directory / f"t{i:04d}.mb").write_bytes(memo)
+    wide = bytearray(table)
+    wide[33:35] = (201).to_bytes(2, "little")  # the header's field count
+    (directory / "wide.db").write_bytes(wide)
+    (directory / "other.db").write_bytes(b"SQLite format 3\0" + bytes(84))
+    return directory
 
 
 def run(args, **kwargs):

@@ -3,19 +3,19 @@ filters, open options, which files it claims, and damage."""
 import os
 import pathlib
 import re
+import resource
 import shutil
 import sqlite3
 
 import pytest
 
-from conftest import PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types, run, same_width
+from conftest import (MANY, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, ogr_csv, pdxcat_csv, pdxcat_types,
+                      run, same_width)
 
 gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings (python3-gdal) are not installed")
 ogr = pytest.importorskip("osgeo.ogr")
 gdal.UseExceptions()
 
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
-PARTS = SOURCE / "samples" / "parts.db"
 RUSSIAN = REALDB / "p35-rparadox-of.db"  # 2197 records: three stretches between saved positions
 TYPES = REALDB / "v57" / "p70-rparadox-TypSammlung.DB"
 
@@ -145,9 +145,18 @@ def test_bad_open_options_are_refused():
         with Errors() as errors:
             assert open_table(PARTS, **options) is None
         assert any("PARADOX" in message for _, message in errors.seen), options
-    with Errors() as errors:
-        assert gdal.OpenEx(str(PARTS), gdal.OF_VECTOR | gdal.OF_UPDATE, allowed_drivers=["PARADOX"]) is None
-    assert errors.seen
+
+
+def test_update_access_is_declined_without_an_error_and_the_table_opens_to_read():
+    """As QGIS opens a file: for update, and when no driver gives that, to
+    read."""
+    for path in (PARTS, PARTS.parent):
+        with Errors() as errors:
+            assert gdal.OpenEx(str(path), gdal.OF_VECTOR | gdal.OF_UPDATE) is None
+            reading = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+        assert errors.seen == [], path
+        assert reading.GetDriver().ShortName == "PARADOX"
+        assert reading.GetLayer(0).GetFeatureCount() == 12
 
 
 def test_only_paradox_tables_are_claimed_whatever_their_names(tmp_path):
@@ -213,3 +222,72 @@ def test_a_bad_file_gives_its_true_records_and_a_warning_or_an_error(path):
     failed = any(level == gdal.CE_Failure for level, _ in errors.seen)
     assert failed == ("Warning 1: PARADOX: " in warnings)
     assert len(read) <= len(reference) - 1
+
+
+def test_tables_in_memory_read_with_the_memo_file_beside_them():
+    """/vsimem/: the memo file is found in the table's virtual directory,
+    under the library's name for it or, listed, under another case."""
+    expected = [values(f) for f in layer_of(PARTS)]
+    for table, memo in (("parts.db", "parts.Mb"), ("parts.db", "parts.mb"), ("Parts.DB", "PARTS.MB")):
+        directory = f"/vsimem/{table}-{memo}"
+        gdal.Mkdir(directory, 0o755)
+        gdal.FileFromMemBuffer(f"{directory}/{table}", PARTS.read_bytes())
+        gdal.FileFromMemBuffer(f"{directory}/{memo}", PARTS_MEMO.read_bytes())
+        try:
+            with Errors() as errors:
+                read = [values(f) for f in layer_of(f"{directory}/{table}")]
+                listed = open_table(directory)
+                names = [listed.GetLayer(i).GetName() for i in range(listed.GetLayerCount())]
+            assert errors.seen == [], (table, memo)
+            assert read == expected, (table, memo)
+            assert names == [table[:-3]], (table, memo)
+        finally:
+            gdal.RmdirRecursive(directory)
+    # Without it, the memos are what the table keeps, and a warning says
+    # where the memo file was looked for.
+    gdal.Mkdir("/vsimem/alone", 0o755)
+    gdal.FileFromMemBuffer("/vsimem/alone/parts.db", PARTS.read_bytes())
+    try:
+        with Errors() as errors:
+            read = [values(f) for f in layer_of("/vsimem/alone/parts.db")]
+    finally:
+        gdal.RmdirRecursive("/vsimem/alone")
+    assert read != expected
+    assert [m for _, m in errors.seen if "no memo file /vsimem/alone/parts.Mb" in m]
+
+
+def test_a_directory_s_layers_open_when_asked_for_and_read_in_turn_within_256_open_files(many_tables):
+    """A layer's table is opened when GDAL asks for the layer; the layers
+    read last keep their files open, and one read again after many others
+    goes on where it stood."""
+    expected = [(fid, v) for fid, v in enumerate((values(f) for f in layer_of(PARTS)), 1)]
+    refused = f"PARADOX: {many_tables}/wide.db: has 201 fields; the filter reads at most 200"
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+    try:
+        with Errors() as errors:
+            dataset = open_table(many_tables)
+            # By its name (either case) a layer opens alone: wide.db, the
+            # last in name order, is not opened yet.
+            assert dataset.GetLayerByName("T1999").GetName() == "t1999"
+            assert errors.seen == []
+            count = dataset.GetLayerCount()
+            assert errors.seen == [(gdal.CE_Warning, refused)]
+            layers = [dataset.GetLayer(i) for i in range(count)]
+            # A record of each in turn, twice, then a record by its number
+            # and the rest of the walk.
+            read = [[] for _ in layers]
+            for _ in range(2):
+                for got, layer in zip(read, layers):
+                    feature = layer.GetNextFeature()
+                    got.append((feature.GetFID(), values(feature)))
+            last = [values(layer.GetFeature(12)) for layer in layers]
+            for got, layer in zip(read, layers):
+                while feature := layer.GetNextFeature():
+                    got.append((feature.GetFID(), values(feature)))
+            assert len(errors.seen) == 1
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    assert [layer.GetName() for layer in layers] == [f"t{i:04d}" for i in range(MANY)]
+    assert all(got == expected for got in read)
+    assert all(values == expected[-1][1] for values in last)

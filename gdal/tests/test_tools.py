@@ -8,11 +8,12 @@ import re
 import sqlite3
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
-from conftest import (OGR_TYPE, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv, pdxcat_types,
-                      real_tables, run, same_width)
+from conftest import (MANY, OGR_TYPE, PARTS, PARTS_MEMO, PDXCAT, REALDB, need, normalised, oo_of, ogr_csv, pdxcat_csv,
+                      pdxcat_types, real_tables, run, same_width)
 
 FIELD_LINE = re.compile(r"^(.*): (\w+(?:\(\w+\))?) \(\d+\.\d+\)$")
 
@@ -28,7 +29,8 @@ def ogrinfo_summary(path, *args):
 
 def test_the_driver_is_listed_with_its_extension_and_open_options():
     formats = run(["ogrinfo", "--formats"]).stdout.decode()
-    assert "PARADOX -vector- (ro): Paradox tables (pdxfilter)" in formats
+    # (rov): read-only, through GDAL's virtual files.
+    assert "PARADOX -vector- (rov): Paradox tables (pdxfilter)" in formats
     described = run(["ogrinfo", "--format", "PARADOX"]).stdout.decode()
     assert "Extension: db" in described
     for option in ("ENCODING", "MEMOS", "STRICT", "BCD"):
@@ -39,6 +41,49 @@ def test_the_plugin_exports_only_its_entry_point():
     plugin = pathlib.Path(os.environ["GDAL_DRIVER_PATH"]) / "gdal_PARADOX.so"
     symbols = run(["nm", "-D", "--defined-only", str(plugin)]).stdout.decode().split()
     assert [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)] == ["GDALRegister_PARADOX"]
+
+
+# Names of pdxcat's command line.
+PDXCAT_NAMES = ("pdxcat::", "csv_option", "on_ending_signal", "library_candidates", "::arguments", "Failure")
+
+
+def test_the_plugin_links_the_host_layer_and_no_code_of_pdxcat():
+    plugin = pathlib.Path(os.environ["GDAL_DRIVER_PATH"]) / "gdal_PARADOX.so"
+    ours = run(["nm", "-C", str(plugin)]).stdout.decode()
+    theirs = run(["nm", "-C", PDXCAT]).stdout.decode()
+    # Both symbol tables are there to be read.
+    assert "pdxhost::OpenTable::OpenTable" in ours
+    for name in PDXCAT_NAMES:
+        assert name in theirs, name
+        assert name not in ours, name
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=["stored", "deflated"])
+def test_a_table_in_a_zip_file_reads_with_its_memo_file(tmp_path, compression):
+    archive = tmp_path / "stock.zip"
+    with zipfile.ZipFile(archive, "w", compression) as z:
+        z.write(PARTS, "tables/parts.db")
+        z.write(PARTS_MEMO, "tables/parts.mb")
+    for path in (f"/vsizip/{archive}/tables/parts.db", f"/vsizip/{archive}/tables"):
+        result = run(["ogrinfo", "-ro", path])
+        assert result.returncode == 0, result.stderr
+        assert re.findall(r"^\d+: .*$", result.stdout.decode(), re.M) == ["1: parts (None)"], path
+    # Whole memos and BLOBs, as the table outside the archive gives them.
+    result, inside = ogr_csv(f"/vsizip/{archive}/tables/parts.db")
+    assert result.returncode == 0 and b"PARADOX" not in result.stderr, result.stderr
+    assert inside == ogr_csv(PARTS)[1]
+
+
+def test_ogrinfo_reads_a_directory_of_many_tables_within_256_open_files(many_tables):
+    result = run(["sh", "-c", 'ulimit -n 256 && exec ogrinfo -ro -al "$1"', "sh", str(many_tables)])
+    assert result.returncode == 0, result.stderr[-2000:]
+    out = result.stdout.decode()
+    assert re.findall(r"^Layer name: (.*)$", out, re.M) == [f"t{i:04d}" for i in range(MANY)]
+    assert len(re.findall(r"^OGRFeature\(", out, re.M)) == MANY * 12
+    # Each memo file is found: no warning but for the table the library
+    # refuses, which is not listed; the SQLite database is another driver's.
+    assert result.stderr.decode().splitlines() == [
+        f"Warning 4: PARADOX: {many_tables}/wide.db: has 201 fields; the filter reads at most 200"]
 
 
 @pytest.mark.parametrize("path,options,records", real_tables())
@@ -187,6 +232,9 @@ def test_qgis_opens_a_table_as_a_layer(tmp_path):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(tmp_path), HOME=str(tmp_path))
     result = run([python, "-c", QGIS_SCRIPT, str(path)], env=env)
     assert result.returncode == 0, result.stderr
+    # QGIS asks for update access first; a driver that reads only declines
+    # it without a word.
+    assert b"ERROR" not in result.stderr, result.stderr
     layer = json.loads(result.stdout.decode().splitlines()[-1])
     _, theirs = pdxcat_csv(path)
     assert layer == {"valid": True, "count": len(theirs) - 1, "names": theirs[0], "first": theirs[1]}
