@@ -7,9 +7,9 @@ import os
 import sys
 import threading
 
-from . import _library as lib
+from . import _abi as abi
 
-_KEY_OFFSET = lib.HostFile.key.offset
+_KEY_OFFSET = abi.HostFile.key.offset
 _files = {}  # key -> HostFileObject, while the library holds the file
 _keys = itertools.count(1)
 
@@ -120,7 +120,7 @@ class HostFileObject:
             log.native_files.append(self)
         else:
             self.native = None
-            self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
+            self.record = abi.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
         _files[self.key] = self
 
     @property
@@ -261,12 +261,12 @@ def _open(result, kind, spec, one):
         if log.memo is not None:
             # The memo file the caller gave: the table's file object names none.
             opened = HostFileObject(log.memo, None, False, log)
-        elif kind == lib.PDX_BLOCK_OPEN_PATH:
+        elif kind == abi.PDX_BLOCK_OPEN_PATH:
             opened = _open_memo(ctypes.string_at(spec), log)
-        elif kind == lib.PDX_BLOCK_OPEN_SIBLING:
-            sibling = lib.SiblingSpec.from_address(spec)
+        elif kind == abi.PDX_BLOCK_OPEN_SIBLING:
+            sibling = abi.SiblingSpec.from_address(spec)
             # All 256 bytes: the name must end within them.
-            raw = ctypes.string_at(spec + lib.SiblingSpec.name.offset, lib.PDX_SIBLING_NAME_SIZE)
+            raw = ctypes.string_at(spec + abi.SiblingSpec.name.offset, abi.PDX_SIBLING_NAME_SIZE)
             end = raw.find(b"\0")
             name = raw[:end]
             reference = _files.get(ctypes.c_size_t.from_address(sibling.reference + _KEY_OFFSET).value)
@@ -294,8 +294,8 @@ def _open(result, kind, spec, one):
 
 # The slots every HostFile record holds; module-level, so that they live as
 # long as any record may be called.
-_close = lib.BlockCloseFn(_close)
-_read = lib.BlockReadFn(_read)
-_seek = lib.BlockSeekFn(_seek)
-_tell = lib.BlockTellFn(_tell)
-_open = lib.BlockOpenFn(_open)
+_close = abi.BlockCloseFn(_close)
+_read = abi.BlockReadFn(_read)
+_seek = abi.BlockSeekFn(_seek)
+_tell = abi.BlockTellFn(_tell)
+_open = abi.BlockOpenFn(_open)

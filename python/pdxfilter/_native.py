@@ -7,7 +7,7 @@ import codecs
 import ctypes
 import datetime
 
-from . import _library as lib
+from . import _abi as abi
 from . import _values as values
 
 _UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
@@ -175,7 +175,7 @@ class Maker:
 
     def __init__(self, fields, codec, date_base, whole):
         self.fields = fields
-        self.days = _Days(date_base - lib.PDX_DATE_BASE)
+        self.days = _Days(date_base - abi.PDX_DATE_BASE)
         self.codec = codec
         self.date_base = date_base
         self.whole = whole

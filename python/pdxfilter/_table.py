@@ -11,8 +11,10 @@ import threading
 import warnings
 import weakref
 
+from . import _abi as abi
 from . import _file
 from . import _library as lib
+from . import _native
 from . import _values as values
 from ._errors import DamagedTableError, EncryptedTableError, LibraryError, NotATableError, ReadError
 
@@ -67,9 +69,9 @@ def _recognise(fileobj, library):
     if file_size < f.header_size:
         raise NotATableError("is too short to be a Paradox table")
     if f.version <= 9:
-        f.file_id = {3: lib.PDX_FILE_ID_V3, 4: lib.PDX_FILE_ID_V35}.get(f.version, lib.PDX_FILE_ID_V4)
-    elif f.version <= 12 and {lib.PDX_FILE_ID_V5, lib.PDX_FILE_ID_V7} <= library.more_file_ids:
-        f.file_id = lib.PDX_FILE_ID_V7 if f.version == 12 else lib.PDX_FILE_ID_V5
+        f.file_id = {3: abi.PDX_FILE_ID_V3, 4: abi.PDX_FILE_ID_V35}.get(f.version, abi.PDX_FILE_ID_V4)
+    elif f.version <= 12 and {abi.PDX_FILE_ID_V5, abi.PDX_FILE_ID_V7} <= library.more_file_ids:
+        f.file_id = abi.PDX_FILE_ID_V7 if f.version == 12 else abi.PDX_FILE_ID_V5
     elif f.version <= 12:
         raise NotATableError("is a Paradox 5 or 7 table, which this filter does not read")
     else:
@@ -144,21 +146,21 @@ _NATIVE_PAGE = 4096  # records a VwStreamRead of the native reader
 
 # What each kind of damage does to a value, as problems name it.
 _VALUE_DAMAGE = {
-    lib.PDX_DAMAGE_MEMO_CUT: "the memo file ends inside the value, which holds only what it has",
-    lib.PDX_DAMAGE_MEMO_OUTSIDE: "the value lies outside the memo file and reads as empty",
-    lib.PDX_DAMAGE_MEMO_MISMATCH: "the memo file's entry does not match the record's and reads as empty",
-    lib.PDX_DAMAGE_MEMO_SHARED: "the value is one that other records hold too, past the memo file's size, "
+    abi.PDX_DAMAGE_MEMO_CUT: "the memo file ends inside the value, which holds only what it has",
+    abi.PDX_DAMAGE_MEMO_OUTSIDE: "the value lies outside the memo file and reads as empty",
+    abi.PDX_DAMAGE_MEMO_MISMATCH: "the memo file's entry does not match the record's and reads as empty",
+    abi.PDX_DAMAGE_MEMO_SHARED: "the value is one that other records hold too, past the memo file's size, "
                                 "and reads as empty",
-    lib.PDX_DAMAGE_MEMO_READ: "a read of the memo file failed",
+    abi.PDX_DAMAGE_MEMO_READ: "a read of the memo file failed",
 }
 _RECORD_DAMAGE = {
-    lib.PDX_DAMAGE_RECORD_CUT: "the table file ends inside the record at offset %d",
-    lib.PDX_DAMAGE_RECORD_PLACE: "the record at offset %d does not lie in a data block",
-    lib.PDX_DAMAGE_CHAIN_LOOP: "the chain of data blocks comes back to the block at offset %d",
-    lib.PDX_DAMAGE_CHAIN_OUTSIDE: "the chain of data blocks leads out of the file at offset %d",
-    lib.PDX_DAMAGE_TABLE_READ: "a read of the table file failed at offset %d",
+    abi.PDX_DAMAGE_RECORD_CUT: "the table file ends inside the record at offset %d",
+    abi.PDX_DAMAGE_RECORD_PLACE: "the record at offset %d does not lie in a data block",
+    abi.PDX_DAMAGE_CHAIN_LOOP: "the chain of data blocks comes back to the block at offset %d",
+    abi.PDX_DAMAGE_CHAIN_OUTSIDE: "the chain of data blocks leads out of the file at offset %d",
+    abi.PDX_DAMAGE_TABLE_READ: "a read of the table file failed at offset %d",
 }
-_READ_FAILURES = (lib.PDX_DAMAGE_TABLE_READ, lib.PDX_DAMAGE_MEMO_READ)
+_READ_FAILURES = (abi.PDX_DAMAGE_TABLE_READ, abi.PDX_DAMAGE_MEMO_READ)
 
 
 def _plural(n, one, many):
@@ -267,10 +269,10 @@ class Table:
         if not self._stream:
             raise MemoryError("no memory for the table's stream")
         data = self._data.contents
-        self._stream_pos = ctypes.c_uint32.from_address(ctypes.addressof(data) + lib.PdxData.streamPos.offset)
+        self._stream_pos = ctypes.c_uint32.from_address(ctypes.addressof(data) + abi.PdxData.streamPos.offset)
         self._register()
 
-        info = lib.PdxFileInfo()
+        info = abi.PdxFileInfo()
         # The library makes the memo file's name from the table's; a memo file
         # given as a file object needs none.
         name = b"table.db" if self._log.memo is not None else os.fsencode(self.path)
@@ -285,10 +287,10 @@ class Table:
             # (after VwStreamOpen, before the descriptions).
             self.whole_values = False
             if whole and rt.special_level >= 1:
-                values = rt.request(lib.PDX_REQ_VALUES, ctypes.addressof(data), lib.PDX_VALUES_WHOLE)
-                self.whole_values = values.status == lib.PDX_REQ_DONE
+                values = rt.request(abi.PDX_REQ_VALUES, ctypes.addressof(data), abi.PDX_VALUES_WHOLE)
+                self.whole_values = values.status == abi.PDX_REQ_DONE
             self._defs = []
-            self._date_base = lib.PDX_DATE_BASE
+            self._date_base = abi.PDX_DATE_BASE
             rt.VwStreamSection(self._stream, self._data)
             self._start = self._save()
         self._describe(data)
@@ -297,8 +299,8 @@ class Table:
         """Why VwStreamOpen refused a table recognised here: too many
         fields, or memo fields in a table whose name gives no memo file
         name (the next-to-last character turned from D into M)."""
-        if self._facts.field_count > lib.PDX_MAX_FIELDS:
-            return "has %d fields; the filter reads at most %d" % (self._facts.field_count, lib.PDX_MAX_FIELDS)
+        if self._facts.field_count > abi.PDX_MAX_FIELDS:
+            return "has %d fields; the filter reads at most %d" % (self._facts.field_count, abi.PDX_MAX_FIELDS)
         name = self.path
         examined = name[-2] if len(name) >= 2 else name[:1]
         if examined not in ("d", "D"):
@@ -309,7 +311,7 @@ class Table:
         self.fields = []
         cell_decoders, finishers = [], []
         for i, d in enumerate(self._defs):
-            stored = data.fields[i] if i < lib.PDX_MAX_FIELDS else data.fields[0]
+            stored = data.fields[i] if i < abi.PDX_MAX_FIELDS else data.fields[0]
             f = Field(d.name.decode(self.encoding, "backslashreplace"), stored.type, stored.size, d,
                       self._library.type_of(stored.type, self.version_byte))
             self.fields.append(f)
@@ -325,7 +327,6 @@ class Table:
             kinds = (ctypes.c_uint16 * max(1, len(self.fields)))(*[f.cell_kind for f in self.fields])
             if self._columns.set_fields(self._page, len(self.fields), kinds, int(self.whole_values)) != 0:
                 raise MemoryError("no memory for the table's page of columns")
-            from . import _native
             self._maker = _native.Maker(self.fields, self.encoding, self._date_base, self.whole_values)
 
     def _memo_missing(self):
@@ -346,9 +347,9 @@ class Table:
         that they live as long as the library may call them."""
         rt = self._library
         self._routines = {
-            lib.PDX_SO_FIELDS_BEGIN: lib.SOFieldsBeginFn(self._on_fields_begin),
-            lib.PDX_SO_FIELD_DEF: lib.SOFieldDefFn(self._on_field_def),
-            lib.PDX_SO_DATE_BASE: lib.SODateBaseFn(self._on_date_base),
+            abi.PDX_SO_FIELDS_BEGIN: abi.SOFieldsBeginFn(self._on_fields_begin),
+            abi.PDX_SO_FIELD_DEF: abi.SOFieldDefFn(self._on_field_def),
+            abi.PDX_SO_DATE_BASE: abi.SODateBaseFn(self._on_date_base),
         }
         columns = self._log.native
         if columns is not None:
@@ -359,13 +360,13 @@ class Table:
             columns.attach(self._page, columns.table, ctypes.cast(self._data, ctypes.c_void_p))
         else:
             self._routines.update({
-                lib.PDX_SO_MARK: lib.SOMarkFn(self._on_mark),
-                lib.PDX_SO_CELL: lib.SOCellFn(self._on_cell),
-                lib.PDX_SO_TEXT_START: lib.SOTextFn(self._on_text_start),
-                lib.PDX_SO_TEXT_MORE: lib.SOTextFn(self._on_text_more),
+                abi.PDX_SO_MARK: abi.SOMarkFn(self._on_mark),
+                abi.PDX_SO_CELL: abi.SOCellFn(self._on_cell),
+                abi.PDX_SO_TEXT_START: abi.SOTextFn(self._on_text_start),
+                abi.PDX_SO_TEXT_MORE: abi.SOTextFn(self._on_text_more),
             })
-            self._damage_routine = lib.PdxDamageFn(self._on_damage)
-            rt.request(lib.PDX_REQ_DAMAGE, ctypes.addressof(self._data.contents),
+            self._damage_routine = abi.PdxDamageFn(self._on_damage)
+            rt.request(abi.PDX_REQ_DAMAGE, ctypes.addressof(self._data.contents),
                        routine=ctypes.cast(self._damage_routine, ctypes.c_void_p))
         for so_id, routine in self._routines.items():
             rt.VwSetSoRtn(so_id, ctypes.cast(routine, ctypes.c_void_p), self._data)
@@ -374,7 +375,7 @@ class Table:
     def _set_cell_routines(self, on):
         """Registers the cell routines, or puts SODummy back so that a walk
         for the offsets alone costs no call per cell."""
-        for so_id in (lib.PDX_SO_CELL, lib.PDX_SO_TEXT_START, lib.PDX_SO_TEXT_MORE):
+        for so_id in (abi.PDX_SO_CELL, abi.PDX_SO_TEXT_START, abi.PDX_SO_TEXT_MORE):
             routine = ctypes.cast(self._routines[so_id], ctypes.c_void_p) if on else None
             self._library.VwSetSoRtn(so_id, routine, self._data)
 
@@ -383,7 +384,7 @@ class Table:
 
     def _on_field_def(self, definition, u1, u2):
         try:
-            copy = lib.PdxFieldDef()
+            copy = abi.PdxFieldDef()
             ctypes.pointer(copy)[0] = definition[0]
             self._defs.append(copy)
         except BaseException as e:
@@ -446,14 +447,14 @@ class Table:
         self._cells = []
         try:
             walk.marks += 1
-            if kind == lib.PDX_MARK_END:
+            if kind == abi.PDX_MARK_END:
                 walk.ended = True
                 return 0
             # After a failed read or an interrupt the record in progress is
             # not whole: it is left out, and the walk ends.
             if walk.stop_at_mark or self._log.error is not None or self._log.interrupt is not None:
                 walk.halted = True
-            if kind != lib.PDX_MARK_RECORD or walk.halted:
+            if kind != abi.PDX_MARK_RECORD or walk.halted:
                 return 1 if walk.halted else 0
             if walk.decode:
                 n = self._field_count
@@ -479,7 +480,7 @@ class Table:
     def _save(self):
         rt = self._library
         rt.VwStreamTell(self._stream, ctypes.byref(self._stream_pos))
-        area = (ctypes.c_uint8 * lib.PDX_SAVE_AREA_SIZE)()
+        area = (ctypes.c_uint8 * abi.PDX_SAVE_AREA_SIZE)()
         rt.VwGetData(area, self._data)
         return area
 
@@ -515,7 +516,6 @@ class Table:
             finally:
                 self._walk = None
             return _RowsPage(walk.page)
-        from . import _native
         c = self._columns
         if offset is None:
             view = c.read(self._page, c.table, self._stream, self._data, int(walk.decode))
@@ -535,7 +535,6 @@ class Table:
         """The Python values of a native page's fields (all, or those named
         by index), or its rows; a value that cannot be made ends the walk
         before its record, as the package's own SO routines do."""
-        from . import _native
         maker = self._maker
         bad = None
         while True:
@@ -588,7 +587,7 @@ class Table:
         the package met itself."""
         counts = {}
         for kind, field, position in walk.events:
-            key = (kind, -1 if kind == lib.PDX_DAMAGE_MEMO_MISSING else field)
+            key = (kind, -1 if kind == abi.PDX_DAMAGE_MEMO_MISSING else field)
             if key in counts:
                 counts[key][0] += 1
             else:
@@ -598,11 +597,11 @@ class Table:
             name = self.fields[field].name if 0 <= field < len(self.fields) else "#%d" % field
             where = ("the record at offset %d" % first if n == 1
                      else "%d records, the first at offset %d" % (n, first))
-            if kind == lib.PDX_DAMAGE_CHAIN_END:
+            if kind == abi.PDX_DAMAGE_CHAIN_END:
                 continue  # the header's count of records, below, says so
-            if kind == lib.PDX_DAMAGE_MEMO_MISSING:
+            if kind == abi.PDX_DAMAGE_MEMO_MISSING:
                 problems.append(self._memo_missing())
-            elif kind == lib.PDX_DAMAGE_BCD_DIGITS:
+            elif kind == abi.PDX_DAMAGE_BCD_DIGITS:
                 problems.append("field %s: %d BCD %s a digit above 9 and read%s as None (%s)" % (
                     name, n, _plural(n, "cell holds", "cells hold"), _plural(n, "s", ""),
                     "in " + where if n == 1 else where))
