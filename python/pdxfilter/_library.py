@@ -144,7 +144,6 @@ class Library:
         self._check_layout()
         level = self.request(abi.PDX_REQ_LEVEL)
         self.special_level = level.value if level.status == abi.PDX_REQ_DONE else 0
-        self.more_file_ids = self._more_file_ids()
         self.types = self._types()
         self.blob_labels = self._blob_labels()
         self.columns, self.columns_missing = _load_columns(path, self)
@@ -162,12 +161,6 @@ class Library:
     def _u16_item(self, item):
         out = (ctypes.c_uint16 * 256)()
         return out[0] if self.VwGetInfo(out, item, 0) else None
-
-    def _more_file_ids(self):
-        ids = self.request(abi.PDX_REQ_FILE_IDS)
-        if ids.status != abi.PDX_REQ_DONE or not ids.items:
-            return frozenset()
-        return frozenset(ctypes.cast(ids.items, ctypes.POINTER(ctypes.c_uint16))[:min(ids.count, 255)])
 
     def _types(self):
         """The library's table of types by code; empty from a library
@@ -215,7 +208,7 @@ def _load_columns(path, library):
     where = named or (os.path.join(os.path.dirname(path), _COLUMNS) if os.path.dirname(path) else _COLUMNS)
     try:
         return _native.Columns(where, library), None
-    except OSError as e:
+    except (OSError, AttributeError) as e:  # AttributeError: a reader of another build, without an entry point
         return None, "no native reader (%s)" % e
 
 
