@@ -17,6 +17,7 @@ struct Error {
     };
     Kind kind;
     std::string message;
+    int error_number = 0;  // Io: the system's errno, where it gave one
 };
 
 }  // namespace pdxhost

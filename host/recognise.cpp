@@ -34,7 +34,7 @@ uint32_t u32(const uint8_t *b, size_t at) {
 }
 
 [[noreturn]] void refuse(const std::string &what) { throw Error{Error::Kind::NotATable, what}; }
-[[noreturn]] void system_error(int error) { throw Error{Error::Kind::Io, std::strerror(error)}; }
+[[noreturn]] void system_error(int error) { throw Error{Error::Kind::Io, std::strerror(error), error}; }
 
 }  // namespace
 

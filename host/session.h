@@ -88,6 +88,10 @@ public:
     void seek(const Position &position);
 
     const PdxFileInfo &info() const { return info_; }
+    // The library's state of the table and its stream, for a host that
+    // reads with SO routines of its own (the Python package's pages).
+    PdxData *data() const { return data_; }
+    CharStream *stream() const { return stream_; }
     const RoutineTable &routines() const { return rt_; }
     const std::vector<Field> &fields() const { return fields_; }
     uintptr_t date_base() const { return date_base_; }

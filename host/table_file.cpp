@@ -16,8 +16,10 @@ TableFile *as_file(BlockFile *f) { return reinterpret_cast<TableFile *>(f); }
 constexpr char kStandInMemo[] = "table.Mb";
 
 // Only the first failure is kept: later ones mostly follow from it.
-void log_failure(const TableFile &file, const std::string &reason) {
-    if (file.table->error.empty()) file.table->error = file.path + ": " + reason;
+void log_failure(const TableFile &file, const std::string &reason, int error_number = 0) {
+    if (!file.table->error.empty()) return;
+    file.table->error = file.path + ": " + reason;
+    file.table->error_number = error_number;
 }
 
 // Reads go to the window unless they are too large for it; a read that lies
@@ -43,7 +45,7 @@ int read_slot(BlockFile *f, void *buffer, uint32_t wanted, uint32_t *delivered) 
             from = file.window.get();
         }
         if (n < 0) {
-            log_failure(file, std::strerror(errno));
+            log_failure(file, std::strerror(errno), errno);
             return -1;
         }
         got = static_cast<uint32_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(n)));
@@ -225,7 +227,7 @@ std::string matching_name(FileSystem &files, const std::string &dir, const std::
 
 OwnedTableFile table_file(std::unique_ptr<RawFile> raw, const std::string &path, FileSystem &system,
                           uint32_t window) {
-    auto shared = std::make_unique<TableFiles>(TableFiles{system, window, {}, {}, {}, {}, nullptr});
+    auto shared = std::make_unique<TableFiles>(TableFiles{system, window, {}, {}, 0, {}, {}, nullptr});
     TableFile *f = new_file(std::move(raw), path, shared.get());
     f->own = std::move(shared);
     return OwnedTableFile(f);

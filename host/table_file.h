@@ -74,6 +74,7 @@ struct TableFiles {
     // under a stand-in name; empty when the table's name gives none.
     std::string memo_name;
     std::string error;         // "path: reason" of the first failed read or seek; empty while none failed
+    int error_number;          // its errno; 0 where the system gave none
     std::string memo_opened;   // the path of the memo file opened last
     std::string memo_refused;  // "path: reason" of a memo file there but unusable
     // The memo file the library closed last, kept open for its next open:

@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kLargestTable = uint64_t{1} << 32;
 
 [[noreturn]] void system_error(const std::string &file, int error) {
-    throw Error{Error::Kind::Io, file + ": " + std::strerror(error)};
+    throw Error{Error::Kind::Io, file + ": " + std::strerror(error), error};
 }
 
 // The rest of `in` in an unlinked temporary file, read from its start.

@@ -59,7 +59,8 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     if (request.files == nullptr) {
         raw = open_local_input(path);
     } else if ((raw = system.open(path)) == nullptr) {
-        throw Error{Error::Kind::Io, path + ": " + std::strerror(errno)};
+        const int error = errno;
+        throw Error{Error::Kind::Io, path + ": " + std::strerror(error), error};
     }
     try {
         facts_ = recognise(*raw);
@@ -77,7 +78,7 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     const int32_t opened = session_->open(facts_.file_id, kStandIn);
     // A read that failed is the file's trouble, not the table's.
     if (!read_error().empty()) {
-        refusal_ = Error{Error::Kind::Io, read_error()};
+        refusal_ = Error{Error::Kind::Io, read_error(), session_->files().error_number};
     } else if (opened == PDX_OPEN_ENCRYPTED) {
         refusal_ = Error{Error::Kind::Encrypted, path + ": is encrypted"};
     } else if (opened != 0) {
@@ -129,7 +130,7 @@ void OpenTable::find_memo_file(bool names_memo_file) {
 }
 
 void OpenTable::check_reads(bool reported) const {
-    if (!read_error().empty()) throw Error{Error::Kind::Io, read_error()};
+    if (!read_error().empty()) throw Error{Error::Kind::Io, read_error(), session_->files().error_number};
     if (reported) throw Error{Error::Kind::Io, path_ + ": a read of the table or its memo file failed"};
 }
 

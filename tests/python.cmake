@@ -48,6 +48,14 @@ set(pdx_python_env PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${PDX_REALDB_DI
 if(TARGET pdxcat)
   list(APPEND pdx_python_env PDXCAT=$<TARGET_FILE:pdxcat>)
 endif()
+# A library that makes the reads of one file fail, preloaded into pdxcat and
+# python -m pdxfilter alike.
+if(NOT WIN32)
+  add_library(pdx_fail_reads MODULE ${PROJECT_SOURCE_DIR}/tests/support/fail_reads.c)
+  target_compile_options(pdx_fail_reads PRIVATE ${PDX_WARNINGS})
+  target_link_libraries(pdx_fail_reads PRIVATE ${CMAKE_DL_LIBS})
+  list(APPEND pdx_python_env PDX_FAIL_READS=$<TARGET_FILE:pdx_fail_reads>)
+endif()
 # The catalogue of bad files, which the package must read as pdxcat does.
 set(pdx_python_bad_files ${CMAKE_CURRENT_BINARY_DIR}/python-bad-files)
 add_test(NAME python.write_bad_files COMMAND pdx_fuzz_seeds files ${pdx_python_bad_files})

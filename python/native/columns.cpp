@@ -1,15 +1,15 @@
-// The package's native reader: SO routines that put each cell into the
-// page's columns, and a damage routine that keeps the reports beside them.
+// The package's native reader: the tables it opens by path, through the
+// host layer's road; SO routines that put each cell into the page's
+// columns, and a damage routine that keeps the reports beside them.
 #include "columns.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "table_open.h"
 
 struct PdxColumns {
     uint32_t capacity;
@@ -208,85 +208,127 @@ void set_cell_routines(const RoutineTable *t, PdxData *d, bool on) {
     set_routine(t, d, PDX_SO_TEXT_MORE, on ? reinterpret_cast<PdxRoutine>(&on_text_more) : nullptr);
 }
 
-PdxColumnsFile *file_of(BlockFile *f) { return reinterpret_cast<PdxColumnsFile *>(f); }
+// A table opened by path: the record the package reads, and what its
+// pointers point into.
+struct OpenedTable {
+    PdxColumnsTable view{};  // first: the package's pointer is the table's
+    std::unique_ptr<pdxhost::OpenTable> table;
+    std::string message, encoding, note, shown, trouble;
+    std::vector<PdxColumnsField> fields;
+    std::vector<PdxColumnsEvent> events;
+};
 
-int fail(PdxColumnsFile *f, int error) {
-    if (f->error == 0) f->error = error != 0 ? error : EIO;
-    return -1;
-}
+const OpenedTable *opened(const PdxColumnsTable *t) { return reinterpret_cast<const OpenedTable *>(t); }
 
-// A short read is not the end of the file; 0 bytes is.
-int file_read(BlockFile *file, void *buffer, uint32_t wanted, uint32_t *delivered) {
-    PdxColumnsFile *f = file_of(file);
-    uint32_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = pread(f->fd, static_cast<char *>(buffer) + done, wanted - done,
-                                static_cast<off_t>(f->position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *delivered = done;
-            return fail(f, errno);
-        }
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
-        f->position += static_cast<uint64_t>(n);
+constexpr char kOutOfMemory[] = "out of memory";
+
+// The memo states are the host layer's, in its order.
+static_assert(static_cast<uint32_t>(pdxhost::MemoFile::State::Found) == PDX_COLUMNS_MEMO_FOUND &&
+              static_cast<uint32_t>(pdxhost::MemoFile::State::Unnamed) == PDX_COLUMNS_MEMO_UNNAMED);
+
+int32_t verdict_of(const pdxhost::Error &e, bool refused) {
+    switch (e.kind) {
+    case pdxhost::Error::Kind::Io: return refused ? PDX_COLUMNS_READ_FAILED : PDX_COLUMNS_UNREADABLE;
+    case pdxhost::Error::Kind::NotATable: return PDX_COLUMNS_NOT_A_TABLE;
+    case pdxhost::Error::Kind::Encrypted: return PDX_COLUMNS_ENCRYPTED;
+    default: return PDX_COLUMNS_FAILED;
     }
-    *delivered = done;
-    return 0;
 }
 
-int file_seek(BlockFile *file, uint32_t whence, uint32_t offset) {
-    PdxColumnsFile *f = file_of(file);
-    if (whence == 0) {
-        f->position = offset;
-        return 0;
+// The table is closed at once (`e` may be its refusal): a refused table
+// holds nothing.
+void refuse(OpenedTable &t, const pdxhost::Error &e, bool refused) {
+    t.view.verdict = verdict_of(e, refused);
+    t.view.error = e.error_number;
+    t.message = e.message;
+    t.view.message = t.message.c_str();
+    t.table.reset();
+}
+
+void describe(OpenedTable &t) {
+    pdxhost::OpenTable &o = *t.table;
+    PdxColumnsTable &v = t.view;
+    const pdxhost::TableFacts &facts = o.facts();
+    v.fileSize = facts.file_size;
+    v.recordCount = facts.record_count;
+    v.blockSize = facts.block_size;
+    v.version = facts.version;
+    v.keyFields = facts.key_fields;
+    v.codePage = facts.code_page;
+    v.headerSize = facts.header_size;
+    v.recordSize = facts.record_size;
+    if (const pdxhost::Error *refusal = o.refusal()) {
+        refuse(t, *refusal, true);
+        return;
     }
-    if (whence != 2) return -1;
-    struct stat st;
-    if (fstat(f->fd, &st) != 0) return fail(f, errno);
-    const int64_t at = static_cast<int64_t>(st.st_size) + static_cast<int32_t>(offset);
-    if (at < 0) return fail(f, EINVAL);
-    f->position = static_cast<uint64_t>(at);
-    return 0;
-}
-
-// The package's open: one for the process (its slot is given no file).
-std::atomic<BlockOpenFn> host_open{nullptr};
-
-int file_open(BlockFile **result, uint32_t kind, const void *spec, uint32_t one) {
-    *result = nullptr;
-    const BlockOpenFn open = host_open.load();
-    if (open == nullptr) return -1;
-    return open(result, kind, spec, one) == 0 && *result != nullptr ? 0 : -1;
-}
-
-// A position past 4 GiB cannot be told; a failed tell costs only a seek.
-int file_tell(BlockFile *file, uint32_t *position) {
-    PdxColumnsFile *f = file_of(file);
-    if (f->position > UINT32_MAX) return -1;
-    *position = static_cast<uint32_t>(f->position);
-    return 0;
+    const pdxhost::Session &s = o.session();
+    t.encoding = o.encoding();
+    t.note = o.encoding_note();
+    t.shown = pdxhost::memo_shown(o.memo());
+    t.trouble = pdxhost::memo_trouble(o.memo());
+    for (const pdxhost::Field &f : s.fields()) t.fields.push_back({f.def, f.type, f.size});
+    v.typeName = o.type_name();
+    v.encoding = t.encoding.c_str();
+    v.encodingNote = t.note.c_str();
+    v.memoState = static_cast<uint32_t>(o.memo().state);
+    v.memoShown = t.shown.c_str();
+    v.memoTrouble = t.trouble.c_str();
+    v.wholeValues = s.whole_values() ? 1 : 0;
+    v.dateBase = s.date_base();
+    v.fieldCount = static_cast<uint32_t>(t.fields.size());
+    v.fields = t.fields.data();
+    v.data = s.data();
+    v.stream = s.stream();
 }
 
 }  // namespace
 
 extern "C" {
 
-PdxColumnsFile *pdxcol_file(int32_t fd, PdxRoutine close, PdxRoutine open, uintptr_t key) {
-    auto *f = new (std::nothrow) PdxColumnsFile{};
-    if (f == nullptr) return nullptr;
-    f->slots.close = reinterpret_cast<BlockCloseFn>(close);
-    f->slots.read = &file_read;
-    f->slots.seek = &file_seek;
-    f->slots.tell = &file_tell;
-    f->slots.open = &file_open;
-    host_open.store(reinterpret_cast<BlockOpenFn>(open));
-    f->key = key;
-    f->fd = fd;
-    return f;
+PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole) {
+    auto *t = new (std::nothrow) OpenedTable;
+    if (t == nullptr) return nullptr;
+    t->view.message = "";
+    try {
+        // The damage of the open, until the page's routine takes over.
+        const auto keep = [t](uintptr_t kind, intptr_t field, uintptr_t position) {
+            try {
+                t->events.push_back({static_cast<uint32_t>(kind), static_cast<int32_t>(field),
+                                     static_cast<uint32_t>(position), 0});
+            } catch (const std::bad_alloc &) {
+                // Out of memory: the report is lost, the open goes on.
+            }
+        };
+        // The package's paths are files: "-" names one too.
+        t->table = std::make_unique<pdxhost::OpenTable>(
+            *routines, path,
+            pdxhost::OpenRequest{{}, whole != 0, pdxhost::kFileWindow, &pdxhost::local_files(), keep});
+        describe(*t);
+    } catch (const pdxhost::Error &e) {
+        try {
+            refuse(*t, e, false);
+        } catch (const std::bad_alloc &) {
+            t->view.message = kOutOfMemory;
+        }
+    } catch (const std::bad_alloc &) {
+        t->table.reset();
+        t->view.verdict = PDX_COLUMNS_FAILED;
+        t->view.message = kOutOfMemory;
+    }
+    t->view.eventCount = static_cast<uint32_t>(t->events.size());
+    t->view.events = t->events.data();
+    return &t->view;
 }
 
-void pdxcol_file_free(PdxColumnsFile *file) { delete file; }
+const char *pdxcol_read_error(const PdxColumnsTable *table, int32_t *error) {
+    const OpenedTable *t = opened(table);
+    *error = 0;
+    if (t->table == nullptr || t->table->read_error().empty()) return "";
+    *error = t->table->session().files().error_number;
+    return t->table->read_error().c_str();
+}
+
+void pdxcol_close(PdxColumnsTable *table) { delete reinterpret_cast<OpenedTable *>(table); }
 
 PdxColumns *pdxcol_new(uint32_t capacity) {
     if (capacity == 0) return nullptr;

@@ -12,8 +12,9 @@ with ctypes (the `library` argument, else $PDXFILTER, else the build tree
 `build/` of the source tree it lies in, else the library directory of the
 prefix it is installed in, else the soname) and drives its routine table,
 through its native reader libpdxfilter_columns.so beside the library (with
-numpy), else through ctypes callbacks of its own (said once, as a
-RuntimeWarning).
+numpy), which opens tables by path on the host layer's road as pdxcat does,
+else through ctypes callbacks of its own (said once, as a RuntimeWarning),
+which give the same verdicts in the same words.
 
 Values: text and memos str (decoded with the table's code page or
 `encoding`; a byte the code page cannot decode shows as \\xNN); short, long
@@ -27,9 +28,10 @@ and BLOB cells their label ("<BLOB Graphic>").
 
 Errors: NotATableError, EncryptedTableError, DamagedTableError (after the
 last true record; with records_read; the problems are those the library's
-damage routine reported), ReadError and the builtin OSError for the file,
-LibraryError for the library; PdxError is the base of all but the builtin
-ones.  Any other exception raised while the library reads (KeyboardInterrupt,
+damage routine reported, from the open on), ReadError for a read that
+failed (in the open too) and the builtin OSError for a file that cannot be
+opened or its header read, LibraryError for the library; PdxError is the
+base of all but the builtin ones.  Any other exception raised while the library reads (KeyboardInterrupt,
 an error of a file object given) stops the walk before the record it came
 in and is raised as itself once the library has returned.
 """

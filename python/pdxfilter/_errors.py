@@ -14,8 +14,12 @@ class LibraryError(PdxError):
 
 
 class ReadError(PdxError, OSError):
-    """A read, seek or open of the table or memo file failed (status 1).
+    """A read or seek of the table or memo file failed (status 1); `errno`
+    is the system's (0 where it gave none), the message "path: reason".
     Errors of opening the table itself are the builtin OSError subclasses."""
+
+    def __str__(self):
+        return self.strerror
 
 
 class NotATableError(PdxError, ValueError):

@@ -1,47 +1,97 @@
-"""The BlockFile this package hands the library: the seven slots are ctypes
-callbacks over a Python binary file object."""
+"""The BlockFile this package hands the library for a table it reads through
+Python file objects: the seven slots are ctypes callbacks over a binary
+file object.  What the files of one table share lives on its FileLog, as
+the host layer keeps it on the table's file (host/table_file.cpp), whose
+ways of finding the memo file these are."""
 
 import ctypes
+import errno
 import itertools
 import os
+import stat
 import sys
 import threading
 
-from . import _library as lib
+from . import _abi as abi
 
-_KEY_OFFSET = lib.HostFile.key.offset
+_KEY_OFFSET = abi.HostFile.key.offset
 _files = {}  # key -> HostFileObject, while the library holds the file
 _keys = itertools.count(1)
+
+# The name the library is told of every table, so that no name is too long
+# for it and its memo file is always asked for beside the table: the
+# table's file then finds it under the table's own name.
+STAND_IN = b"table.db"
+_STAND_IN_MEMO = b"table.Mb"
+
+_SEPARATORS = b"/\\:" if os.name == "nt" else b"/"
+# Where names are found whatever their case, a sibling is looked up in its
+# directory first, so that the name shown is the one there.
+_IGNORES_CASE = os.name == "nt"
+
+
+def name_start(path):
+    """The position after the last directory separator of `path` (bytes)."""
+    return max(path.rfind(bytes([s])) for s in _SEPARATORS) + 1
+
+
+def names_memo_file(path):
+    """Whether the library can name a memo file after `path` (bytes): it
+    turns the next-to-last character, D or d, into M."""
+    examined = path[-2:-1] if len(path) >= 2 else path[:1]
+    return examined in (b"d", b"D")
+
+
+def memo_name_of(name):
+    """The memo file's name beside a table named `name`."""
+    at = len(name) - 2 if len(name) >= 2 else 0
+    return name[:at] + b"M" + name[at + 1:]
+
+
+def same_name_ignoring_case(a, b):
+    """Whether two names (bytes) are the same without regard to case: of
+    every letter in UTF-8 names, of ASCII letters in others."""
+    try:
+        return a.decode("utf-8").lower() == b.decode("utf-8").lower()
+    except UnicodeDecodeError:
+        return a.lower() == b.lower()
+
+
+def matching_name(directory, name):
+    """The entry of `directory` named `name`: that name itself when an entry
+    has it, else the first in byte order of the entries that equal it
+    without regard to case, so that the choice does not depend on the order
+    of the directory; None when none does."""
+    try:
+        entries = os.listdir(directory or b".")
+    except OSError:
+        return None
+    if name in entries:
+        return name
+    matches = [e for e in entries if same_name_ignoring_case(e, name)]
+    return min(matches) if matches else None
 
 
 class FileLog:
     """What the files of one table share: the first failure of a read, seek
-    or tell, which the library cannot report, why the memo file could not be
-    opened, and any other exception raised in a callback (KeyboardInterrupt,
-    an error of the caller's file object), which is raised as itself once
-    the library has returned.
-    `memo` is a file object given for the memo file."""
+    or tell, which the library cannot report; the memo file's name beside
+    the table (None when the table's name gives none), the one opened last
+    and the one refused; and any other exception raised in a callback
+    (KeyboardInterrupt, an error of the caller's file object), which is
+    raised as itself once the library has returned.  `memo` is a file
+    object given for the memo file."""
 
-    def __init__(self, may_open, memo=None, native=None):
-        self.may_open = may_open or memo is not None
+    def __init__(self, memo_name, memo=None):
+        self.memo_name = memo_name
         self.memo = memo
-        self.native = native  # the native reader, whose file objects read files opened by path
-        self.native_files = []
         self.error = None
-        self.memo_failure = None
+        self.memo_opened = None  # its path (str)
+        self.memo_refused = None  # "path: reason"
         self.interrupt = None
 
     def fail(self, path, exc):
         if self.error is None:
             self.error = (path, exc)
-
-    def collect(self):
-        """The failures of the native file objects since the last call."""
-        for file in self.native_files:
-            error = file.record.error
-            if error:
-                file.record.error = 0
-                self.fail(file.path, OSError(error, os.strerror(error)))
 
     def stop(self, exc):
         """An exception that is not the file's failure: the walk stops, and
@@ -50,8 +100,8 @@ class FileLog:
             self.interrupt = exc
 
 
-# The library calls the open slot with no reference file for a path open:
-# the table being driven on this thread names its log.
+# The table being driven on this thread, whose log keeps an exception that
+# ctypes would drop.
 _current = threading.local()
 
 
@@ -73,8 +123,6 @@ class driving:
 
     def __exit__(self, *exc):
         _current.log = self.saved
-        if self.log.native_files:
-            self.log.collect()
         interrupt, self.log.interrupt = self.log.interrupt, None
         if interrupt is not None:
             raise interrupt
@@ -101,26 +149,17 @@ class _KeepCallbackException:
 
 
 class HostFileObject:
-    """A Python file object with the BlockFile record the library sees."""
+    """A Python file object with the BlockFile record the library sees;
+    `path` (bytes) names it in messages and gives the directory of its
+    siblings (None: a file object without a name, which has none)."""
 
     def __init__(self, fileobj, path, owned, log):
         self.fileobj = fileobj
-        self.path = path  # bytes, or None for a file object without a name
+        self.path = path
         self.owned = owned
         self.log = log
         self.key = next(_keys)
-        self.native = None
-        if owned and log.native is not None:
-            # A file opened here by path: the native reader's file object
-            # reads it, with this package's close and open.
-            self.native = log.native.file(fileobj.fileno(), ctypes.cast(_close, ctypes.c_void_p),
-                                          ctypes.cast(_open, ctypes.c_void_p), self.key)
-        if self.native:
-            self.record = log.native.file_record(self.native)
-            log.native_files.append(self)
-        else:
-            self.native = None
-            self.record = lib.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
+        self.record = abi.HostFile(_close, _read, None, _seek, _tell, None, _open, self.key)
         _files[self.key] = self
 
     @property
@@ -130,11 +169,6 @@ class HostFileObject:
     def release(self):
         """Forget the record; close the file when it is ours."""
         _files.pop(self.key, None)
-        if self.native is not None:
-            self.log.collect()
-            self.log.native_files.remove(self)
-            native, self.native = self.native, None
-            self.log.native.file_free(native)
         if self.owned:
             self.fileobj.close()
 
@@ -143,6 +177,82 @@ def open_path(path, log):
     """A HostFileObject over the file at `path` (bytes or str); raises the
     builtin OSError when it cannot be opened."""
     return HostFileObject(open(os.fsdecode(path), "rb", buffering=0), os.fsencode(path), True, log)
+
+
+def find_memo(table):
+    """Looks for the memo file beside `table` as the library's open of it
+    will: whether it is there and can serve (else the log says why not)."""
+    memo = _open_sibling(table, _STAND_IN_MEMO)
+    if memo is not None:
+        memo.release()
+    return memo is not None
+
+
+def _unusable(fileobj):
+    """Why a file that is there cannot serve as a memo file, or None."""
+    try:
+        facts = os.fstat(fileobj.fileno())
+    except OSError as e:
+        return e.strerror
+    if stat.S_ISDIR(facts.st_mode):
+        return os.strerror(errno.EISDIR)
+    if not stat.S_ISREG(facts.st_mode):
+        return "is not a regular file"
+    if facts.st_size == 0:
+        return "is empty"
+    return None
+
+
+_REFUSED = object()
+
+
+def _open_memo(log, path):
+    """A memo file; None when there is none; _REFUSED when one is there but
+    cannot be read or serve (noted in the log): it is the file asked for,
+    and no other is looked for in its place."""
+    try:
+        fileobj = open(path, "rb", buffering=0)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        why = e.strerror
+    else:
+        why = _unusable(fileobj)
+        if why is None:
+            log.memo_opened = os.fsdecode(path)
+            return HostFileObject(fileobj, path, True, log)
+        fileobj.close()
+    if log.memo_refused is None:
+        log.memo_refused = "%s: %s" % (os.fsdecode(path), why)
+    return _REFUSED
+
+
+def _open_sibling(reference, name):
+    """The sibling `name` of `reference`, beside it: the stand-in's memo
+    file is the table's own.  Its name is matched without regard to case
+    when no file has it exactly: tables come from case-insensitive file
+    systems, and the memo file of orders.db is asked for as orders.Mb."""
+    log = reference.log
+    if same_name_ignoring_case(name, _STAND_IN_MEMO):
+        if log.memo is not None:
+            memo_name = getattr(log.memo, "name", None)
+            log.memo_opened = os.fsdecode(memo_name) if isinstance(memo_name, (str, bytes)) else "<file>"
+            return HostFileObject(log.memo, None, False, log)
+        if log.memo_name is None:
+            return None
+        name = log.memo_name
+    if reference.path is None:
+        return None
+    directory = reference.path[:name_start(reference.path)]
+    if _IGNORES_CASE:
+        opened = _open_memo(log, directory + (matching_name(directory, name) or name))
+    else:
+        opened = _open_memo(log, directory + name)
+        if opened is None:
+            other = matching_name(directory, name)
+            if other is not None:
+                opened = _open_memo(log, directory + other)
+    return None if opened is _REFUSED else opened
 
 
 def _of(f):
@@ -231,71 +341,36 @@ def _tell(f, position):
         return _failed(f, e)
 
 
-def _without_case(directory, name):
-    """The entry of `directory` whose name equals `name` without regard to
-    ASCII case; of several, the first in byte order, so that the choice
-    does not depend on the order of the directory."""
-    try:
-        entries = os.listdir(directory or b".")
-    except OSError:
-        return None
-    folded = name.lower()
-    matches = [e for e in entries if e.lower() == folded]
-    return min(matches) if matches else None
-
-
-def _open_memo(path, log):
-    try:
-        return open_path(path, log)
-    except OSError as e:
-        log.memo_failure = (path, e)
-        return None
-
-
+# Only siblings are opened: a path would name a file where the host, not
+# the table, stands.
 def _open(result, kind, spec, one):
-    log = current_log()
-    if log is None or not log.may_open:
-        return -1
     try:
-        opened = None
-        if log.memo is not None:
-            # The memo file the caller gave: the table's file object names none.
-            opened = HostFileObject(log.memo, None, False, log)
-        elif kind == lib.PDX_BLOCK_OPEN_PATH:
-            opened = _open_memo(ctypes.string_at(spec), log)
-        elif kind == lib.PDX_BLOCK_OPEN_SIBLING:
-            sibling = lib.SiblingSpec.from_address(spec)
-            # All 256 bytes: the name must end within them.
-            raw = ctypes.string_at(spec + lib.SiblingSpec.name.offset, lib.PDX_SIBLING_NAME_SIZE)
-            end = raw.find(b"\0")
-            name = raw[:end]
-            reference = _files.get(ctypes.c_size_t.from_address(sibling.reference + _KEY_OFFSET).value)
-            if end <= 0 or b"/" in name or reference is None or reference.path is None:
-                return -1
-            directory = os.path.dirname(reference.path)
-            path = os.path.join(directory, name)
-            opened = _open_memo(path, log)
-            # The name is matched without regard to case when no file has it
-            # exactly: tables come from case-insensitive file systems, and
-            # the memo file of orders.db is asked for as orders.Mb.
-            if opened is None and isinstance(log.memo_failure[1], FileNotFoundError):
-                other = _without_case(directory, name)
-                if other is not None:
-                    opened = _open_memo(os.path.join(directory, other), log)
+        if kind != abi.PDX_BLOCK_OPEN_SIBLING:
+            return -1
+        sibling = abi.SiblingSpec.from_address(spec)
+        # All 256 bytes: the name must end within them.
+        raw = ctypes.string_at(spec + abi.SiblingSpec.name.offset, abi.PDX_SIBLING_NAME_SIZE)
+        end = raw.find(b"\0")
+        name = raw[:end]
+        reference = _files.get(ctypes.c_size_t.from_address(sibling.reference + _KEY_OFFSET).value)
+        if end <= 0 or name_start(name) != 0 or reference is None:
+            return -1
+        opened = _open_sibling(reference, name)
         if opened is None:
             return -1
-        log.memo_failure = None
         result[0] = opened.address
         return 0
     except BaseException as e:
-        log.stop(e)
+        log = current_log()
+        if log is not None:
+            log.stop(e)
         return -1
 
 
 # The slots every HostFile record holds; module-level, so that they live as
 # long as any record may be called.
-_close = lib.BlockCloseFn(_close)
-_read = lib.BlockReadFn(_read)
-_seek = lib.BlockSeekFn(_seek)
-_tell = lib.BlockTellFn(_tell)
-_open = lib.BlockOpenFn(_open)
+_close = abi.BlockCloseFn(_close)
+_read = abi.BlockReadFn(_read)
+_seek = abi.BlockSeekFn(_seek)
+_tell = abi.BlockTellFn(_tell)
+_open = abi.BlockOpenFn(_open)

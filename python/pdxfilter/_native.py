@@ -1,5 +1,6 @@
 """The native reader (python/native, libpdxfilter_columns.so): a host of
-the library whose SO routines fill a page of records column by column.
+the library that opens tables by path through the host layer's road, and
+whose SO routines fill a page of records column by column.
 Python then makes the values of a whole column at a time (memoryview lists
 of numbers, one decode of a page's texts), and DataFrames with numpy."""
 
@@ -7,7 +8,7 @@ import codecs
 import ctypes
 import datetime
 
-from . import _library as lib
+from . import _abi as abi
 from . import _values as values
 
 _UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
@@ -40,10 +41,44 @@ class View(ctypes.Structure):
     ]
 
 
-class File(ctypes.Structure):
-    _fields_ = [("slots", ctypes.c_void_p * 7), ("key", ctypes.c_size_t), ("fd", ctypes.c_int32),
-                ("error", ctypes.c_int32), ("position", ctypes.c_uint64)]
+class Field(ctypes.Structure):
+    _fields_ = [("definition", abi.PdxFieldDef), ("type", ctypes.c_int16), ("size", ctypes.c_int16)]
 
+
+class Opened(ctypes.Structure):
+    """A table opened by path through the host layer's road (columns.h)."""
+
+    _fields_ = [
+        ("verdict", ctypes.c_int32),
+        ("error", ctypes.c_int32),
+        ("message", ctypes.c_char_p),
+        ("fileSize", ctypes.c_uint64),
+        ("recordCount", ctypes.c_uint32),
+        ("blockSize", ctypes.c_uint32),
+        ("version", ctypes.c_uint16),
+        ("keyFields", ctypes.c_uint16),
+        ("codePage", ctypes.c_uint16),
+        ("headerSize", ctypes.c_uint16),
+        ("recordSize", ctypes.c_uint16),
+        ("wholeValues", ctypes.c_uint16),
+        ("memoState", ctypes.c_uint32),
+        ("typeName", ctypes.c_char_p),
+        ("encoding", ctypes.c_char_p),
+        ("encodingNote", ctypes.c_char_p),
+        ("memoShown", ctypes.c_char_p),
+        ("memoTrouble", ctypes.c_char_p),
+        ("dateBase", ctypes.c_uint64),
+        ("fieldCount", ctypes.c_uint32),
+        ("eventCount", ctypes.c_uint32),
+        ("fields", ctypes.POINTER(Field)),
+        ("events", ctypes.POINTER(Event)),
+        ("data", ctypes.POINTER(abi.PdxData)),
+        ("stream", ctypes.c_void_p),
+    ]
+
+
+# pdxcol_open's verdicts.
+OPENED, UNREADABLE, READ_FAILED, NOT_A_TABLE, ENCRYPTED, FAILED = range(6)
 
 _vp = ctypes.c_void_p
 _view = ctypes.POINTER(View)
@@ -52,7 +87,7 @@ _view = ctypes.POINTER(View)
 class Columns:
     """The native reader, bound to one loaded library.  Its calls into the
     library keep the interpreter's lock, as the package's own do: the table
-    and memo files may be Python file objects."""
+    and memo files of a table not opened by path are Python file objects."""
 
     def __init__(self, path, library):
         dll = ctypes.PyDLL(path)
@@ -70,15 +105,26 @@ class Columns:
         self.read.argtypes, self.read.restype = [_vp, _vp, _vp, _vp, ctypes.c_uint32], _view
         self.read_record = dll.pdxcol_read_record
         self.read_record.argtypes, self.read_record.restype = [_vp, _vp, _vp, _vp, ctypes.c_uint32], _view
-        self.file = dll.pdxcol_file
-        self.file.argtypes, self.file.restype = [ctypes.c_int32, _vp, _vp, ctypes.c_size_t], _vp
-        self.file_free = dll.pdxcol_file_free
-        self.file_free.argtypes, self.file_free.restype = [_vp], None
+        self.open = dll.pdxcol_open
+        self.open.argtypes, self.open.restype = [_vp, ctypes.c_char_p, ctypes.c_uint32], ctypes.POINTER(Opened)
+        self._read_error = dll.pdxcol_read_error
+        self._read_error.argtypes = [ctypes.POINTER(Opened), ctypes.POINTER(ctypes.c_int32)]
+        self._read_error.restype = ctypes.c_char_p
+        self.close = dll.pdxcol_close
+        self.close.argtypes, self.close.restype = [ctypes.POINTER(Opened)], None
         self.table = library._table_address
 
-    @staticmethod
-    def file_record(address):
-        return File.from_address(address)
+    def read_error(self, opened):
+        """The first failed read of the table's files: its errno and "path:
+        reason"; None while none failed."""
+        error = ctypes.c_int32()
+        message = self._read_error(opened, ctypes.byref(error))
+        return (error.value, text(message)) if message else None
+
+
+def text(words):
+    """The native reader's words (UTF-8, from paths too) as str."""
+    return words.decode("utf-8", "surrogateescape")
 
 
 def _bytes(address, n):
@@ -175,7 +221,7 @@ class Maker:
 
     def __init__(self, fields, codec, date_base, whole):
         self.fields = fields
-        self.days = _Days(date_base - lib.PDX_DATE_BASE)
+        self.days = _Days(date_base - abi.PDX_DATE_BASE)
         self.codec = codec
         self.date_base = date_base
         self.whole = whole

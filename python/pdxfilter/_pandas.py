@@ -6,6 +6,7 @@ import itertools
 
 import pandas as pd
 
+from . import _abi as abi
 from . import _values as values
 
 # datetime64[ns] holds the days from 1677-09-22 to 2262-04-11.
@@ -121,7 +122,7 @@ class _ArrayColumn:
 
     def _values(self, ms, valid):
         """The timestamps' Python values, as the package's callbacks make them."""
-        base = self.date_shift + values.lib.PDX_DATE_BASE
+        base = self.date_shift + abi.PDX_DATE_BASE
         return [values.timestamp_value(x, base) if ok else None for x, ok in zip(ms.tolist(), valid.tolist())]
 
     def make(self):
@@ -257,7 +258,7 @@ def _chunks(table, chosen, nrows, chunksize):
             yield _result(table, chosen, made)
             if not chunksize:
                 return
-    date_shift = table._date_base - values.lib.PDX_DATE_BASE
+    date_shift = table._date_base - abi.PDX_DATE_BASE
     size = min(x for x in (table.record_count, nrows, chunksize) if x is not None)
     columns = {}
     # The other fields (dates and numbers in cells other than the native

@@ -1,84 +1,30 @@
 """One table driven through the library's routine table, as pdxcat drives
-it: the calls in their order, the SO routines that collect what it hands
-back, and the checks that keep damaged data out."""
+it.  A table opened by path is opened by the native reader through the
+host layer's one road (host/table_open); a file object, or any table when
+the library has no native reader beside it, on the package's own road
+(_road), with the same verdicts and words.  Then the calls in their order,
+the SO routines that collect what the library hands back (the native
+reader's pages, else the package's own), and the checks that keep damaged
+data out."""
 
 import codecs
+import contextlib
 import ctypes
 import itertools
 import os
-import struct
 import threading
 import warnings
 import weakref
 
+from . import _abi as abi
 from . import _file
 from . import _library as lib
+from . import _native
+from . import _road
 from . import _values as values
 from ._errors import DamagedTableError, EncryptedTableError, LibraryError, NotATableError, ReadError
 
-# ------------------------------------------------- recognising the file
-
-# Header offsets (the reader's own names in reader/table_layout.h).
-_HEADER = struct.Struct("<HHBBI")  # record size, header size, file type, block size KiB, records
-_FIELD_COUNT, _KEY_FIELD_COUNT, _VERSION, _CODE_PAGE = 33, 35, 57, 106
-_FIRST_LONG_LAYOUT_VERSION = 5
-_SMALLEST_HEADER = 88
-_KEYED_TABLE = 0
-_TABLE_FILE_TYPES = (_KEYED_TABLE, 2)  # keyed and not; 1 and 3 to 8 are indexes
-_LAST_FILE_TYPE = 8
-_SQLITE_MAGIC = b"SQLite format 3\0"
 _BLOCK_HEADER_SIZE = 6
-
-
-class _Facts:
-    """What the file's first bytes say, before the library sees it."""
-
-
-def _recognise(fileobj, library):
-    fileobj.seek(0, os.SEEK_END)
-    file_size = fileobj.tell()
-    fileobj.seek(0)
-    head = b""
-    while len(head) < _CODE_PAGE + 2:
-        chunk = fileobj.read(_CODE_PAGE + 2 - len(head))
-        if not chunk:
-            break
-        head += chunk
-    fileobj.seek(0)
-    if not head:
-        raise NotATableError("is empty")
-    if head.startswith(_SQLITE_MAGIC):
-        raise NotATableError("is an SQLite database")
-    if len(head) <= _VERSION:
-        raise NotATableError("is too short to be a Paradox table")
-    f = _Facts()
-    f.record_size, f.header_size, file_type, block_kib, f.record_count = _HEADER.unpack_from(head)
-    f.field_count, f.key_fields = struct.unpack_from("<HH", head, _FIELD_COUNT)
-    f.version = head[_VERSION]
-    f.block_size = block_kib * 1024
-    f.file_size = file_size
-    if not (f.record_size > 0 and f.header_size >= _SMALLEST_HEADER and 1 <= block_kib <= 32
-            and 1 <= f.field_count <= 255 and file_type <= _LAST_FILE_TYPE and f.version >= 3):
-        raise NotATableError("is not a Paradox table")
-    if file_type not in _TABLE_FILE_TYPES:
-        raise NotATableError("is a Paradox index, not a table")
-    if file_type != _KEYED_TABLE:
-        f.key_fields = 0
-    if file_size < f.header_size:
-        raise NotATableError("is too short to be a Paradox table")
-    if f.version <= 9:
-        f.file_id = {3: lib.PDX_FILE_ID_V3, 4: lib.PDX_FILE_ID_V35}.get(f.version, lib.PDX_FILE_ID_V4)
-    elif f.version <= 12 and {lib.PDX_FILE_ID_V5, lib.PDX_FILE_ID_V7} <= library.more_file_ids:
-        f.file_id = lib.PDX_FILE_ID_V7 if f.version == 12 else lib.PDX_FILE_ID_V5
-    elif f.version <= 12:
-        raise NotATableError("is a Paradox 5 or 7 table, which this filter does not read")
-    else:
-        raise NotATableError("has the version byte %d, of no Paradox version this filter reads"
-                             % f.version)
-    f.code_page = None
-    if f.version >= _FIRST_LONG_LAYOUT_VERSION and len(head) >= _CODE_PAGE + 2:
-        f.code_page = struct.unpack_from("<H", head, _CODE_PAGE)[0] or None
-    return f
 
 
 # --------------------------------------------------------------- fields
@@ -144,21 +90,21 @@ _NATIVE_PAGE = 4096  # records a VwStreamRead of the native reader
 
 # What each kind of damage does to a value, as problems name it.
 _VALUE_DAMAGE = {
-    lib.PDX_DAMAGE_MEMO_CUT: "the memo file ends inside the value, which holds only what it has",
-    lib.PDX_DAMAGE_MEMO_OUTSIDE: "the value lies outside the memo file and reads as empty",
-    lib.PDX_DAMAGE_MEMO_MISMATCH: "the memo file's entry does not match the record's and reads as empty",
-    lib.PDX_DAMAGE_MEMO_SHARED: "the value is one that other records hold too, past the memo file's size, "
+    abi.PDX_DAMAGE_MEMO_CUT: "the memo file ends inside the value, which holds only what it has",
+    abi.PDX_DAMAGE_MEMO_OUTSIDE: "the value lies outside the memo file and reads as empty",
+    abi.PDX_DAMAGE_MEMO_MISMATCH: "the memo file's entry does not match the record's and reads as empty",
+    abi.PDX_DAMAGE_MEMO_SHARED: "the value is one that other records hold too, past the memo file's size, "
                                 "and reads as empty",
-    lib.PDX_DAMAGE_MEMO_READ: "a read of the memo file failed",
+    abi.PDX_DAMAGE_MEMO_READ: "a read of the memo file failed",
 }
 _RECORD_DAMAGE = {
-    lib.PDX_DAMAGE_RECORD_CUT: "the table file ends inside the record at offset %d",
-    lib.PDX_DAMAGE_RECORD_PLACE: "the record at offset %d does not lie in a data block",
-    lib.PDX_DAMAGE_CHAIN_LOOP: "the chain of data blocks comes back to the block at offset %d",
-    lib.PDX_DAMAGE_CHAIN_OUTSIDE: "the chain of data blocks leads out of the file at offset %d",
-    lib.PDX_DAMAGE_TABLE_READ: "a read of the table file failed at offset %d",
+    abi.PDX_DAMAGE_RECORD_CUT: "the table file ends inside the record at offset %d",
+    abi.PDX_DAMAGE_RECORD_PLACE: "the record at offset %d does not lie in a data block",
+    abi.PDX_DAMAGE_CHAIN_LOOP: "the chain of data blocks comes back to the block at offset %d",
+    abi.PDX_DAMAGE_CHAIN_OUTSIDE: "the chain of data blocks leads out of the file at offset %d",
+    abi.PDX_DAMAGE_TABLE_READ: "a read of the table file failed at offset %d",
 }
-_READ_FAILURES = (lib.PDX_DAMAGE_TABLE_READ, lib.PDX_DAMAGE_MEMO_READ)
+_READ_FAILURES = (abi.PDX_DAMAGE_TABLE_READ, abi.PDX_DAMAGE_MEMO_READ)
 
 
 def _plural(n, one, many):
@@ -172,6 +118,7 @@ class _Held:
 
     def __init__(self, library):
         self.library = library
+        self.opened = None  # the native reader's table, which holds the rest
         self.data = None
         self.stream = ctypes.c_void_p()
         self.columns = None
@@ -183,22 +130,27 @@ class _Held:
         # Each is taken before it is freed: an exception (a signal's) between
         # two steps leaves nothing to be freed twice.  The library closes the
         # memo file through the package's callback: in the table's driving
-        # context, so that an interrupt there is raised after.
+        # context, so that an interrupt there is raised after.  The page
+        # goes after the table it is attached to.
         rt = self.library
+        opened, self.opened = self.opened, None
         data, self.data = self.data, None
         stream, self.stream = self.stream, ctypes.c_void_p()
         columns, self.columns = self.columns, None
+        page, self.page = self.page, None
         file, self.file = self.file, None
         try:
-            if data is not None and stream:
+            if opened is not None:
+                columns.close(opened)
+            elif data is not None and stream:
                 with _file.driving(self.log):
                     rt.VwStreamClose(stream, data)
                     rt.VwLocalDown(stream, ctypes.byref(ctypes.c_void_p()), data)
         finally:
-            if data is not None:
+            if data is not None and opened is None:
                 rt.VwFreeProc(data)
-            if columns is not None:
-                columns.free(self.page)
+            if page is not None:
+                columns.free(page)
             if file is not None:
                 file.release()
 
@@ -207,10 +159,19 @@ def _held(name):
     return property(lambda t: getattr(t._held, name), lambda t, v: setattr(t._held, name, v))
 
 
+class _Opening:
+    """What the open of either road leaves for the table: the header's
+    facts, the library's name of the version, the encoding the road decided
+    and its note, whether whole values were granted, the date base, the
+    fields' descriptions (PdxFieldDef, type code, stored size), the damage
+    reported meanwhile and the memo file's state, path and words."""
+
+
 class Table:
     """An open Paradox table; see pdxfilter.open."""
 
-    _data, _stream, _columns, _page, _file, _log = map(_held, ("data", "stream", "columns", "page", "file", "log"))
+    _data, _stream, _columns, _page, _file, _log, _opened = map(
+        _held, ("data", "stream", "columns", "page", "file", "log", "opened"))
 
     def __init__(self, source, encoding=None, *, library=None, whole=True, strict=True, memo=None):
         self._library = lib.load_library(library)
@@ -221,43 +182,82 @@ class Table:
         self.fields = []
         self.strict = strict
         self.problems = []
-        native = _columns_of(self._library)
-        if isinstance(source, (str, bytes, os.PathLike)):
-            self.path = os.fsdecode(source)
-            self._log = _file.FileLog(may_open=True, memo=memo, native=native)
-            self._file = _file.open_path(source, self._log)
-        else:
-            name = getattr(source, "name", None)
-            self.path = os.fsdecode(name) if isinstance(name, (str, bytes)) else "<file>"
-            # Without a name there is nowhere to look for a memo file.
-            self._log = _file.FileLog(may_open=self.path != "<file>", memo=memo, native=native)
-            self._file = _file.HostFileObject(source, os.fsencode(self.path) if self.path != "<file>" else None,
-                                              False, self._log)
+        self._columns = _columns_of(self._library)
         try:
-            self._open(encoding, whole)
+            if isinstance(source, (str, bytes, os.PathLike)):
+                self.path = os.fsdecode(source)
+                if self._columns is not None and memo is None:
+                    opening = self._open_native(whole)
+                else:
+                    self._log = _file.FileLog(self._memo_name(os.fsencode(source)), memo)
+                    self._file = _file.open_path(source, self._log)
+                    opening = self._open_own(whole)
+            else:
+                name = getattr(source, "name", None)
+                self.path = os.fsdecode(name) if isinstance(name, (str, bytes)) else "<file>"
+                path = os.fsencode(self.path) if self.path != "<file>" else None
+                self._log = _file.FileLog(self._memo_name(path), memo)
+                self._file = _file.HostFileObject(source, path, False, self._log)
+                opening = self._open_own(whole)
+            self._opened_as(opening, encoding)
         except BaseException:
             self.close()
             raise
 
-    def _open(self, encoding, whole):
-        try:
-            facts = _recognise(self._file.fileobj, self._library)
-        except NotATableError as e:
-            raise NotATableError("%s: %s" % (self.path, e)) from None
-        self._facts = facts
-        self.version_byte = facts.version
-        self.record_count = facts.record_count
-        self.code_page = facts.code_page
-        self.encoding = encoding or "cp%d" % (facts.code_page or 437)
-        try:
-            codecs.lookup(self.encoding)
-        except LookupError:
-            if encoding:
-                raise
-            warnings.warn("%s: Python does not know the table's code page %s; reading it as cp437"
-                          % (self.path, self.encoding), stacklevel=4)
-            self.encoding = "cp437"
+    @staticmethod
+    def _memo_name(path):
+        """The memo file's name beside the table at `path` (bytes), or None
+        when its name gives none."""
+        if path is None or not _file.names_memo_file(path):
+            return None
+        return _file.memo_name_of(path[_file.name_start(path):])
 
+    # ------------------------------------------------------ the roads
+
+    def _open_native(self, whole):
+        """The host layer's road, in the native reader."""
+        c = self._columns
+        opened = c.open(c.table, os.fsencode(self.path), int(whole))
+        if not opened:
+            raise MemoryError("no memory to open the table")
+        self._opened = opened
+        o = opened.contents
+        message = _native.text(o.message)
+        if o.verdict == _native.UNREADABLE:
+            raise OSError(o.error, os.strerror(o.error), self.path) if o.error else ReadError(0, message)
+        if o.verdict == _native.READ_FAILED:
+            raise ReadError(o.error, message)
+        if o.verdict == _native.NOT_A_TABLE:
+            raise NotATableError(message)
+        if o.verdict == _native.ENCRYPTED:
+            raise EncryptedTableError(message)
+        if o.verdict != _native.OPENED:
+            raise LibraryError(message)
+        self._data = o.data
+        self._stream = ctypes.c_void_p(o.stream)
+        f = _Opening()
+        f.facts = _road.Facts()
+        for name, member in (("file_size", "fileSize"), ("record_count", "recordCount"), ("block_size", "blockSize"),
+                             ("version", "version"), ("key_fields", "keyFields"), ("code_page", "codePage"),
+                             ("header_size", "headerSize"), ("record_size", "recordSize")):
+            setattr(f.facts, name, getattr(o, member))
+        f.type_name = _native.text(o.typeName)
+        f.encoding, f.encoding_note = _native.text(o.encoding), _native.text(o.encodingNote)
+        f.whole = bool(o.wholeValues)
+        f.date_base = o.dateBase
+        f.definitions = [(d.definition, d.type, d.size) for d in o.fields[:o.fieldCount]]
+        f.events = [(e.kind, e.field, e.position) for e in o.events[:o.eventCount]]
+        f.memo_state = o.memoState
+        f.memo_shown, f.memo_trouble = _native.text(o.memoShown), _native.text(o.memoTrouble)
+        return f
+
+    def _open_own(self, whole):
+        """The package's own road, over its file objects: the host layer's
+        steps (host/table_open.cpp) in the same order."""
+        try:
+            facts = _road.recognise(self._file.fileobj)
+        except _road.NotATable as e:
+            raise NotATableError("%s: %s" % (self.path, e)) from None
         rt = self._library
         self._data = rt.VwAllocProc()
         if not self._data:
@@ -266,52 +266,100 @@ class Table:
         rt.VwLocalUp(self._file.address, ctypes.byref(self._stream), self._data)
         if not self._stream:
             raise MemoryError("no memory for the table's stream")
-        data = self._data.contents
-        self._stream_pos = ctypes.c_uint32.from_address(ctypes.addressof(data) + lib.PdxData.streamPos.offset)
         self._register()
 
-        info = lib.PdxFileInfo()
-        # The library makes the memo file's name from the table's; a memo file
-        # given as a file object needs none.
-        name = b"table.db" if self._log.memo is not None else os.fsencode(self.path)
-        with _file.driving(self._log):
-            opened = rt.VwStreamOpen(self._stream, facts.file_id, name, ctypes.byref(info), self._data)
+        f = _Opening()
+        f.facts = facts
+        f.events = self._open_events = []
+        self._defs = []
+        self._date_base = abi.PDX_DATE_BASE
+        info = abi.PdxFileInfo()
+        data = self._data.contents
+        log = self._log
+        with _file.driving(log):
+            opened = rt.VwStreamOpen(self._stream, facts.file_id, _file.STAND_IN, ctypes.byref(info), self._data)
+            # A read that failed is the file's trouble, not the table's.
+            if log.error is not None:
+                self._raise_io_error()
             if opened == -4:
                 raise EncryptedTableError("%s: is encrypted" % self.path)
             if opened != 0:
-                raise NotATableError("%s: %s" % (self.path, self._refusal(opened)))
-            self.type_name = info.typeName.decode("ascii", "backslashreplace")
+                raise NotATableError("%s: %s" % (self.path, _road.refusal_words(facts, opened)))
+            f.type_name = info.typeName.decode("ascii", "backslashreplace")
             # Whole memos and BLOB bytes, where the library has the command
             # (after VwStreamOpen, before the descriptions).
-            self.whole_values = False
+            f.whole = False
             if whole and rt.special_level >= 1:
-                values = rt.request(lib.PDX_REQ_VALUES, ctypes.addressof(data), lib.PDX_VALUES_WHOLE)
-                self.whole_values = values.status == lib.PDX_REQ_DONE
-            self._defs = []
-            self._date_base = lib.PDX_DATE_BASE
+                answer = rt.request(abi.PDX_REQ_VALUES, ctypes.addressof(data), abi.PDX_VALUES_WHOLE)
+                f.whole = answer.status == abi.PDX_REQ_DONE
             rt.VwStreamSection(self._stream, self._data)
-            self._start = self._save()
-        self._describe(data)
+        f.encoding, f.encoding_note = "CP%d" % (facts.code_page or 437), ""
+        f.date_base = self._date_base
+        f.definitions = [(d, data.fields[i if i < abi.PDX_MAX_FIELDS else 0].type,
+                          data.fields[i if i < abi.PDX_MAX_FIELDS else 0].size) for i, d in enumerate(self._defs)]
+        self._find_memo_file(f, data)
+        return f
 
-    def _refusal(self, result):
-        """Why VwStreamOpen refused a table recognised here: too many
-        fields, or memo fields in a table whose name gives no memo file
-        name (the next-to-last character turned from D into M)."""
-        if self._facts.field_count > lib.PDX_MAX_FIELDS:
-            return "has %d fields; the filter reads at most %d" % (self._facts.field_count, lib.PDX_MAX_FIELDS)
-        name = self.path
-        examined = name[-2] if len(name) >= 2 else name[:1]
-        if examined not in ("d", "D"):
-            return "has memo fields, but its name does not end in .db, so the filter cannot name its memo file"
-        return "the filter does not read this table (VwStreamOpen gave %d)" % result
+    def _find_memo_file(self, f, data):
+        """What became of the memo file: the library looks for it in its open
+        when the table has memo fields, and at the first record when it has
+        BLOB fields alone; then it is looked for here."""
+        meanings = [self._library.type_of(type_code, f.facts.version) for _, type_code, _ in f.definitions]
+        meanings = [m.value if m is not None else None for m in meanings]
+        log = self._log
+        f.memo_state, path = _road.NOT_NEEDED, ""
+        if values.MEMO in meanings or (values.BLOB in meanings and f.whole):
+            if data.hasMemo != 0 if values.MEMO in meanings else _file.find_memo(self._file):
+                f.memo_state, path = _road.FOUND, log.memo_opened
+            elif log.memo is None and log.memo_name is None:
+                f.memo_state = _road.UNNAMED
+            elif log.memo_refused is not None:
+                f.memo_state, path = _road.REFUSED, log.memo_refused
+            elif log.memo is not None:
+                f.memo_state, path = _road.MISSING, log.memo_opened or "<file>"
+            else:
+                table = os.fsencode(self.path)
+                f.memo_state, path = _road.MISSING, os.fsdecode(table[:_file.name_start(table)] + log.memo_name)
+        f.memo_shown, f.memo_trouble = _road.memo_shown(f.memo_state, path), _road.memo_trouble(f.memo_state, path)
 
-    def _describe(self, data):
+    # -------------------------------------------------- the open table
+
+    def _opened_as(self, f, encoding):
+        """The table as a road opened it, in the encoding asked for, else the
+        one the road decided (or CP437 where Python does not know that)."""
+        facts = self._facts = f.facts
+        self.version_byte = facts.version
+        self.record_count = facts.record_count
+        self.code_page = facts.code_page or None
+        self.type_name = f.type_name
+        self.whole_values = f.whole
+        self._date_base = f.date_base
+        self._stream_pos = ctypes.c_uint32.from_address(ctypes.addressof(self._data.contents)
+                                                        + abi.PdxData.streamPos.offset)
+        self._open_events = f.events
+        self._memo_trouble = f.memo_trouble
+        self.memo_file = None if f.memo_state == _road.NOT_NEEDED else f.memo_shown
+        if encoding:
+            codecs.lookup(encoding)
+            self.encoding = encoding
+        else:
+            decided, note = f.encoding, f.encoding_note
+            try:
+                codecs.lookup(decided)
+            except LookupError:
+                decided, note = "CP437", _road.encoding_note("Python", decided)
+            if note:
+                warnings.warn("%s: %s" % (self.path, note), stacklevel=4)
+            self.encoding = decided.lower()
+        self._describe(f.definitions)
+        self._start = self._save()
+
+    def _describe(self, definitions):
         self.fields = []
         cell_decoders, finishers = [], []
-        for i, d in enumerate(self._defs):
-            stored = data.fields[i] if i < lib.PDX_MAX_FIELDS else data.fields[0]
-            f = Field(d.name.decode(self.encoding, "backslashreplace"), stored.type, stored.size, d,
-                      self._library.type_of(stored.type, self.version_byte))
+        for definition, type_code, size in definitions:
+            f = Field(definition.name.decode(self.encoding, "backslashreplace"), type_code, size, definition,
+                      self._library.type_of(type_code, self.version_byte))
             self.fields.append(f)
             cell_decoders.append(values.cell_decoder(f.meaning, f.cell_kind, self.encoding, self._date_base))
             finishers.append(values.pieces_finisher(f.meaning, self.encoding, self.whole_values)
@@ -321,52 +369,45 @@ class Table:
         self._piece_fields = [i for i, fin in enumerate(finishers) if fin is not None]
         self._field_count = len(self.fields)
         self.key = [f.name for f in self.fields[:self._facts.key_fields]]
-        if self._columns is not None:
-            kinds = (ctypes.c_uint16 * max(1, len(self.fields)))(*[f.cell_kind for f in self.fields])
-            if self._columns.set_fields(self._page, len(self.fields), kinds, int(self.whole_values)) != 0:
+        c = self._columns
+        if c is not None:
+            # The page's SO routines and damage routine, from now on.
+            self._page = c.new(_NATIVE_PAGE)
+            if not self._page:
                 raise MemoryError("no memory for the table's page of columns")
-            from . import _native
+            c.attach(self._page, c.table, ctypes.cast(self._data, ctypes.c_void_p))
+            kinds = (ctypes.c_uint16 * max(1, len(self.fields)))(*[f.cell_kind for f in self.fields])
+            if c.set_fields(self._page, len(self.fields), kinds, int(self.whole_values)) != 0:
+                raise MemoryError("no memory for the table's page of columns")
             self._maker = _native.Maker(self.fields, self.encoding, self._date_base, self.whole_values)
 
     def _memo_missing(self):
-        data = self._data.contents
-        name = data.memoName.decode(self.encoding, "backslashreplace")
-        failure = self._log.memo_failure
-        why = ""
-        if failure is not None and not isinstance(failure[1], FileNotFoundError):
-            why = " (%s: %s)" % (os.fsdecode(failure[0] or b""), failure[1].strerror or failure[1])
-        return "no usable memo file %s%s; memo cells show only the text kept in the table" % (name, why)
+        trouble = self._memo_trouble or "memo file %s could not be opened again" % self.memo_file
+        return trouble + "; memo cells show only the text kept in the table"
 
     # ---------------------------------------------------- SO routines
 
     def _register(self):
-        """The routines of the description, and those of the records: the
-        native reader's where the library has it beside it, else closures of
-        this table (the user words are not needed).  Kept on the table so
-        that they live as long as the library may call them."""
+        """The routines of the description and the damage routine, for the
+        open; those of the records where the native reader's page does not
+        take them.  Kept on the table so that they live as long as the
+        library may call them."""
         rt = self._library
         self._routines = {
-            lib.PDX_SO_FIELDS_BEGIN: lib.SOFieldsBeginFn(self._on_fields_begin),
-            lib.PDX_SO_FIELD_DEF: lib.SOFieldDefFn(self._on_field_def),
-            lib.PDX_SO_DATE_BASE: lib.SODateBaseFn(self._on_date_base),
+            abi.PDX_SO_FIELDS_BEGIN: abi.SOFieldsBeginFn(self._on_fields_begin),
+            abi.PDX_SO_FIELD_DEF: abi.SOFieldDefFn(self._on_field_def),
+            abi.PDX_SO_DATE_BASE: abi.SODateBaseFn(self._on_date_base),
         }
-        columns = self._log.native
-        if columns is not None:
-            self._page = columns.new(_NATIVE_PAGE)
-            if not self._page:
-                raise MemoryError("no memory for the table's page of columns")
-            self._columns = columns
-            columns.attach(self._page, columns.table, ctypes.cast(self._data, ctypes.c_void_p))
-        else:
+        if self._columns is None:
             self._routines.update({
-                lib.PDX_SO_MARK: lib.SOMarkFn(self._on_mark),
-                lib.PDX_SO_CELL: lib.SOCellFn(self._on_cell),
-                lib.PDX_SO_TEXT_START: lib.SOTextFn(self._on_text_start),
-                lib.PDX_SO_TEXT_MORE: lib.SOTextFn(self._on_text_more),
+                abi.PDX_SO_MARK: abi.SOMarkFn(self._on_mark),
+                abi.PDX_SO_CELL: abi.SOCellFn(self._on_cell),
+                abi.PDX_SO_TEXT_START: abi.SOTextFn(self._on_text_start),
+                abi.PDX_SO_TEXT_MORE: abi.SOTextFn(self._on_text_more),
             })
-            self._damage_routine = lib.PdxDamageFn(self._on_damage)
-            rt.request(lib.PDX_REQ_DAMAGE, ctypes.addressof(self._data.contents),
-                       routine=ctypes.cast(self._damage_routine, ctypes.c_void_p))
+        self._damage_routine = abi.PdxDamageFn(self._on_damage)
+        rt.request(abi.PDX_REQ_DAMAGE, ctypes.addressof(self._data.contents),
+                   routine=ctypes.cast(self._damage_routine, ctypes.c_void_p))
         for so_id, routine in self._routines.items():
             rt.VwSetSoRtn(so_id, ctypes.cast(routine, ctypes.c_void_p), self._data)
         self._cells = []
@@ -374,7 +415,7 @@ class Table:
     def _set_cell_routines(self, on):
         """Registers the cell routines, or puts SODummy back so that a walk
         for the offsets alone costs no call per cell."""
-        for so_id in (lib.PDX_SO_CELL, lib.PDX_SO_TEXT_START, lib.PDX_SO_TEXT_MORE):
+        for so_id in (abi.PDX_SO_CELL, abi.PDX_SO_TEXT_START, abi.PDX_SO_TEXT_MORE):
             routine = ctypes.cast(self._routines[so_id], ctypes.c_void_p) if on else None
             self._library.VwSetSoRtn(so_id, routine, self._data)
 
@@ -383,7 +424,7 @@ class Table:
 
     def _on_field_def(self, definition, u1, u2):
         try:
-            copy = lib.PdxFieldDef()
+            copy = abi.PdxFieldDef()
             ctypes.pointer(copy)[0] = definition[0]
             self._defs.append(copy)
         except BaseException as e:
@@ -427,7 +468,9 @@ class Table:
     def _on_damage(self, kind, field, position, u1, u2):
         try:
             walk = self._walk
-            if walk is not None:
+            if walk is None:  # the open's
+                self._open_events.append((kind, field, position))
+            else:
                 walk.events.append((kind, field, position))
                 if kind in _READ_FAILURES:
                     walk.stop_at_mark = True
@@ -446,14 +489,14 @@ class Table:
         self._cells = []
         try:
             walk.marks += 1
-            if kind == lib.PDX_MARK_END:
+            if kind == abi.PDX_MARK_END:
                 walk.ended = True
                 return 0
             # After a failed read or an interrupt the record in progress is
             # not whole: it is left out, and the walk ends.
             if walk.stop_at_mark or self._log.error is not None or self._log.interrupt is not None:
                 walk.halted = True
-            if kind != lib.PDX_MARK_RECORD or walk.halted:
+            if kind != abi.PDX_MARK_RECORD or walk.halted:
                 return 1 if walk.halted else 0
             if walk.decode:
                 n = self._field_count
@@ -479,7 +522,7 @@ class Table:
     def _save(self):
         rt = self._library
         rt.VwStreamTell(self._stream, ctypes.byref(self._stream_pos))
-        area = (ctypes.c_uint8 * lib.PDX_SAVE_AREA_SIZE)()
+        area = (ctypes.c_uint8 * abi.PDX_SAVE_AREA_SIZE)()
         rt.VwGetData(area, self._data)
         return area
 
@@ -487,16 +530,31 @@ class Table:
         rt = self._library
         rt.VwSetData(area, self._data)
         if rt.VwStreamSeek(self._stream, ctypes.byref(self._stream_pos)) != 0:
-            self._log.fail(self._file.path, OSError("cannot seek in the table file"))
+            raise LibraryError("%s: the filter could not go back to a saved reading position" % self.path)
 
     def _check_open(self):
         if self._data is None:
             raise ValueError("I/O operation on a closed table")
 
-    def _raise_io_error(self):
+    def _driving(self):
+        """The context of a call into the library: the package's file
+        objects', or none for a table the native reader opened."""
+        return _file.driving(self._log) if self._log is not None else contextlib.nullcontext()
+
+    def _read_error(self):
+        """The first read or seek of the table's files that failed: its errno
+        (0 where the system gave none) and "path: reason"; None while none
+        did."""
+        if self._opened is not None:
+            return self._columns.read_error(self._opened)
+        if self._log.error is None:
+            return None
         path, e = self._log.error
         where = os.fsdecode(path) if path is not None else self.path
-        raise ReadError(getattr(e, "errno", None) or 0, "%s: %s" % (where, getattr(e, "strerror", None) or e))
+        return getattr(e, "errno", None) or 0, "%s: %s" % (where, getattr(e, "strerror", None) or e)
+
+    def _raise_io_error(self):
+        raise ReadError(*self._read_error())
 
     def _run(self, walk, offset=None):
         """One VwStreamRead (or VwStreamReadRecord of `offset`) for `walk`:
@@ -515,7 +573,6 @@ class Table:
             finally:
                 self._walk = None
             return _RowsPage(walk.page)
-        from . import _native
         c = self._columns
         if offset is None:
             view = c.read(self._page, c.table, self._stream, self._data, int(walk.decode))
@@ -535,7 +592,6 @@ class Table:
         """The Python values of a native page's fields (all, or those named
         by index), or its rows; a value that cannot be made ends the walk
         before its record, as the package's own SO routines do."""
-        from . import _native
         maker = self._maker
         bad = None
         while True:
@@ -556,15 +612,20 @@ class Table:
         """Every record from the first, a page per VwStreamRead, each with its
         rows (`columns`: the fields of a native page whose Python values are
         made; the page itself then).  Each run keeps its own position, so
-        that runs may interleave."""
+        that runs may interleave.  The damage the open reported counts in
+        each."""
         position = self._start
-        page_size = _PAGE
-        walk = _Walk(decode, page_size)
+        walk = _Walk(decode, _PAGE)
+        walk.events.extend(self._open_events)
         while True:
             with self._lock:
                 self._check_open()
+                # After a failed read nothing of the table is sure: a read of
+                # the field names, in the open, leaves no record to read.
+                if self._read_error() is not None:
+                    self._raise_io_error()
                 marks = walk.marks
-                with _file.driving(self._log):
+                with self._driving():
                     self._restore(position)
                     page = self._run(walk)
                     position = self._save()
@@ -576,7 +637,7 @@ class Table:
                 else:
                     page.values = self._rows_of(page, walk, columns)
             yield page
-            if self._log.error is not None:
+            if self._read_error() is not None:
                 self._raise_io_error()
             if walk.ended or walk.halted:
                 break
@@ -588,7 +649,7 @@ class Table:
         the package met itself."""
         counts = {}
         for kind, field, position in walk.events:
-            key = (kind, -1 if kind == lib.PDX_DAMAGE_MEMO_MISSING else field)
+            key = (kind, -1 if kind == abi.PDX_DAMAGE_MEMO_MISSING else field)
             if key in counts:
                 counts[key][0] += 1
             else:
@@ -598,11 +659,11 @@ class Table:
             name = self.fields[field].name if 0 <= field < len(self.fields) else "#%d" % field
             where = ("the record at offset %d" % first if n == 1
                      else "%d records, the first at offset %d" % (n, first))
-            if kind == lib.PDX_DAMAGE_CHAIN_END:
+            if kind == abi.PDX_DAMAGE_CHAIN_END:
                 continue  # the header's count of records, below, says so
-            if kind == lib.PDX_DAMAGE_MEMO_MISSING:
+            if kind == abi.PDX_DAMAGE_MEMO_MISSING:
                 problems.append(self._memo_missing())
-            elif kind == lib.PDX_DAMAGE_BCD_DIGITS:
+            elif kind == abi.PDX_DAMAGE_BCD_DIGITS:
                 problems.append("field %s: %d BCD %s a digit above 9 and read%s as None (%s)" % (
                     name, n, _plural(n, "cell holds", "cells hold"), _plural(n, "s", ""),
                     "in " + where if n == 1 else where))
@@ -661,12 +722,14 @@ class Table:
         walk = _Walk(True, 1)
         with self._lock:
             self._check_open()
-            with _file.driving(self._log):
+            if self._read_error() is not None:
+                self._raise_io_error()
+            with self._driving():
                 saved = self._save()
                 page = self._run(walk, offset)
                 self._restore(saved)
         rows = page.rows if self._columns is None else list(self._rows_of(page, walk))
-        if self._log.error is not None:
+        if self._read_error() is not None:
             self._raise_io_error()
         problems = self._problems_of(walk)
         if not rows or problems:

@@ -8,17 +8,17 @@ import math
 import struct
 import sys
 
-from . import _library as lib
+from . import _abi as abi
 
 # What a field's cells hold: the PDX_VALUE_ meaning of its entry in the
 # library's table of types (None for a code without one: its cells are empty).
-TEXT, DATE, INTEGER, MONEY, NUMBER = (lib.PDX_VALUE_TEXT, lib.PDX_VALUE_DATE, lib.PDX_VALUE_INTEGER,
-                                      lib.PDX_VALUE_MONEY, lib.PDX_VALUE_NUMBER)
-LOGICAL, TIME, TIMESTAMP, DECIMAL = lib.PDX_VALUE_LOGICAL, lib.PDX_VALUE_TIME, lib.PDX_VALUE_TIMESTAMP, lib.PDX_VALUE_DECIMAL
-MEMO, BLOB, BYTES, AUTOINC = lib.PDX_VALUE_MEMO, lib.PDX_VALUE_BLOB, lib.PDX_VALUE_BYTES, lib.PDX_VALUE_AUTOINC
+TEXT, DATE, INTEGER, MONEY, NUMBER = (abi.PDX_VALUE_TEXT, abi.PDX_VALUE_DATE, abi.PDX_VALUE_INTEGER,
+                                      abi.PDX_VALUE_MONEY, abi.PDX_VALUE_NUMBER)
+LOGICAL, TIME, TIMESTAMP, DECIMAL = abi.PDX_VALUE_LOGICAL, abi.PDX_VALUE_TIME, abi.PDX_VALUE_TIMESTAMP, abi.PDX_VALUE_DECIMAL
+MEMO, BLOB, BYTES, AUTOINC = abi.PDX_VALUE_MEMO, abi.PDX_VALUE_BLOB, abi.PDX_VALUE_BYTES, abi.PDX_VALUE_AUTOINC
 
-CELL_INTEGER, CELL_DOUBLE, CELL_TEXT, CELL_PIECES = (lib.PDX_CELL_INTEGER, lib.PDX_CELL_DOUBLE, lib.PDX_CELL_TEXT,
-                                                     lib.PDX_CELL_PIECES)
+CELL_INTEGER, CELL_DOUBLE, CELL_TEXT, CELL_PIECES = (abi.PDX_CELL_INTEGER, abi.PDX_CELL_DOUBLE, abi.PDX_CELL_TEXT,
+                                                     abi.PDX_CELL_PIECES)
 
 _MS_PER_DAY = 86400000
 _MAX_ORDINAL = datetime.date.max.toordinal()
@@ -84,7 +84,7 @@ def timestamp_value(ms, date_base):
         return ms
     day = math.floor(ms / _MS_PER_DAY)
     in_day = round((ms - day * _MS_PER_DAY) * 1000)  # microseconds
-    ordinal = day + date_base - lib.PDX_DATE_BASE
+    ordinal = day + date_base - abi.PDX_DATE_BASE
     if 1 <= ordinal <= _MAX_ORDINAL:
         return datetime.datetime.fromordinal(ordinal) + datetime.timedelta(microseconds=in_day)
     year, month, dd = civil_from_days(ordinal)
@@ -102,7 +102,7 @@ def cell_decoder(meaning, cell_kind, codec, date_base):
 
     if cell_kind == CELL_INTEGER:
         if meaning == DATE:
-            return lambda v: date_value(_i32(v).value + date_base - lib.PDX_DATE_BASE)
+            return lambda v: date_value(_i32(v).value + date_base - abi.PDX_DATE_BASE)
         if meaning == LOGICAL:
             return lambda v: _i32(v).value != 0
         if meaning == TIME:

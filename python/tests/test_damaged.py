@@ -66,8 +66,6 @@ REFUSALS = [
      "index"),
     ("version 13", lambda p: write(p, copy_bytes(LAND, set_byte(57, 13))),
      pdxfilter.NotATableError, "version byte 13"),
-    ("memo, no .db name", lambda p: shutil.copyfile(realdb_file(BIOLIFE), p.with_suffix(".dat")),
-     pdxfilter.NotATableError, "does not end in .db"),
     ("encrypted", lambda p: shutil.copyfile(realdb_file("p35-pdxdriver-encrypted35.db"), p),
      pdxfilter.EncryptedTableError, "is encrypted"),
     ("directory", lambda p: p.mkdir() or p, IsADirectoryError, ""),
@@ -99,6 +97,8 @@ DAMAGED = [
      "ends inside the record"),
     ("header counts 5 more", set_u32(6, 221), 216, "counts 221 records; 216 were read"),
     ("chain ends after block 1", lambda d: struct.pack_into("<H", d, 2048, 0), 45, "216 records; 45"),
+    # Met by the library's open, which enters the first block.
+    ("no first block", lambda d: d.__delitem__(slice(2048, None)), 0, "leads out of the file at offset 2048"),
 ]
 
 
@@ -126,8 +126,9 @@ def test_memo_file_missing_is_damage(tmp_path, library, memo):
         (tmp_path / "p40-dbdemos-biolife.mb").mkdir()
     got, error = read_until_raised(path, pdxfilter.DamagedTableError)
     assert len(got) == error.records_read == 28
-    assert "no usable memo file" in str(error)
-    assert ("Is a directory" in str(error)) == (memo == "directory")
+    memo_file = tmp_path / "p40-dbdemos-biolife.mb" if memo == "directory" else tmp_path / "p40-dbdemos-biolife.Mb"
+    trouble = "memo file %s: Is a directory" % memo_file if memo == "directory" else "no memo file %s" % memo_file
+    assert error.problems == [trouble + "; memo cells show only the text kept in the table"]
 
 
 def test_memo_file_is_found_without_regard_to_case(tmp_path, library):
@@ -174,6 +175,40 @@ def test_read_error_is_raised_after_the_true_records(library):
                 got.append(record)
     assert isinstance(raised.value, OSError) and raised.value.exit_status == 1
     assert 0 < len(got) < len(clean) and got == clean[:len(got)]
+
+
+class FailingFrom(FailingFile):
+    """A table file whose reads fail from the nth on."""
+
+    def __init__(self, data, n, name):
+        super().__init__(data, len(data) + 1, name)
+        self.reads, self.n = 0, n
+
+    def readinto(self, buffer):
+        self.reads += 1
+        if self.reads >= self.n:
+            raise OSError(5, "Input/output error")
+        return super().readinto(buffer)
+
+
+def test_every_read_failing_in_turn_is_an_io_error_after_true_records(library):
+    """In the open (the field names among them) and in the reading: never
+    a table the filter does not read, nor damage."""
+    clean = all_records(SAMPLE)
+    for n in range(1, 1000):
+        source = FailingFrom(SAMPLE.read_bytes(), n, str(SAMPLE))
+        got = []
+        try:
+            with pdxfilter.open(source) as t:
+                got.extend(t)
+        except OSError as e:
+            # The header check's read fails as the file object's own error.
+            assert isinstance(e, pdxfilter.ReadError) != (n == 1) and str(e).endswith("Input/output error"), n
+            assert got == clean[:len(got)], n
+        else:
+            assert got == clean and source.reads < n
+            break
+    assert n > 3
 
 
 def test_command_line_prints_the_true_records_and_exits_4(tmp_path, library):

@@ -129,8 +129,12 @@ def test_tables_in_memory_take_their_memo_file_as_a_file_object(library):
     table, memo = io.BytesIO(SAMPLE.read_bytes()), io.BytesIO(SAMPLE.with_suffix(".mb").read_bytes())
     with pdxfilter.open(table, memo=memo) as t:
         assert list(t) == list(pdxfilter.open(SAMPLE))
-    with pytest.raises(pdxfilter.NotATableError, match="has memo fields"):  # a file object names no memo file
-        pdxfilter.open(io.BytesIO(SAMPLE.read_bytes()))
+    # A file object without a name names no memo file: the memo cells hold what the table keeps.
+    with pdxfilter.open(io.BytesIO(SAMPLE.read_bytes()), strict=False) as t:
+        kept, whole = [r[6] for r in t], [r[6] for r in pdxfilter.open(SAMPLE)]
+        assert all(w.startswith(k) for k, w in zip(kept, whole)) and kept[0] == whole[0] and kept != whole
+        assert t.problems == ["has memo fields, but its name does not end in .db, so it names no memo file; "
+                              "memo cells show only the text kept in the table"]
 
 
 def test_paths_in_errors_are_text(library, tmp_path):
