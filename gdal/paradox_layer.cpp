@@ -5,6 +5,7 @@
 #include "cpl_error.h"
 
 #include "error.h"
+#include "damage.h"
 #include "dates.h"
 
 namespace pdxogr {
@@ -46,26 +47,6 @@ OGRFieldType field_type(const Field &f, const PdxTypeInfo *info, bool whole, con
     case PDX_VALUE_BLOB: return whole ? OFTBinary : OFTString;  // a preview gives labels
     case PDX_VALUE_BYTES: return OFTBinary;
     default: return OFTString;  // text, memos, and codes without a decoder (every cell empty)
-    }
-}
-
-// What each kind of damage does to what is delivered.
-const char *damage_text(uintptr_t kind) {
-    switch (kind) {
-    case PDX_DAMAGE_BCD_DIGITS: return "a BCD cell holds a digit above 9 and is left empty";
-    case PDX_DAMAGE_MEMO_CUT: return "the memo file ends inside a value, which is cut short";
-    case PDX_DAMAGE_MEMO_OUTSIDE: return "a value lies outside the memo file and is left empty";
-    case PDX_DAMAGE_MEMO_MISMATCH: return "a value's descriptor does not match the memo file's entry; it is left empty";
-    case PDX_DAMAGE_MEMO_SHARED:
-        return "records share values of the memo file beyond its size; those past it are left empty";
-    case PDX_DAMAGE_MEMO_READ: return "a read of the memo file failed; the value is left empty or cut short";
-    case PDX_DAMAGE_RECORD_CUT: return "the table file ends inside a record, which is left out";
-    case PDX_DAMAGE_RECORD_PLACE: return "a block's records run past its end; the rest of the block is left out";
-    case PDX_DAMAGE_CHAIN_END: return "the chain of blocks ends before the header's record count";
-    case PDX_DAMAGE_CHAIN_LOOP: return "the chain of blocks comes back on itself before the header's record count";
-    case PDX_DAMAGE_CHAIN_OUTSIDE: return "the chain of blocks leads out of the file before the header's record count";
-    case PDX_DAMAGE_TABLE_READ: return "a read of the table file failed; the reading ends";
-    default: return "damage of a kind this driver does not know";
     }
 }
 
@@ -207,24 +188,25 @@ void ParadoxLayer::on_damage(uintptr_t kind, intptr_t field, uintptr_t position)
     // Once for each kind and field: a walk that starts again meets the same
     // damage, and one bad field may spoil every record.
     if (!reported_.insert({kind, field}).second) return;
-    std::string where;
-    if (defn_ != nullptr && field >= 0 && field < defn_->GetFieldCount()) {
-        where = std::string("field ") + defn_->GetFieldDefn(static_cast<int>(field))->GetNameRef() + ", ";
-    }
-    const bool chain = kind >= PDX_DAMAGE_CHAIN_END && kind <= PDX_DAMAGE_CHAIN_OUTSIDE;
-    where += (chain ? "block at offset " : "record at offset ") + std::to_string(position);
-    std::string what = damage_text(kind);
-    if (chain) what += " (" + std::to_string(facts_.record_count) + ")";
-    if (kind == PDX_DAMAGE_MEMO_MISSING) {
-        what = pdxhost::memo_trouble(table_->memo()) + ": memo and BLOB cells hold only what the table keeps of them";
-        where.clear();
-    } else if ((kind == PDX_DAMAGE_TABLE_READ || kind == PDX_DAMAGE_MEMO_READ) && !table_->read_error().empty()) {
-        what += " (" + table_->read_error() + ")";
+    // pdxcat's line for it, as if this were its one report; a failed read
+    // is the file's own error.
+    std::vector<std::string> names;
+    for (const pdxhost::Field &f : session_->fields()) names.push_back(table_->decoder().to_utf8(f.name));
+    const PdxDamageInfo *kinds = pdxhost::damage_kinds(library_routines());
+    const auto record = static_cast<uint64_t>(next_fid_);
+    std::string what = pdxhost::damage_line({kind, field, 1, static_cast<uint32_t>(position), record},
+                                            {kinds, names, facts_.record_count, record - 1,
+                                             pdxhost::memo_trouble(table_->memo())});
+    if (what.empty()) {
+        what = !table_->read_error().empty() ? table_->read_error()
+               : kinds != nullptr             ? path_ + ": " + kinds[kind - 1].words
+                                              : path_ + ": a read failed";
+    } else {
+        what = path_ + ": " + what;
     }
     // A failed read of the table ends the reading whatever STRICT says.
     const CPLErr level = options_.strict || kind == PDX_DAMAGE_TABLE_READ ? CE_Failure : CE_Warning;
-    CPLError(level, kind == PDX_DAMAGE_TABLE_READ ? CPLE_FileIO : CPLE_AppDefined, "PARADOX: %s: %s%s%s",
-             path_.c_str(), what.c_str(), where.empty() ? "" : " (", where.empty() ? "" : (where + ")").c_str());
+    CPLError(level, kind == PDX_DAMAGE_TABLE_READ ? CPLE_FileIO : CPLE_AppDefined, "PARADOX: %s", what.c_str());
 }
 
 void ParadoxLayer::report_trouble(const std::string &what) {

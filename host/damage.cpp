@@ -33,7 +33,7 @@ std::string damage_line(const DamageSeen &e, const DamageContext &t) {
     if (!known) return "damage of kind " + std::to_string(e.kind) + " (" + first + record_at(e.first_record, e.first_position) + ")";
     const PdxDamageInfo &info = t.kinds[e.kind - 1];
     if (e.kind == PDX_DAMAGE_MEMO_MISSING) {
-        return t.memo_trouble + (t.memo_was_open ? "; from then on" : "") + "; " + info.words;
+        return t.memo_trouble + "; " + info.words;
     }
     if (info.endsWalk != 0) {
         const std::string promise = "the header promises " + std::to_string(t.header_records) + " records; " +

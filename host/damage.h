@@ -32,10 +32,8 @@ struct DamageContext {
     uint32_t header_records;
     uint64_t records_read;
     // Why memo cells show only what the table keeps of them ("no memo file
-    // NAME", "memo file PATH: reason", ...) (memo_trouble of table_open.h),
-    // and whether the memo file was open when the reading began.
+    // NAME", "memo file PATH: reason", ...) (memo_trouble of table_open.h).
     std::string memo_trouble;
-    bool memo_was_open;
 };
 
 // The line of `seen`; empty for a failed read, which the file's own message

@@ -45,6 +45,7 @@ std::string memo_shown(const MemoFile &memo) {
 
 std::string memo_trouble(const MemoFile &memo) {
     switch (memo.state) {
+    case MemoFile::State::Found: return "memo file " + memo.path + " could not be opened again";
     case MemoFile::State::Missing: return "no memo file " + memo.path;
     case MemoFile::State::Refused: return "memo file " + memo.path;
     case MemoFile::State::Unnamed: return "has memo fields, but its name does not end in .db, so it names no memo file";

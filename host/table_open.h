@@ -37,7 +37,8 @@ struct MemoFile {
 // (not used)" or why the name gives none.
 std::string memo_shown(const MemoFile &memo);
 // Why memo cells hold only what the table keeps of them ("no memo file
-// PATH", "memo file PATH: reason", ...); empty when the memo file serves.
+// PATH", "memo file PATH: reason", ...; of a memo file found at the open,
+// that it was not found again); empty when none is needed.
 std::string memo_trouble(const MemoFile &memo);
 
 struct OpenRequest {

@@ -248,7 +248,6 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     } else {
         std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
-        const bool memo_was_open = table.memo().state == MemoFile::State::Found;
         RecordWalk walk(s, o, file, damage_count);
         uint64_t records = 0;
         if (dest.rows != nullptr) {
@@ -262,7 +261,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         std::vector<bool> unshown;
         for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
         const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
-                                 memo_trouble(table.memo()), memo_was_open};
+                                 memo_trouble(table.memo())};
         table.check_reads(damage_count.log().read_failed());
         for (const std::string &line : damage_count.log().lines(read, unshown)) damage.report(line);
     }

@@ -22,6 +22,7 @@ PDX_REQ_FILE_IDS = 2
 PDX_REQ_TYPES = 3
 PDX_REQ_VALUES = 4
 PDX_REQ_DAMAGE = 5
+PDX_REQ_DAMAGE_KINDS = 6
 PDX_REQ_DONE = 0
 PDX_REQ_REFUSED = -1
 PDX_VALUES_WHOLE = 1
@@ -161,6 +162,23 @@ class PdxRequest(ctypes.Structure):
         ("routine", ctypes.c_void_p),
         ("items", ctypes.c_void_p),
         ("count", ctypes.c_uint32),
+    ]
+
+
+PDX_DAMAGE_SCOPE_CELL = 1
+PDX_DAMAGE_SCOPE_RECORD = 2
+PDX_DAMAGE_SCOPE_CHAIN = 3
+PDX_DAMAGE_SCOPE_READ = 4
+
+
+class PdxDamageInfo(ctypes.Structure):
+    _fields_ = [
+        ("kind", ctypes.c_uint16),
+        ("scope", ctypes.c_uint8),
+        ("endsWalk", ctypes.c_uint8),
+        ("one", ctypes.c_char_p),
+        ("many", ctypes.c_char_p),
+        ("words", ctypes.c_char_p),
     ]
 
 

@@ -12,6 +12,20 @@ from . import _native
 from ._errors import LibraryError
 
 
+class DamageKind:
+    """One entry of the library's table of damage kinds
+    (PDX_REQ_DAMAGE_KINDS): its scope, whether the walk ends with it, and
+    its words."""
+
+    __slots__ = ("scope", "ends_walk", "one", "many", "words")
+
+    def __init__(self, entry):
+        self.scope = entry.scope
+        self.ends_walk = bool(entry.endsWalk)
+        self.one, self.many, self.words = (getattr(entry, n).decode("ascii", "backslashreplace")
+                                           for n in ("one", "many", "words"))
+
+
 class TypeInfo:
     """One entry of the library's table of types (PDX_REQ_TYPES): `value`
     is its PDX_VALUE_ meaning, `stored_size` 0 where the field's size byte
@@ -145,6 +159,7 @@ class Library:
         level = self.request(abi.PDX_REQ_LEVEL)
         self.special_level = level.value if level.status == abi.PDX_REQ_DONE else 0
         self.types = self._types()
+        self.damage_kinds = self._damage_kinds()
         self.blob_labels = self._blob_labels()
         self.columns, self.columns_missing = _load_columns(path, self)
 
@@ -170,6 +185,15 @@ class Library:
             return {}
         entries = ctypes.cast(answer.items, ctypes.POINTER(abi.PdxTypeInfo))[:min(answer.count, 255)]
         return {e.type: TypeInfo(e) for e in entries}
+
+    def _damage_kinds(self):
+        """The library's words for each kind of damage, by kind; empty from a
+        library without them."""
+        answer = self.request(abi.PDX_REQ_DAMAGE_KINDS)
+        if answer.status != abi.PDX_REQ_DONE or not answer.items:
+            return {}
+        entries = ctypes.cast(answer.items, ctypes.POINTER(abi.PdxDamageInfo))[:min(answer.count, 255)]
+        return {e.kind: DamageKind(e) for e in entries}
 
     # The labels the preview gives BLOB, OLE and graphic cells; CSV shows
     # them for whole values too.

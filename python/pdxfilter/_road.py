@@ -102,8 +102,11 @@ def memo_shown(state, path):
 
 
 def memo_trouble(state, path):
-    """Why memo cells hold only what the table keeps of them; empty when
-    the memo file serves."""
+    """Why memo cells hold only what the table keeps of them (of a memo
+    file found at the open, that it was not found again); empty when none
+    is needed."""
+    if state == FOUND:
+        return "memo file %s could not be opened again" % path
     if state == MISSING:
         return "no memo file " + path
     if state == REFUSED:

@@ -17,6 +17,7 @@ import warnings
 import weakref
 
 from . import _abi as abi
+from . import _damage
 from . import _file
 from . import _library as lib
 from . import _native
@@ -63,16 +64,17 @@ class _Walk:
     """The state of one reading run: what the library reported, and for the
     package's own SO routines the page they fill."""
 
-    def __init__(self, decode, page_size):
+    def __init__(self, decode, page_size, numbered=True):
         self.decode = decode
         self.page_size = page_size
+        self.numbered = numbered  # records have numbers from 1: a walk from the first
         self.page = []
         self.records = 0
         self.ended = False
         self.halted = False  # stopped on trouble: nothing more is read
         self.stop_at_mark = False  # a failed read: the record in progress is not whole
         self.problems = []
-        self.events = []  # the damage routine's reports: (kind, field, position)
+        self.events = []  # the damage routine's reports: (kind, field, position, record number or 0)
         self.marks = 0
 
 
@@ -88,27 +90,7 @@ class _RowsPage:
 _PAGE = 1000  # records a VwStreamRead of the package's own SO routines, as a viewer fills a page
 _NATIVE_PAGE = 4096  # records a VwStreamRead of the native reader
 
-# What each kind of damage does to a value, as problems name it.
-_VALUE_DAMAGE = {
-    abi.PDX_DAMAGE_MEMO_CUT: "the memo file ends inside the value, which holds only what it has",
-    abi.PDX_DAMAGE_MEMO_OUTSIDE: "the value lies outside the memo file and reads as empty",
-    abi.PDX_DAMAGE_MEMO_MISMATCH: "the memo file's entry does not match the record's and reads as empty",
-    abi.PDX_DAMAGE_MEMO_SHARED: "the value is one that other records hold too, past the memo file's size, "
-                                "and reads as empty",
-    abi.PDX_DAMAGE_MEMO_READ: "a read of the memo file failed",
-}
-_RECORD_DAMAGE = {
-    abi.PDX_DAMAGE_RECORD_CUT: "the table file ends inside the record at offset %d",
-    abi.PDX_DAMAGE_RECORD_PLACE: "the record at offset %d does not lie in a data block",
-    abi.PDX_DAMAGE_CHAIN_LOOP: "the chain of data blocks comes back to the block at offset %d",
-    abi.PDX_DAMAGE_CHAIN_OUTSIDE: "the chain of data blocks leads out of the file at offset %d",
-    abi.PDX_DAMAGE_TABLE_READ: "a read of the table file failed at offset %d",
-}
 _READ_FAILURES = (abi.PDX_DAMAGE_TABLE_READ, abi.PDX_DAMAGE_MEMO_READ)
-
-
-def _plural(n, one, many):
-    return one if n == 1 else many
 
 
 class _Held:
@@ -246,7 +228,7 @@ class Table:
         f.whole = bool(o.wholeValues)
         f.date_base = o.dateBase
         f.definitions = [(d.definition, d.type, d.size) for d in o.fields[:o.fieldCount]]
-        f.events = [(e.kind, e.field, e.position) for e in o.events[:o.eventCount]]
+        f.events = [(e.kind, e.field, e.position, 1) for e in o.events[:o.eventCount]]
         f.memo_state = o.memoState
         f.memo_shown, f.memo_trouble = _native.text(o.memoShown), _native.text(o.memoTrouble)
         return f
@@ -381,9 +363,6 @@ class Table:
                 raise MemoryError("no memory for the table's page of columns")
             self._maker = _native.Maker(self.fields, self.encoding, self._date_base, self.whole_values)
 
-    def _memo_missing(self):
-        trouble = self._memo_trouble or "memo file %s could not be opened again" % self.memo_file
-        return trouble + "; memo cells show only the text kept in the table"
 
     # ---------------------------------------------------- SO routines
 
@@ -468,10 +447,10 @@ class Table:
     def _on_damage(self, kind, field, position, u1, u2):
         try:
             walk = self._walk
-            if walk is None:  # the open's
-                self._open_events.append((kind, field, position))
+            if walk is None:  # the open's, before the first record
+                self._open_events.append((kind, field, position, 1))
             else:
-                walk.events.append((kind, field, position))
+                walk.events.append((kind, field, position, walk.records + 1 if walk.numbered else 0))
                 if kind in _READ_FAILURES:
                     walk.stop_at_mark = True
         except BaseException as e:
@@ -584,7 +563,8 @@ class Table:
         walk.marks += page.marks
         walk.ended = walk.ended or page.ended
         walk.halted = walk.halted or bool(page.halted)
-        walk.events.extend((kind, field, position) for kind, field, position, _ in page.events)
+        walk.events.extend((kind, field, position, walk.records + record + 1 if walk.numbered else 0)
+                           for kind, field, position, record in page.events)
         walk.records += page.count
         return page
 
@@ -641,43 +621,21 @@ class Table:
                 self._raise_io_error()
             if walk.ended or walk.halted:
                 break
-        self._finish(walk.records, self._problems_of(walk))
+        problems = self._problems_of(walk)
+        # Fewer records than the header counts, and no report that says so.
+        if walk.records != self.record_count and not _damage.ends_walk(walk.events, self._library.damage_kinds):
+            problems.append("the header counts %d records; %d were read" % (self.record_count, walk.records))
+        self._finish(walk.records, problems)
 
     def _problems_of(self, walk):
-        """What the damage routine reported in a run, a text per kind of
-        damage and field (with the first record it was met in), then what
-        the package met itself."""
-        counts = {}
-        for kind, field, position in walk.events:
-            key = (kind, -1 if kind == abi.PDX_DAMAGE_MEMO_MISSING else field)
-            if key in counts:
-                counts[key][0] += 1
-            else:
-                counts[key] = [1, position]
-        problems = []
-        for (kind, field), (n, first) in counts.items():
-            name = self.fields[field].name if 0 <= field < len(self.fields) else "#%d" % field
-            where = ("the record at offset %d" % first if n == 1
-                     else "%d records, the first at offset %d" % (n, first))
-            if kind == abi.PDX_DAMAGE_CHAIN_END:
-                continue  # the header's count of records, below, says so
-            if kind == abi.PDX_DAMAGE_MEMO_MISSING:
-                problems.append(self._memo_missing())
-            elif kind == abi.PDX_DAMAGE_BCD_DIGITS:
-                problems.append("field %s: %d BCD %s a digit above 9 and read%s as None (%s)" % (
-                    name, n, _plural(n, "cell holds", "cells hold"), _plural(n, "s", ""),
-                    "in " + where if n == 1 else where))
-            elif kind in _VALUE_DAMAGE:
-                problems.append("field %s: %s (%s)" % (name, _VALUE_DAMAGE[kind], where))
-            elif kind in _RECORD_DAMAGE:
-                problems.append(_RECORD_DAMAGE[kind] % first + ("" if n == 1 else " (and %d more)" % (n - 1)))
-            else:
-                problems.append("damage of kind %d (%s)" % (kind, where))
+        """What the damage routine reported in a run, a line per kind of
+        damage and field in the library's words, as pdxcat says it, then
+        what the package met itself."""
+        problems = _damage.lines(walk.events, self._library.damage_kinds, [f.name for f in self.fields],
+                                 self.record_count, walk.records, self._memo_trouble)
         return problems + walk.problems
 
     def _finish(self, records, problems):
-        if records != self.record_count:
-            problems.append("the header counts %d records; %d were read" % (self.record_count, records))
         if not problems:
             return
         if self.strict:
@@ -719,7 +677,7 @@ class Table:
         """The one record at a file offset that offsets() gave."""
         if not self._starts_record(offset):
             raise ValueError("%s: no record starts at offset %d" % (self.path, offset))
-        walk = _Walk(True, 1)
+        walk = _Walk(True, 1, numbered=False)
         with self._lock:
             self._check_open()
             if self._read_error() is not None:

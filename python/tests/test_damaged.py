@@ -94,11 +94,11 @@ def test_refused_file_raises(tmp_path, library, case, make, error, words):
 DAMAGED = [
     # name, how the copy is changed, records read, words of the problem
     ("cut inside a record", lambda d: d.__delitem__(slice(2048 + 4096 + 6 + 10 * 89 + 40, None)), 55,
-     "ends inside the record"),
-    ("header counts 5 more", set_u32(6, 221), 216, "counts 221 records; 216 were read"),
+     "the table file ends inside record 56, at offset 7040"),
+    ("header counts 5 more", set_u32(6, 221), 216, "promises 221 records; 216 were read"),
     ("chain ends after block 1", lambda d: struct.pack_into("<H", d, 2048, 0), 45, "216 records; 45"),
     # Met by the library's open, which enters the first block.
-    ("no first block", lambda d: d.__delitem__(slice(2048, None)), 0, "leads out of the file at offset 2048"),
+    ("no first block", lambda d: d.__delitem__(slice(2048, None)), 0, "leads out of the file, to the block at offset 2048"),
 ]
 
 
@@ -116,7 +116,7 @@ def test_lenient_table_collects_the_problems(tmp_path, library):
     path = copy(tmp_path, LAND, change=set_u32(6, 221))
     with pdxfilter.open(path, strict=False) as t:
         assert len(list(t)) == 216
-        assert t.problems == ["the header counts 221 records; 216 were read"]
+        assert t.problems == ["the header promises 221 records; 216 were read: the chain of blocks ends in the block at offset 18432"]
 
 
 @pytest.mark.parametrize("memo", ["absent", "directory"])
@@ -128,7 +128,7 @@ def test_memo_file_missing_is_damage(tmp_path, library, memo):
     assert len(got) == error.records_read == 28
     memo_file = tmp_path / "p40-dbdemos-biolife.mb" if memo == "directory" else tmp_path / "p40-dbdemos-biolife.Mb"
     trouble = "memo file %s: Is a directory" % memo_file if memo == "directory" else "no memo file %s" % memo_file
-    assert error.problems == [trouble + "; memo cells show only the text kept in the table"]
+    assert error.problems == [trouble + "; memo and BLOB cells hold only what the table keeps of them"]
 
 
 def test_memo_file_is_found_without_regard_to_case(tmp_path, library):
@@ -216,7 +216,7 @@ def test_command_line_prints_the_true_records_and_exits_4(tmp_path, library):
     run = subprocess.run([sys.executable, "-m", "pdxfilter", str(path)], cwd=PYTHON_DIR, capture_output=True)
     assert run.returncode == 4
     assert run.stdout.count(b"\n") == 217
-    assert run.stderr.decode().strip() == "pdxfilter: %s: the header counts 221 records; 216 were read" % path
+    assert run.stderr.decode().strip() == "pdxfilter: %s: the header promises 221 records; 216 were read: the chain of blocks ends in the block at offset 18432" % path
 
 
 @pytest.mark.parametrize("arguments, status", [(["absent.db"], 1), ([str(SAMPLE.parent)], 1), ([os.devnull], 2),
@@ -274,8 +274,8 @@ def test_memo_file_cut_short_names_the_field_and_the_record(tmp_path):
     assert len(got) == 12 and got[0][:7] == clean[0][:7]
     # Their blocks lie past the cut: each memo field says so, with its first record.
     assert error.problems == [
-        "field Drawing: the value lies outside the memo file and reads as empty (4 records, the first at offset 2054)",
-        "field Notes: the value lies outside the memo file and reads as empty (6 records, the first at offset 2164)"]
+        "field Notes: 6 values outside the memo file, read as empty (the first in record 2, at offset 2164)",
+        "field Drawing: 4 values outside the memo file, read as empty (the first in record 1, at offset 2054)"]
     assert "strict=False gives the 12 true records" in str(error)
     with pdxfilter.open(table, strict=False) as t:
         assert list(t) == got and t.problems == error.problems

@@ -152,4 +152,4 @@ def test_damaged_table_gives_its_true_records_with_strict_false(library, tmp_pat
         pdxfilter.read_pandas(path)
     frame = pdxfilter.read_pandas(path, strict=False)
     assert len(frame) == 216 and frame.attrs["key"] == ["Land_kode"]
-    assert frame.attrs["problems"] == ["the header counts 221 records; 216 were read"]
+    assert frame.attrs["problems"] == ["the header promises 221 records; 216 were read: the chain of blocks ends in the block at offset 18432"]

@@ -65,4 +65,4 @@ def test_real_table_prints_its_csv(row, library):
     problems = []
     assert csv_of(table, strict=False, problems=problems, **options) == (row["folder"] / expected).read_bytes()
     assert len(problems) == (1 if invalid else 0)
-    assert not invalid or " %s BCD cells hold a digit above 9" % invalid[1] in problems[0]
+    assert not invalid or " %s BCD cells with a digit above 9" % invalid[1] in problems[0]

@@ -134,7 +134,7 @@ def test_tables_in_memory_take_their_memo_file_as_a_file_object(library):
         kept, whole = [r[6] for r in t], [r[6] for r in pdxfilter.open(SAMPLE)]
         assert all(w.startswith(k) for k, w in zip(kept, whole)) and kept[0] == whole[0] and kept != whole
         assert t.problems == ["has memo fields, but its name does not end in .db, so it names no memo file; "
-                              "memo cells show only the text kept in the table"]
+                              "memo and BLOB cells hold only what the table keeps of them"]
 
 
 def test_paths_in_errors_are_text(library, tmp_path):

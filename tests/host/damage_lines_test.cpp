@@ -72,7 +72,7 @@ TEST(DamageLines, OneLineAKindAndField) {
         for (const Report &r : c.reports) log.add(r.kind, r.field, r.position, r.record);
         const bool labels = std::string(c.what).find("labels") != std::string::npos;
         const std::vector<bool> unshown = {false, false, labels};
-        const pdxhost::DamageContext table{words, fields, 9, 2, "no memo file t.Mb", false};
+        const pdxhost::DamageContext table{words, fields, 9, 2, "no memo file t.Mb"};
         EXPECT_EQ(log.lines(table, unshown), c.lines) << c.what;
     }
 }
@@ -82,7 +82,7 @@ TEST(DamageLines, AKindTheLibraryGivesNoWordsFor) {
     pdxhost::DamageLog log;
     log.add(PDX_DAMAGE_MEMO_CUT, 1, 2054, 3);
     const std::vector<std::string> fields = {"Name", "Notes"};
-    EXPECT_EQ(log.lines({nullptr, fields, 9, 9, "", false}),
+    EXPECT_EQ(log.lines({nullptr, fields, 9, 9, ""}),
               std::vector<std::string>{"damage of kind 2 (in record 3, at offset 2054)"});
 }
 
