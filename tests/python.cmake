@@ -19,8 +19,10 @@ endif()
 
 function(pdx_python_skip reason)
   message(STATUS "Python tests skipped: ${reason}")
-  add_test(NAME python.package COMMAND sh -c "echo 'Python tests skipped: ${reason}'; exit 77")
-  set_tests_properties(python.package PROPERTIES SKIP_RETURN_CODE 77)
+  foreach(name python.package hosts.one_road)
+    add_test(NAME ${name} COMMAND sh -c "echo 'Python tests skipped: ${reason}'; exit 77")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
 endfunction()
 
 if(PDX_M32)
@@ -67,3 +69,7 @@ add_test(NAME python.package
           -P ${CMAKE_CURRENT_LIST_FILE})
 set_tests_properties(python.package PROPERTIES ENVIRONMENT "${pdx_python_env}" TIMEOUT 600
   FIXTURES_REQUIRED pdx_python_bad_files)
+
+# Every host's verdict on the same files, beside pdxcat's, with the same
+# interpreter.
+include(${CMAKE_CURRENT_LIST_DIR}/hosts/hosts.cmake)
