@@ -1,18 +1,12 @@
 # Every host gives the same verdict on the same file (tests/hosts): pdxcat,
 # the Python package on both its roads and the GDAL driver, on files that
 # pdx_host_cases writes, run by pytest through python.cmake's runner, which
-# includes this file once it has found an interpreter with pytest.  A read
-# that fails is made by a preloaded library, in every host alike.
+# includes this file once it has found an interpreter with pytest and made
+# the preloaded library that fails the reads of one file in every host
+# alike.
 add_executable(pdx_host_cases ${CMAKE_CURRENT_LIST_DIR}/make_cases.cpp)
 target_link_libraries(pdx_host_cases PRIVATE pdx_fixture)
 target_compile_options(pdx_host_cases PRIVATE ${PDX_WARNINGS})
-add_library(pdx_failing_reads MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/failing_reads.c)
-target_link_libraries(pdx_failing_reads PRIVATE ${CMAKE_DL_LIBS})
-target_compile_options(pdx_failing_reads PRIVATE ${PDX_WARNINGS})
-# A sanitizer's runtime does not look into a library that only replaces
-# calls of the C library.
-target_compile_options(pdx_failing_reads PRIVATE -fno-sanitize=all)
-target_link_options(pdx_failing_reads PRIVATE -fno-sanitize=all)
 
 if(NOT TARGET pdxcat)
   add_test(NAME hosts.one_road COMMAND sh -c "echo 'no pdxcat in this build: skipped'; exit 77")
@@ -20,7 +14,7 @@ if(NOT TARGET pdxcat)
   return()
 endif()
 set(pdx_hosts_env PDXCAT=$<TARGET_FILE:pdxcat> PDXFILTER=$<TARGET_FILE:pdxfilter>
-  PDX_HOST_CASES=$<TARGET_FILE:pdx_host_cases> PDX_FAIL_READS_LIB=$<TARGET_FILE:pdx_failing_reads>
+  PDX_HOST_CASES=$<TARGET_FILE:pdx_host_cases> PDX_FAIL_READS=$<TARGET_FILE:pdx_fail_reads>
   PYTHONPATH=${PROJECT_SOURCE_DIR}/python PYTHONDONTWRITEBYTECODE=1 ${PDX_PRELOAD_ENV})
 if(TARGET gdal_PARADOX)
   list(APPEND pdx_hosts_env GDAL_DRIVER_PATH=$<TARGET_FILE_DIR:gdal_PARADOX>)

@@ -17,11 +17,11 @@ import pytest
 
 PDXCAT = os.environ["PDXCAT"]
 CASES_TOOL = os.environ["PDX_HOST_CASES"]
-FAIL_READS = os.environ.get("PDX_FAIL_READS_LIB", "")
+FAIL_READS = os.environ.get("PDX_FAIL_READS", "")
 HAVE_GDAL = bool(os.environ.get("GDAL_DRIVER_PATH")) and shutil.which("ogrinfo") is not None
-# The first read of a host's own look at the header (GDAL's 1 KiB, the
-# header check's 108 bytes) gives its bytes; the library's reads fail.
-FAIL_AFTER = 1200
+# A host's own look at the header (GDAL's first 1 KiB, the header check's
+# 108 bytes) reads; the library's reads, which reach further, fail.
+FAIL_FROM = 1200
 
 # name: (verdict, the memo file as --list says it, the conversion's status,
 # what stderr says of it: a line the conversion prints, None for nothing)
@@ -46,19 +46,19 @@ def cases(tmp_path_factory):
     return folder
 
 
-def environment(name, **more):
+def environment(name, folder, **more):
     env = dict(os.environ, LC_ALL="C.UTF-8", **more)
     if name == "unreadable.db":
         if not FAIL_READS:
             pytest.skip("no library that fails reads in this build")
         env["LD_PRELOAD"] = ":".join(p for p in (os.environ.get("LD_PRELOAD"), FAIL_READS) if p)
-        env["PDX_FAIL_READS_OF"] = name
-        env["PDX_FAIL_READS_AFTER"] = str(FAIL_AFTER)
+        env["PDX_FAIL_PATH"] = os.path.realpath(folder / name)
+        env["PDX_FAIL_FROM"] = str(FAIL_FROM)
     return env
 
 
 def run(command, name, folder, **env):
-    p = subprocess.run(command, capture_output=True, env=environment(name, **env), cwd=folder, timeout=120)
+    p = subprocess.run(command, capture_output=True, env=environment(name, folder, **env), cwd=folder, timeout=120)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

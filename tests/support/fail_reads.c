@@ -1,8 +1,9 @@
 /*
  * A library to preload into a host that reads a table by its path (pdxcat,
- * python -m pdxfilter): every read of the file PDX_FAIL_PATH (its real path)
- * that reaches byte PDX_FAIL_FROM fails with EIO, through read() and
- * pread() alike, as a disk's bad sector would.
+ * python -m pdxfilter, GDAL's programs): every read of the file
+ * PDX_FAIL_PATH (its real path) that reaches byte PDX_FAIL_FROM fails with
+ * EIO, through read(), pread() and fread() alike, as a disk's bad sector
+ * would.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -53,4 +54,15 @@ static ssize_t failing_pread(const char *name, int fd, void *buffer, size_t coun
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) { return failing_pread("pread", fd, buffer, count, offset); }
 ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
     return failing_pread("pread64", fd, buffer, count, offset);
+}
+
+/* GDAL reads local files through stdio. */
+size_t fread(void *buffer, size_t size, size_t count, FILE *stream) {
+    static size_t (*real)(void *, size_t, size_t, FILE *);
+    if (real == NULL) real = (size_t (*)(void *, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "fread");
+    if (fails(fileno(stream), ftello(stream), size * count)) {
+        errno = EIO;
+        return 0;
+    }
+    return real(buffer, size, count, stream);
 }
