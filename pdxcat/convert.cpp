@@ -191,15 +191,14 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
             audited);
     };
 
-    const Format format = output_format(o);
     std::vector<Column> columns = record_columns(s, o, facts, decoder);
-    if (format == Format::Table) {
+    if (o.format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
         const Session::Position start = s.tell();
         read([&](const Row &r) { widen(columns, r); }, false);
         s.seek(start);
     }
-    auto writer = make_writer(format, out, o.csv);
+    auto writer = make_writer(o.format, out, o.csv);
     writer->begin(columns);
     uint64_t records = 0;
     try {
@@ -226,15 +225,14 @@ namespace {
 
 int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
-    const bool whole = whole_values(o);
     DamageCount damage_count(!o.record);
-    OpenTable table(filter.routines(), file, {o.encoding, whole, kReadWindow, nullptr, damage_count.routine()});
+    OpenTable table(filter.routines(), file, {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine()});
     if (!table.encoding_note().empty()) std::fprintf(stderr, "pdxcat: %s: %s\n", file.c_str(), table.encoding_note().c_str());
     if (const Error *refusal = table.refusal()) throw *refusal;
     Session &s = table.session();
     damage_count.reads(s);
     damage_count.count(false);
-    if (whole && !s.whole_values()) {
+    if (o.whole && !s.whole_values()) {
         throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
     }
     const TableFacts &facts = table.facts();
@@ -259,7 +257,9 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         }
         // BLOB cells shown as labels lose nothing to a memo file's damage.
         std::vector<bool> unshown;
-        for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
+        for (const Field &f : s.fields()) {
+            unshown.push_back(o.format != Format::Sqlite && o.blobs == "label" && is_blob(f));
+        }
         const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
                                  memo_trouble(table.memo())};
         table.check_reads(damage_count.log().read_failed());

@@ -410,11 +410,8 @@ void widen(std::vector<Column> &columns, const Row &row) {
 }
 
 std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv) {
-    switch (format) {
-    case Format::Csv: return std::make_unique<CsvWriter>(out, csv);
-    case Format::Jsonl: return std::make_unique<JsonlWriter>(out);
-    case Format::Table: break;
-    }
+    if (format == Format::Csv) return std::make_unique<CsvWriter>(out, csv);
+    if (format == Format::Jsonl) return std::make_unique<JsonlWriter>(out);
     return std::make_unique<TableWriter>(out);
 }
 
