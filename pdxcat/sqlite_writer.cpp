@@ -18,6 +18,13 @@ namespace {
 
 std::string quoted(const std::string &name) { return quote_identifier(Dialect::Sqlite, name); }
 
+// Ends the table's writing with the database's reason.
+[[noreturn]] void fail(sqlite3 *db) { throw Failure{kExitFailure, sqlite3_errmsg(db)}; }
+
+void exec(sqlite3 *db, const std::string &sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+}
+
 SqlValue sql_value(const Cell &c, const std::string &declared, CellText &cell_text) {
     SqlValue v;
     switch (c.kind) {
@@ -133,10 +140,10 @@ public:
         for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
         int rc = insert_->step();
         if (rc == SQLITE_DONE) return true;
-        if (rc != SQLITE_CONSTRAINT || !keyed_) fail();
+        if (rc != SQLITE_CONSTRAINT || !keyed_) fail(db_);
         drop_key();
         for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
-        if (insert_->step() != SQLITE_DONE) fail();
+        if (insert_->step() != SQLITE_DONE) fail(db_);
         return false;
     }
     bool keyed() const { return keyed_; }
@@ -147,8 +154,6 @@ private:
     const SqlSchema &s_;
     bool keyed_ = false;
     std::unique_ptr<Statement> insert_;
-
-    [[noreturn]] void fail() { throw Failure{kExitFailure, sqlite3_errmsg(db_)}; }
 
     // The rows are inserted in the table's order, so the rowid keeps it.  A
     // column of that name hides it, and a column of each of its three names
@@ -165,13 +170,9 @@ private:
         return " NOT INDEXED";
     }
 
-    void exec(const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-    }
-
     void create(const std::string &name, bool with_key) {
         keyed_ = with_key && s_.table.key_columns > 0;
-        exec(create_table(Dialect::Sqlite, quoted(name), s_.table, with_key));
+        exec(db_, create_table(Dialect::Sqlite, quoted(name), s_.table, with_key));
     }
 
     void prepare() {
@@ -185,9 +186,9 @@ private:
         insert_.reset();
         const std::string rebuilt = name_ + " (rebuilt without its key)";
         create(rebuilt, false);
-        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
-        exec("DROP TABLE " + quoted(name_));
-        exec("ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
+        exec(db_, "INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
+        exec(db_, "DROP TABLE " + quoted(name_));
+        exec(db_, "ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
         prepare();
     }
 };
@@ -321,21 +322,16 @@ void SqliteOutput::write_table(TableFeed &feed) {
     }
     const SqlSchema &s = feed.schema_;
     const std::string &name = feed.job().name;
-    const auto exec = [this](const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw Failure{kExitFailure, sqlite3_errmsg(db_)};
-        }
-    };
-    exec("BEGIN IMMEDIATE");
+    exec(db_, "BEGIN IMMEDIATE");
     // In the transaction, so that a table refused leaves the file as it was.
-    exec(kTablesSchema);
-    exec(kFieldsSchema);
+    exec(db_, kTablesSchema);
+    exec(db_, kFieldsSchema);
     // A database an earlier pdxcat made has pdxcat_tables without them.
     for (const char *added : {"status INTEGER", "problems TEXT"}) {
         const std::string column(added, std::strchr(added, ' '));
         Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
         has.bind(1, column);
-        if (has.step() != SQLITE_ROW) exec(std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
+        if (has.step() != SQLITE_ROW) exec(db_, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
     }
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
@@ -344,7 +340,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
             if (!replace_) {
                 throw Failure{kExitFailure, "the database has a table of that name (--replace replaces it)"};
             }
-            exec("DROP TABLE " + quoted(name));
+            exec(db_, "DROP TABLE " + quoted(name));
         }
     }
     for (const char *meta : {"pdxcat_tables", "pdxcat_fields"}) {
@@ -395,7 +391,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
     std::string problems;
     for (const std::string &p : feed.problems_) problems += (problems.empty() ? "" : "\n") + p;
     if (!problems.empty()) tables.bind(11, problems);
-    if (tables.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+    if (tables.step() != SQLITE_DONE) fail(db_);
     Statement fields(db_, "INSERT INTO pdxcat_fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     for (size_t i = 0; i < s.fields.size(); ++i) {
         const SqlSchema::Field &f = s.fields[i];
@@ -410,9 +406,9 @@ void SqliteOutput::write_table(TableFeed &feed) {
         fields.bind(7, column.type);
         const int64_t codes[] = {d.width, d.cellKind, d.cellSubKind, d.cellFormat, d.cellParam, d.cellFlag};
         for (int k = 0; k < 6; ++k) fields.bind(8 + k, codes[k]);
-        if (fields.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+        if (fields.step() != SQLITE_DONE) fail(db_);
     }
-    exec("COMMIT");
+    exec(db_, "COMMIT");
     if (repeated_at != 0) {
         std::fprintf(stderr,
                      "pdxcat: %s: record %llu repeats the key of its first %zu fields; the table is written "
