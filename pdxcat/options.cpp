@@ -275,6 +275,12 @@ void take_dialect(Given &g, const std::string &v) {
     if (!g.dialect) usage_error("unknown SQL dialect '" + v + "': use postgres, mysql or sqlite");
 }
 
+// --date-format, --time-format, --timestamp-format.
+template <std::string TextForms::*Pattern>
+void take_pattern(Given &g, const std::string &name, const std::string &v) {
+    g.o.csv.*Pattern = nonempty(name, v, "a strftime pattern");
+}
+
 // One option: its name, whether it takes a value, and what it sets.
 struct OptionSpec {
     const char *name;
@@ -334,18 +340,9 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--quote", true,
      [](Given &g, const std::string &, const std::string &v) { g.o.csv.quote = one_of("--quote", v, kQuotes); }},
-    {"--date-format", true,
-     [](Given &g, const std::string &n, const std::string &v) {
-         g.o.csv.date_format = nonempty(n, v, "a strftime pattern");
-     }},
-    {"--time-format", true,
-     [](Given &g, const std::string &n, const std::string &v) {
-         g.o.csv.time_format = nonempty(n, v, "a strftime pattern");
-     }},
-    {"--timestamp-format", true,
-     [](Given &g, const std::string &n, const std::string &v) {
-         g.o.csv.timestamp_format = nonempty(n, v, "a strftime pattern");
-     }},
+    {"--date-format", true, take_pattern<&CsvDialect::date_format>},
+    {"--time-format", true, take_pattern<&CsvDialect::time_format>},
+    {"--timestamp-format", true, take_pattern<&CsvDialect::timestamp_format>},
     {"--bool", true,
      [](Given &g, const std::string &, const std::string &v) {
          const Logicals words = one_of("--bool", v, kLogicals);
