@@ -236,11 +236,10 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
             blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace, s, o.record);
             records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
         }
-        // BLOB cells shown as labels lose nothing to a memo file's damage.
+        // BLOB cells shown as labels lose nothing to a memo file's damage;
+        // every output that holds their bytes reports it.
         std::vector<bool> unshown;
-        for (const Field &f : s.fields()) {
-            unshown.push_back(o.format != Format::Sqlite && o.blobs == "label" && is_blob(f));
-        }
+        for (const Field &f : s.fields()) unshown.push_back(o.blob_labels && is_blob(f));
         const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
                                  memo_trouble(table.memo())};
         table.check_reads(damage_count.log().read_failed());
