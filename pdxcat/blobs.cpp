@@ -48,8 +48,8 @@ std::string file_name_part(const std::string &s) {
 }
 
 BlobOutput::BlobOutput(const std::string &option, const std::string &stem, const std::vector<std::string> &fields,
-                       const char (*labels)[19], bool replace)
-    : stem_(stem), replace_(replace) {
+                       const char (*labels)[19], bool replace, const Session &s, std::optional<uint32_t> record)
+    : stem_(stem), replace_(replace), s_(s), record_(record) {
     // Pic 1 and Pic_1 would name the same file.
     std::vector<std::string> taken;
     for (const std::string &f : fields) fields_.push_back(unique_name(file_name_part(f), "_", taken));
@@ -85,9 +85,14 @@ void BlobOutput::keep() {
     written_.clear();
 }
 
-Value BlobOutput::value(const Cell &cell, int16_t type, size_t field, const std::string &record) {
+Shown BlobOutput::append(OutputBuffer &out, const Cell &cell, size_t field) {
+    return append_value(out, value(cell, field));
+}
+
+Value BlobOutput::value(const Cell &cell, size_t field) {
     Value v;
     if (mode_ == Mode::Label) {
+        const int16_t type = s_.fields()[field].type;
         v.form = Value::Form::Text;
         v.text = labels_[type == PDX_TYPE_BLOB ? 0 : type - 14];
         return v;
@@ -98,6 +103,7 @@ Value BlobOutput::value(const Cell &cell, int16_t type, size_t field, const std:
         v.text = mode_ == Mode::Hex ? hex_bytes(cell.bytes) : base64(cell.bytes);
         return v;
     }
+    const std::string record = record_ ? "at" + std::to_string(*record_) : std::to_string(s_.records_handed() + 1);
     v.text = stem_ + "-" + record + "-" + (field < fields_.size() ? fields_[field] : "_") + extension_for(cell.bytes);
     write_file(dir_ + "/" + v.text, cell.bytes, replace_, written_);
     return v;

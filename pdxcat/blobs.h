@@ -4,48 +4,54 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "values.h"
 #include "pdxcat.h"
+#include "session.h"
+#include "values.h"
+#include "writers.h"
 
 namespace pdxcat {
 
-class BlobOutput {
+// The BLOB cells of one table's records as --blobs says.
+class BlobOutput final : public BlobFormat {
 public:
-    enum class Mode { Label, Base64, Hex, Directory };
-
     // `option` is "label", "base64", "hex" or a directory; `stem` starts each
     // file's name (the table's name, unique in the run, as file_name_part
     // makes it); `fields` the fields' names in UTF-8; `labels` the library's
-    // PdxInit.  A file already there is an error unless `replace`.
+    // PdxInit.  A file is named after the record `s` is reading: its number,
+    // or "at" and its offset when only the record at `record` is read.  A
+    // file already there is an error unless `replace`.
     BlobOutput(const std::string &option, const std::string &stem, const std::vector<std::string> &fields,
-               const char (*labels)[19], bool replace);
+               const char (*labels)[19], bool replace, const Session &s, std::optional<uint32_t> record);
     // Removes the files written, unless keep() was called: a table that
     // fails leaves none.
     ~BlobOutput();
     BlobOutput(const BlobOutput &) = delete;
     BlobOutput &operator=(const BlobOutput &) = delete;
-    Mode mode() const { return mode_; }
 
-    // The value of a cell of field `field` (its index and its type code) in
-    // the record that `record` names: its number, or "at" and its offset.
-    // An empty BLOB is an empty cell.  Throws Failure when a file cannot be
-    // written.
-    Value value(const Cell &cell, int16_t type, size_t field, const std::string &record);
+    // The cell of field `field`: an empty BLOB is an empty cell.  Throws
+    // Failure when a file cannot be written.
+    Shown append(OutputBuffer &out, const Cell &cell, size_t field) override;
     // The table ended well: its files stay.
     void keep();
 
 private:
+    enum class Mode { Label, Base64, Hex, Directory };
     Mode mode_ = Mode::Label;
     std::string dir_;
     std::string stem_;
     std::vector<std::string> fields_;  // as file_name_part makes them, unique without regard to case
     bool replace_;
+    const Session &s_;
+    std::optional<uint32_t> record_;
     std::vector<std::string> written_;
     std::string labels_[3];  // of type codes 13, 15 and 16
+
+    Value value(const Cell &cell, size_t field);
 };
 
 // `s` as a part of a file name: letters, digits, '.', '-' and '_' are kept,

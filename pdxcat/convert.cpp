@@ -132,24 +132,6 @@ private:
     DamageCount &damage_;
 };
 
-// A BLOB as --blobs says.
-class BlobPrinter final : public BlobFormat {
-public:
-    BlobPrinter(const Session &s, const Options &o, BlobOutput &blobs) : s_(s), o_(o), blobs_(blobs) {}
-
-    Shown append(OutputBuffer &out, const Cell &c, size_t field) override {
-        // Its file is named after its record: its number, or its offset when
-        // only that record is read.
-        const std::string record = o_.record ? "at" + std::to_string(*o_.record) : std::to_string(s_.records_handed() + 1);
-        return append_value(out, blobs_.value(c, s_.fields()[field].type, field, record));
-    }
-
-private:
-    const Session &s_;
-    const Options &o_;
-    BlobOutput &blobs_;
-};
-
 // A record's values as they are printed: the offset column, then the cells.
 class RecordRow final : public Row {
 public:
@@ -180,8 +162,7 @@ private:
 uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const TableFacts &facts, TextDecoder &decoder,
                        BlobOutput &blobs, FILE *out) {
     CellText cell_text(decoder, s.date_base(), o.csv);
-    BlobPrinter blob_printer(s, o, blobs);
-    RecordRow row(cell_text, blob_printer, o.offsets);
+    RecordRow row(cell_text, blobs, o.offsets);
     const auto read = [&](const std::function<void(const Row &)> &use, bool audited) {
         return walk.read(
             [&](const Record &r) {
@@ -191,20 +172,19 @@ uint64_t print_records(Session &s, const Options &o, RecordWalk &walk, const Tab
             audited);
     };
 
-    const Format format = output_format(o);
     std::vector<Column> columns = record_columns(s, o, facts, decoder);
-    if (format == Format::Table) {
+    if (o.format == Format::Table) {
         // Columns as wide as what they will print: a first reading measures.
         const Session::Position start = s.tell();
         read([&](const Row &r) { widen(columns, r); }, false);
         s.seek(start);
     }
-    auto writer = make_writer(format, out, o.csv);
+    auto writer = make_writer(o.format, out, o.csv);
     writer->begin(columns);
     uint64_t records = 0;
     try {
         const std::unique_ptr<CellSink> sink =
-            o.offsets || o.record ? nullptr : writer->lines_of_cells(cell_text, blob_printer);
+            o.offsets || o.record ? nullptr : writer->lines_of_cells(cell_text, blobs);
         records = sink ? walk.stream(*sink) : read([&](const Row &r) { writer->record(r); }, true);
     } catch (...) {
         writer->cut_line();  // what a failure cut short is not printed
@@ -226,15 +206,14 @@ namespace {
 
 int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
-    const bool whole = whole_values(o);
     DamageCount damage_count(!o.record);
-    OpenTable table(filter.routines(), file, {o.encoding, whole, kReadWindow, nullptr, damage_count.routine()});
+    OpenTable table(filter.routines(), file, {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine()});
     if (!table.encoding_note().empty()) std::fprintf(stderr, "pdxcat: %s: %s\n", file.c_str(), table.encoding_note().c_str());
     if (const Error *refusal = table.refusal()) throw *refusal;
     Session &s = table.session();
     damage_count.reads(s);
     damage_count.count(false);
-    if (whole && !s.whole_values()) {
+    if (o.whole && !s.whole_values()) {
         throw Failure{kExitFailure, "the filter library gives previews only; use --memos preview"};
     }
     const TableFacts &facts = table.facts();
@@ -254,12 +233,13 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
             dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
             records = walk.read([&](const Record &r) { dest.rows->record(r); }, true);
         } else {
-            blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace);
+            blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace, s, o.record);
             records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
         }
-        // BLOB cells shown as labels lose nothing to a memo file's damage.
+        // BLOB cells shown as labels lose nothing to a memo file's damage;
+        // every output that holds their bytes reports it.
         std::vector<bool> unshown;
-        for (const Field &f : s.fields()) unshown.push_back(!o.sqlite && o.blobs == "label" && is_blob(f));
+        for (const Field &f : s.fields()) unshown.push_back(o.blob_labels && is_blob(f));
         const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
                                  memo_trouble(table.memo())};
         table.check_reads(damage_count.log().read_failed());

@@ -1,10 +1,9 @@
-// The CSV dialect options (--delimiter, --no-header, --null, --quote, the
-// date and time formats, --bool): what they hold.  The defaults are
-// pdxcat's RFC 4180 CSV.
+// What the CSV dialect options (--delimiter, --no-header, --null, --quote,
+// the date and time formats, --bool) hold.  The defaults are pdxcat's
+// RFC 4180 CSV.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "values.h"
@@ -23,9 +22,5 @@ struct CsvDialect : pdxhost::TextForms {
 };
 
 inline const CsvDialect kDefaultCsv{};
-
-// Takes `arg` when it is a CSV dialect option, reading its value with
-// `value`; throws Failure on a bad value.  False for any other option.
-bool csv_option(const std::string &arg, const std::function<std::string()> &value, CsvDialect &d);
 
 }  // namespace pdxcat

@@ -47,36 +47,30 @@ int main(int argc, char **argv) {
             return kExitOk;
         }
         const Options &o = *options;
-        whole_values(o);  // the options' contradictions, before any table
         remove_unfinished_on_signals();
-        const std::vector<TableJob> tables =
-            list_tables(o.files, o.sqlite || (o.sql && o.sql->dialect == Dialect::Sqlite), o.output);
-        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format.value_or(Format::Table));
-        if (o.record && tables.size() > 1) usage_error("--record reads one table, not " + std::to_string(tables.size()));
+        const bool sqlite_names =
+            o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);
+        const std::vector<TableJob> tables = list_tables(o.files, sqlite_names, o.output);
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format);
+        check_table_count(o, tables.size());
         BatchOptions batch;
         batch.replace = o.replace;
         batch.strict = o.strict;
         batch.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-        if (o.sqlite) {
+        if (o.format == Format::Sqlite) {
             batch.target = BatchOptions::Target::Sqlite;
             batch.output = o.output;
         } else if (!o.output_dir.empty()) {
             batch.target = BatchOptions::Target::Directory;
             batch.output = o.output_dir;
             batch.extension = o.format == Format::Jsonl ? ".jsonl" : ".csv";
-        } else if (tables.size() > 1 && !o.sql) {
-            const Format format = output_format(o);
-            if (format != Format::Table && !o.info) {
-                usage_error(std::to_string(tables.size()) + " tables cannot all go to standard output as " +
-                            (format == Format::Csv ? "csv" : "jsonl") +
-                            ": name a directory with --output-dir DIR, or use --format table");
-            }
-            batch.titles = true;
+        } else {
+            batch.titles = tables.size() > 1 && o.format != Format::Sql;
         }
         const FilterLibrary filter(o.filter);
-        if (o.sql) {
+        if (o.format == Format::Sql) {
             open_script_output(o);
-            SqlScript script(*o.sql, stdout);
+            SqlScript script(o.sql, stdout);
             return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
                 return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job, d); });
             });

@@ -212,6 +212,15 @@ stderr).  A single table keeps its own status.
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
 
+// The command line as read, before validate() works out what follows.
+struct Given {
+    Options o;                     // the options that are kept as given
+    std::optional<Format> format;  // --format, --schema
+    std::optional<Dialect> dialect;
+    std::optional<bool> whole;  // --memos whole (true) or preview (false)
+    bool done = false;          // --help or --version has answered
+};
+
 // Decimal, or hex with 0x; a leading zero is no octal.
 uint64_t parse_number(const std::string &option, const std::string &text, uint64_t max, uint64_t min = 0) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -226,47 +235,243 @@ uint64_t parse_number(const std::string &option, const std::string &text, uint64
     return v;
 }
 
-// Options that ask for opposite things: a message, or nothing.
-std::string contradiction(const Options &o) {
-    if (o.info) {
-        for (const auto &[given, name] : {std::pair{o.format.has_value(), "--format"}, {o.offsets, "--offsets"},
-                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"},
-                                          {o.whole_asked.has_value(), "--memos"}, {o.blobs != "label", "--blobs"}}) {
-            if (given) return std::string("--info prints no records, so it takes no ") + name;
-        }
+template <typename T>
+struct Word {
+    const char *word;
+    T value;
+};
+
+// The value of the word `v` that names one of `words`; a usage error names
+// them all.
+template <typename T, size_t N>
+T one_of(const std::string &what, const std::string &v, const Word<T> (&words)[N]) {
+    std::string all;
+    for (size_t i = 0; i < N; ++i) {
+        if (v == words[i].word) return words[i].value;
+        all += (i == 0 ? "" : i + 1 < N ? ", " : " or ") + std::string(words[i].word);
     }
-    if (o.record && o.limit == 0) return "--record prints one record, which --limit 0 forbids";
-    return {};
+    usage_error("unknown " + what + " '" + v + "': use " + all);
 }
 
-// --format sql, --schema, --list and the CSV dialect: what they take, and
-// which options they leave out.
-void check_sql_options(Options &o) {
-    if (!o.csv.is_default()) {
-        if (o.format != Format::Csv && (o.format || o.sql || o.sqlite || o.list || o.info)) {
-            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for --format csv");
-        }
-        o.format = Format::Csv;
+constexpr Word<Format> kFormats[] = {
+    {"table", Format::Table}, {"csv", Format::Csv}, {"jsonl", Format::Jsonl}, {"sql", Format::Sql},
+    {"sqlite", Format::Sqlite}};
+constexpr Word<bool> kMemos[] = {{"whole", true}, {"preview", false}};
+constexpr Word<CsvDialect::Quote> kQuotes[] = {
+    {"minimal", CsvDialect::Quote::Minimal}, {"all", CsvDialect::Quote::All}, {"none", CsvDialect::Quote::None}};
+struct Logicals {
+    const char *when_true, *when_false;
+};
+constexpr Word<Logicals> kLogicals[] = {{"true/false", {"true", "false"}}, {"1/0", {"1", "0"}}, {"T/F", {"T", "F"}}};
+
+// The value of an option that cannot be empty.
+std::string nonempty(const std::string &option, const std::string &value, const char *what = "a path") {
+    if (value.empty()) usage_error(option + " needs " + what);
+    return value;
+}
+
+void take_dialect(Given &g, const std::string &v) {
+    g.dialect = dialect_named(v);
+    if (!g.dialect) usage_error("unknown SQL dialect '" + v + "': use postgres, mysql or sqlite");
+}
+
+// --date-format, --time-format, --timestamp-format.
+template <std::string TextForms::*Pattern>
+void take_pattern(Given &g, const std::string &name, const std::string &v) {
+    g.o.csv.*Pattern = nonempty(name, v, "a strftime pattern");
+}
+
+// One option: its name, whether it takes a value, and what it sets.
+struct OptionSpec {
+    const char *name;
+    bool takes_value;
+    void (*take)(Given &g, const std::string &name, const std::string &value);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", false,
+     [](Given &g, const std::string &, const std::string &) {
+         std::fputs(kUsage, stdout);
+         std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames);
+         g.done = true;
+     }},
+    {"--version", false,
+     [](Given &g, const std::string &, const std::string &) {
+         std::printf("pdxcat %s\n", PDXCAT_VERSION);
+         g.done = true;
+     }},
+    {"--format", true,
+     [](Given &g, const std::string &, const std::string &v) {
+         g.format = one_of("format", v, kFormats);
+         if (g.format == Format::Sqlite && !kHaveSqlite) {
+             usage_error(std::string("--format sqlite is not available") + kNoSqlite);
+         }
+         g.o.sql.schema_only = false;
+     }},
+    {"--dialect", true, [](Given &g, const std::string &, const std::string &v) { take_dialect(g, v); }},
+    {"--schema", true,
+     [](Given &g, const std::string &, const std::string &v) {
+         take_dialect(g, v);
+         g.format = Format::Sql;
+         g.o.sql.schema_only = true;
+     }},
+    {"--sql-prefix", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.prefix = v; }},
+    {"--sql-schema", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.schema = v; }},
+    {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
+    {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
+    {"--delimiter", true,
+     [](Given &g, const std::string &, const std::string &v) {
+         if (v == "tab" || v == "\\t" || v == "\t") {
+             g.o.csv.delimiter = '\t';
+         } else if (v.size() == 1 && v != "\"" && v != "\r" && v != "\n") {
+             g.o.csv.delimiter = v[0];
+         } else {
+             usage_error("--delimiter takes one character other than a double quote, CR or LF (or tab), not '" + v +
+                         "'");
+         }
+     }},
+    {"--no-header", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.header = false; }},
+    {"--null", true,
+     [](Given &g, const std::string &, const std::string &v) {
+         if (v.find_first_of(std::string("\"\r\n") + g.o.csv.delimiter) != std::string::npos) {
+             usage_error("--null text must hold no delimiter, double quote, CR or LF");
+         }
+         g.o.csv.null = v;
+     }},
+    {"--quote", true,
+     [](Given &g, const std::string &, const std::string &v) { g.o.csv.quote = one_of("--quote", v, kQuotes); }},
+    {"--date-format", true, take_pattern<&CsvDialect::date_format>},
+    {"--time-format", true, take_pattern<&CsvDialect::time_format>},
+    {"--timestamp-format", true, take_pattern<&CsvDialect::timestamp_format>},
+    {"--bool", true,
+     [](Given &g, const std::string &, const std::string &v) {
+         const Logicals words = one_of("--bool", v, kLogicals);
+         g.o.csv.bool_true = words.when_true;
+         g.o.csv.bool_false = words.when_false;
+     }},
+    {"--info", false, [](Given &g, const std::string &, const std::string &) { g.o.info = true; }},
+    {"--offsets", false, [](Given &g, const std::string &, const std::string &) { g.o.offsets = true; }},
+    {"--limit", true,
+     [](Given &g, const std::string &n, const std::string &v) { g.o.limit = parse_number(n, v, UINT64_MAX); }},
+    {"--record", true,
+     [](Given &g, const std::string &n, const std::string &v) {
+         g.o.record = static_cast<uint32_t>(parse_number(n, v, UINT32_MAX));
+     }},
+    {"--memos", true,
+     [](Given &g, const std::string &, const std::string &v) { g.whole = one_of("--memos", v, kMemos); }},
+    {"--blobs", true,
+     [](Given &g, const std::string &n, const std::string &v) {
+         g.o.blobs = nonempty(n, v, "label, base64 or a directory");
+     }},
+    {"--encoding", true,
+     [](Given &g, const std::string &n, const std::string &v) { g.o.encoding = nonempty(n, v, "a name"); }},
+    {"--output", true, [](Given &g, const std::string &n, const std::string &v) { g.o.output = nonempty(n, v); }},
+    {"--output-dir", true,
+     [](Given &g, const std::string &n, const std::string &v) { g.o.output_dir = nonempty(n, v); }},
+    {"--replace", false, [](Given &g, const std::string &, const std::string &) { g.o.replace = true; }},
+    {"--strict", false, [](Given &g, const std::string &, const std::string &) { g.o.strict = true; }},
+    {"--jobs", true,
+     [](Given &g, const std::string &n, const std::string &v) {
+         g.o.jobs = static_cast<unsigned>(parse_number(n, v, 1024, 1));
+     }},
+    {"--filter", true, [](Given &g, const std::string &n, const std::string &v) { g.o.filter = nonempty(n, v); }},
+};
+
+const OptionSpec *option_named(const std::string &name) {
+    for (const OptionSpec &spec : kOptions) {
+        if (name == spec.name) return &spec;
     }
-    if (o.list && (o.sql || o.sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
+    return nullptr;
+}
+
+// The short forms, -h and -j: the value of one that takes a value may
+// follow it in the same word (-j4).
+constexpr struct {
+    const char *name;
+    const char *long_name;
+} kShortOptions[] = {{"-h", "--help"}, {"-j", "--jobs"}};
+
+const OptionSpec *short_option(const std::string &arg, std::optional<std::string> &value) {
+    for (const auto &[name, long_name] : kShortOptions) {
+        const OptionSpec *spec = option_named(long_name);
+        if (arg.compare(0, 2, name) != 0 || (arg.size() > 2 && !spec->takes_value)) continue;
+        if (arg.size() > 2) value = arg.substr(2);
+        return spec;
+    }
+    return nullptr;
+}
+
+// What follows from the options, and the options that contradict each
+// other, checked in a fixed order so that the first one found is the one
+// reported.
+Options validate(Given g) {
+    Options &o = g.o;
+    if (o.files.empty()) usage_error("no FILE given");
+    if (!o.csv.is_default()) {
+        if (g.format != Format::Csv && (g.format || o.list || o.info)) {
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for "
+                        "--format csv");
+        }
+        g.format = Format::Csv;
+    }
+    const bool sql = g.format == Format::Sql;
+    const bool sqlite = g.format == Format::Sqlite;
+    if (o.list && (sql || sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
         usage_error("--list prints one line per table, with --format table, csv or jsonl only");
     }
-    const bool named = !o.sql_names.prefix.empty() || !o.sql_names.schema.empty() || o.sql_names.drop_table;
-    if (!o.sql) {
-        if (o.dialect || named) usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
-        return;
+    if (sql) {
+        if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
+        o.sql.dialect = *g.dialect;
+        const bool schema_only = o.sql.schema_only;
+        if (o.info || !o.output_dir.empty() || o.blobs != "label" ||
+            (schema_only && (o.limit || o.record || o.offsets))) {
+            usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
+                                    : "--format sql writes one script, to standard output or --output, and keeps a "
+                                      "BLOB's bytes");
+        }
+        if (g.whole == false) {
+            usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
+        }
+        if (schema_only) o.limit = 0;  // the tables are opened and described, not read
+    } else if (g.dialect || !o.sql.prefix.empty() || !o.sql.schema.empty() || o.sql.drop_table) {
+        usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
     }
-    if (!o.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
-    const bool schema_only = o.sql->schema_only;
-    o.sql = o.sql_names;
-    o.sql->dialect = *o.dialect;
-    o.sql->schema_only = schema_only;
-    if (o.info || !o.output_dir.empty() || o.blobs != "label" || (schema_only && (o.limit || o.record || o.offsets))) {
-        usage_error(schema_only ? "--schema prints the DDL alone, to standard output or --output"
-                                : "--format sql writes one script, to standard output or --output, and keeps a BLOB's bytes");
+    if (sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
+    if (!o.output.empty() && !sqlite && !sql) {
+        usage_error("--output names the database of --format sqlite or the script of --format sql; csv and jsonl "
+                    "files go to --output-dir DIR");
     }
-    if (o.whole_asked == false) usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
-    if (schema_only) o.limit = 0;  // the tables are opened and described, not read
+    if (o.info && (sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
+    if (sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
+    if (o.info) {
+        for (const auto &[given, name] : {std::pair{g.format.has_value(), "--format"}, {o.offsets, "--offsets"},
+                                          {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"},
+                                          {g.whole.has_value(), "--memos"}, {o.blobs != "label", "--blobs"}}) {
+            if (given) usage_error(std::string("--info prints no records, so it takes no ") + name);
+        }
+    }
+    if (o.record && o.limit == 0) usage_error("--record prints one record, which --limit 0 forbids");
+    if (!o.output_dir.empty()) {
+        if (sqlite || g.format == Format::Table) usage_error("--output-dir writes csv or jsonl files");
+        if (!g.format) g.format = Format::Csv;
+    }
+    if (o.filter.empty()) o.filter = system::environment("PDXFILTER");
+
+    // --info prints aligned text, and --list unless told otherwise.
+    const bool aligned = o.info || o.list || system::is_terminal(stdout);
+    o.format = g.format.value_or(aligned ? Format::Table : Format::Csv);
+    // CSV, JSON lines and the databases export whole values; the aligned
+    // table is a preview.
+    const bool database = sql || sqlite;
+    o.whole = !o.info && !o.list && g.whole.value_or(database || o.format != Format::Table);
+    if (o.whole && !database && o.format == Format::Table) {
+        usage_error("--memos whole cannot be used with --format table");
+    }
+    if (!o.whole && o.blobs != "label") {
+        usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
+    }
+    o.blob_labels = !database && o.blobs == "label";
+    return std::move(o);
 }
 
 }  // namespace
@@ -276,147 +481,50 @@ void check_sql_options(Options &o) {
 }
 
 std::optional<Options> parse(const std::vector<std::string> &argv) {
-    const int argc = static_cast<int>(argv.size());
-    Options o;
-    std::vector<std::string> files;
+    Given g;
     bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[static_cast<size_t>(i)];
+    for (size_t i = 1; i < argv.size(); ++i) {
+        std::string arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
+            g.o.files.push_back(arg);
             continue;
         }
         if (arg == "--") {
             options_done = true;
             continue;
         }
-        std::optional<std::string> inline_value;
-        if (const size_t eq = arg.find('='); arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        const auto value = [&]() -> std::string {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= argc) usage_error(arg + " needs a value");
-            return argv[static_cast<size_t>(++i)];
-        };
-        const auto no_value = [&] {
-            if (inline_value) usage_error(arg + " takes no value");
-        };
-        if (arg == "--help" || arg == "-h") {
-            no_value();
-            std::fputs(kUsage, stdout);
-            std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames);
-            return std::nullopt;
-        } else if (arg == "--version") {
-            no_value();
-            std::printf("pdxcat %s\n", PDXCAT_VERSION);
-            return std::nullopt;
-        } else if (arg == "--format") {
-            const std::string f = value();
-            if (f == "table") {
-                o.format = Format::Table;
-            } else if (f == "csv") {
-                o.format = Format::Csv;
-            } else if (f == "jsonl") {
-                o.format = Format::Jsonl;
-            } else if (f == "sql") {
-                o.sql.emplace();
-            } else if (f == "sqlite") {
-                if (!kHaveSqlite) usage_error(std::string("--format sqlite is not available") + kNoSqlite);
-                o.sqlite = true;
-            } else {
-                usage_error("unknown format '" + f + "': use table, csv, jsonl, sql or sqlite");
+        std::optional<std::string> value;  // given with the option: --name=value, -jN
+        const OptionSpec *spec = nullptr;
+        if (arg.compare(0, 2, "--") == 0) {
+            if (const size_t eq = arg.find('='); eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
             }
-        } else if (arg == "--dialect" || arg == "--schema") {
-            const std::string name = value();
-            const std::optional<Dialect> d = dialect_named(name);
-            if (!d) usage_error("unknown SQL dialect '" + name + "': use postgres, mysql or sqlite");
-            if (arg == "--schema") o.sql.emplace().schema_only = true;
-            o.dialect = d;
-        } else if (arg == "--sql-prefix" || arg == "--sql-schema") {
-            (arg == "--sql-prefix" ? o.sql_names.prefix : o.sql_names.schema) = value();
-        } else if (arg == "--drop-table") {
-            no_value();
-            o.sql_names.drop_table = true;
-        } else if (arg == "--list") {
-            no_value();
-            o.list = true;
-        } else if (csv_option(arg, value, o.csv)) {
-            if (arg == "--no-header") no_value();
-        } else if (arg == "--info") {
-            no_value();
-            o.info = true;
-        } else if (arg == "--offsets") {
-            no_value();
-            o.offsets = true;
-        } else if (arg == "--limit") {
-            o.limit = parse_number(arg, value(), UINT64_MAX);
-        } else if (arg == "--record") {
-            o.record = static_cast<uint32_t>(parse_number(arg, value(), UINT32_MAX));
-        } else if (arg == "--memos") {
-            const std::string m = value();
-            if (m != "whole" && m != "preview") usage_error("unknown --memos '" + m + "': use whole or preview");
-            o.whole_asked = m == "whole";
-        } else if (arg == "--blobs") {
-            o.blobs = value();
-            if (o.blobs.empty()) usage_error("--blobs needs label, base64 or a directory");
-        } else if (arg == "--encoding") {
-            o.encoding = value();
-            if (o.encoding.empty()) usage_error("--encoding needs a name");
-        } else if (arg == "--output" || arg == "--output-dir") {
-            std::string &path = arg == "--output" ? o.output : o.output_dir;
-            path = value();
-            if (path.empty()) usage_error(arg + " needs a path");
-        } else if (arg == "--replace") {
-            no_value();
-            o.replace = true;
-        } else if (arg == "--strict") {
-            no_value();
-            o.strict = true;
-        } else if (arg == "--jobs" || arg.compare(0, 2, "-j") == 0) {
-            const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
-            o.jobs = static_cast<unsigned>(parse_number("--jobs", n, 1024, 1));
-        } else if (arg == "--filter") {
-            o.filter = value();
-            if (o.filter.empty()) usage_error("--filter needs a path");
+            spec = option_named(arg);
         } else {
-            usage_error("unknown option " + arg);
+            spec = short_option(arg, value);
         }
+        if (spec == nullptr) usage_error("unknown option " + arg);
+        if (!spec->takes_value && value) usage_error(arg + " takes no value");
+        if (spec->takes_value && !value) {
+            if (i + 1 >= argv.size()) usage_error(arg + " needs a value");
+            value = argv[++i];
+        }
+        spec->take(g, spec->name, value.value_or(""));
+        if (g.done) return std::nullopt;
     }
-    if (files.empty()) usage_error("no FILE given");
-    o.files = std::move(files);
-    check_sql_options(o);
-    if (o.sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
-    if (!o.output.empty() && !o.sqlite && !o.sql) {
-        usage_error("--output names the database of --format sqlite or the script of --format sql; csv and jsonl "
-                    "files go to --output-dir DIR");
-    }
-    if (o.info && (o.sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
-    if (o.sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
-    if (const std::string c = contradiction(o); !c.empty()) usage_error(c);
-    if (!o.output_dir.empty()) {
-        if (o.sqlite || o.format == Format::Table) usage_error("--output-dir writes csv or jsonl files");
-        if (!o.format) o.format = Format::Csv;
-    }
-    if (o.filter.empty()) {
-        o.filter = system::environment("PDXFILTER");
-    }
-    return o;
+    return validate(std::move(g));
 }
 
-Format output_format(const Options &o) { return o.format.value_or(system::is_terminal(stdout) ? Format::Table : Format::Csv); }
-
-bool whole_values(const Options &o) {
-    const Format format = output_format(o);
-    // CSV, JSON lines and SQLite export whole values; the aligned table is a preview.
-    const bool database = o.sqlite || o.sql;
-    const bool whole = !o.info && !o.list && o.whole_asked.value_or(database || format != Format::Table);
-    if (whole && !database && format == Format::Table) usage_error("--memos whole cannot be used with --format table");
-    if (!whole && o.blobs != "label") {
-        usage_error("--blobs " + o.blobs + " needs whole values, which --memos preview and --format table do not give");
+void check_table_count(const Options &o, size_t tables) {
+    if (tables < 2) return;
+    if (o.record) usage_error("--record reads one table, not " + std::to_string(tables));
+    const bool one_stream = o.format == Format::Csv || o.format == Format::Jsonl;
+    if (one_stream && o.output_dir.empty()) {
+        usage_error(std::to_string(tables) + " tables cannot all go to standard output as " +
+                    (o.format == Format::Csv ? "csv" : "jsonl") +
+                    ": name a directory with --output-dir DIR, or use --format table");
     }
-    return whole;
 }
 
 }  // namespace pdxcat

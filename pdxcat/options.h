@@ -1,6 +1,7 @@
 // pdxcat's command line: the options, their checks and the help text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,28 +13,32 @@
 
 namespace pdxcat {
 
-// What the command line asks for, as parse leaves it once checked.
+// What the command line asks for, as parse leaves it once checked: what
+// follows from the options is worked out there, once, and every later part
+// reads these fields.
 struct Options {
-    std::optional<Format> format;
-    bool sqlite = false;
+    // --format or --schema; else table on a terminal and csv elsewhere
+    // (--list: table).  --info prints aligned text: Table.
+    Format format = Format::Csv;
+    bool whole = false;  // whole values, else the preview (--memos)
+    // BLOB cells print as their label and nothing of their bytes, so that
+    // damage to those bytes changes nothing printed.
+    bool blob_labels = false;
     bool info = false;
+    bool list = false;
     bool offsets = false;
-    std::optional<uint64_t> limit;
+    std::optional<uint64_t> limit;  // --schema: 0, the tables are described and not read
     std::optional<uint32_t> record;
     std::string encoding;
-    std::string filter;
+    std::string filter;  // --filter, else the environment's PDXFILTER
     std::vector<std::string> files;
-    std::string output;      // --format sqlite: the database
+    std::string output;      // the database of --format sqlite, the script of --format sql
     std::string output_dir;  // csv, jsonl: a file per table
     bool replace = false;
-    bool strict = false;     // a damaged table is not written
-    unsigned jobs = 0;       // 0: the number of cores
-    std::optional<bool> whole_asked;  // --memos whole (true) or preview (false)
+    bool strict = false;  // a damaged table is not written
+    unsigned jobs = 0;    // 0: the number of cores
     std::string blobs = "label";
-    bool list = false;                      // --list
-    std::optional<SqlScriptOptions> sql;    // --format sql or --schema
-    std::optional<Dialect> dialect;         // --dialect
-    SqlScriptOptions sql_names;             // --sql-prefix, --sql-schema, --drop-table
+    SqlScriptOptions sql;  // Format::Sql: the dialect, --schema, the names
     CsvDialect csv;
 };
 
@@ -44,12 +49,9 @@ struct Options {
 // Failure for an option that is unknown, malformed or contradicts another.
 std::optional<Options> parse(const std::vector<std::string> &argv);
 
-// The format of the records: --format, else table on a terminal and csv
-// elsewhere.
-Format output_format(const Options &o);
-
-// Whether the tables are read as whole values; a usage error when the
-// options ask for whole values where they cannot be had.
-bool whole_values(const Options &o);
+// The usage errors that wait for the FILE arguments to be read as `tables`
+// tables: --record of several, and several to standard output in a format
+// that holds one.
+void check_table_count(const Options &o, size_t tables);
 
 }  // namespace pdxcat

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "record_sink.h"
+
 namespace pdxcat {
 
 namespace {
@@ -126,11 +128,6 @@ const char *dialect_name(Dialect d) {
     return "mysql";
 }
 
-const char *sqlite_column_type(const PdxTypeInfo *info) {
-    const SqlType *entry = sql_type(info);
-    return entry != nullptr ? entry->sqlite : "";
-}
-
 std::string column_type(Dialect d, const ColumnField &f) {
     const SqlType *entry = sql_type(f.info);
     if (d == Dialect::Sqlite) return entry != nullptr ? entry->sqlite : "";
@@ -168,6 +165,46 @@ std::string quote_identifier(Dialect d, const std::string &name) {
         if (c == q) out += q;
     }
     return out + q;
+}
+
+SqlTable sql_table(Dialect d, const TableMeta &t) {
+    SqlTable table;
+    SqlNames names(d);
+    if (t.offsets) table.columns.push_back({names.add("offset", ""), d == Dialect::Sqlite ? "INTEGER" : "bigint"});
+    table.key_first = table.columns.size();
+    const auto &fields = t.session.fields();
+    if (t.facts.key_fields <= fields.size()) table.key_columns = t.facts.key_fields;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field &f = fields[i];
+        const PdxTypeInfo *info = type_info(t.session.routines(), f.type, t.facts.version);
+        table.columns.push_back({names.add(t.decoder.to_utf8(f.name), "field" + std::to_string(i + 1)),
+                                 column_type(d, {info, f.size, i < table.key_columns})});
+    }
+    return table;
+}
+
+std::string create_table(Dialect d, const std::string &name, const SqlTable &t, bool with_key) {
+    std::string sql = "CREATE TABLE " + name + " (";
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        std::string type = t.columns[c].type;
+        // A single INTEGER key column would become an alias of SQLite's
+        // rowid: an empty key would be given a number and the rows would
+        // come back in key order.  INT has the same affinity and keeps it
+        // an ordinary column.
+        if (d == Dialect::Sqlite && t.key_columns == 1 && c == t.key_first && type == "INTEGER") type = "INT";
+        sql += (c > 0 ? ", " : "") + quote_identifier(d, t.columns[c].name);
+        if (!type.empty()) sql += " " + type;
+    }
+    if (with_key && t.key_columns > 0) {
+        sql += ", PRIMARY KEY (";
+        for (size_t k = 0; k < t.key_columns; ++k) {
+            sql += (k > 0 ? ", " : "") + quote_identifier(d, t.columns[t.key_first + k].name);
+        }
+        sql += ")";
+    }
+    sql += ")";
+    if (d == Dialect::Mysql) sql += " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
+    return sql;
 }
 
 std::string SqlNames::fold(const std::string &name) const {

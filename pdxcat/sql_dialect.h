@@ -3,6 +3,7 @@
 // must keep (length, characters, which names count as the same).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,15 +31,36 @@ struct ColumnField {
 // whose cells are all empty, which the other dialects make text.
 std::string column_type(Dialect d, const ColumnField &f);
 
-// The declared type of a column of --format sqlite, "" for none.
-const char *sqlite_column_type(const PdxTypeInfo *info);
-
 // The most decimals a MySQL DECIMAL keeps; a BCD field with more is text.
 inline constexpr int kMysqlDecimalScale = 30;
 
 // `name` quoted as an identifier of the dialect: "..." with " doubled, or
 // `...` with ` doubled in MySQL.
 std::string quote_identifier(Dialect d, const std::string &name);
+
+struct TableMeta;
+
+// A column of an SQL table.
+struct SqlColumn {
+    std::string name;  // unique in its table, unquoted
+    std::string type;  // declared; "" for none
+};
+
+// A table's columns in a dialect: "offset" first when asked, then one per
+// field, named after it (fieldN, N its position, when nothing of its name
+// is left) and typed by column_type.  The header's key fields, when the
+// table has as many, are its key.
+struct SqlTable {
+    std::vector<SqlColumn> columns;
+    size_t key_first = 0;    // the first field's column: 1 after "offset"
+    size_t key_columns = 0;  // the columns from key_first on that form the primary key
+};
+SqlTable sql_table(Dialect d, const TableMeta &t);
+
+// The CREATE TABLE statement, without its ';', of `t` as the table `name`
+// (quoted, and qualified where it must be); its key is the PRIMARY KEY
+// when `with_key`.
+std::string create_table(Dialect d, const std::string &name, const SqlTable &t, bool with_key = true);
 
 // The names of one scope (the tables of a run, the columns of a table),
 // each made valid for the dialect and unique within the scope, the same way

@@ -9,7 +9,7 @@
 #include "dates.h"
 #include "numbers.h"
 #include "pdxcat.h"
-#include "sqlite_writer.h"
+#include "record_sink.h"
 
 namespace pdxcat {
 
@@ -89,42 +89,19 @@ public:
         date_base_ = t.session.date_base();
         offsets_ = t.offsets;
         name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
-        SqlNames column_names(d_);
-        const auto &fields = t.session.fields();
-        const size_t keys = t.facts.key_fields <= fields.size() ? t.facts.key_fields : 0;
-        if (offsets_) {
-            columns_.push_back({column_names.add("offset", ""), d_ == Dialect::Sqlite ? "INTEGER" : "bigint"});
-        }
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const Field &f = fields[i];
-            const std::string name = column_names.add(t.decoder.to_utf8(f.name), "field" + std::to_string(i + 1));
-            const PdxTypeInfo *info = type_info(t.session.routines(), f.type, t.facts.version);
-            std::string type = column_type(d_, {info, f.size, i < keys});
-            // A lone INTEGER key would be SQLite's rowid (as --format sqlite).
-            if (d_ == Dialect::Sqlite && keys == 1 && i == 0 && type == "INTEGER") type = "INT";
-            columns_.push_back({name, std::move(type)});
-        }
+        table_ = sql_table(d_, t);
+        unheld_.assign(table_.columns.size(), 0);
         std::string &out = script_.buffer_;
         if (!script_.options_.schema_only && d_ != Dialect::Mysql) out += "BEGIN;\n";
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-        out += "CREATE TABLE " + name_ + " (";
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            out += (c > 0 ? ", " : "") + quote_identifier(d_, columns_[c].name);
-            if (!columns_[c].type.empty()) out += " " + columns_[c].type;
-        }
-        if (keys > 0) {
-            out += ", PRIMARY KEY (";
-            for (size_t k = 0; k < keys; ++k) out += (k > 0 ? ", " : "") + quote_identifier(d_, columns_[first_field() + k].name);
-            out += ")";
-        }
-        out += ")";
-        if (d_ == Dialect::Mysql) out += " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
-        out += ";\n";
+        out += create_table(d_, name_, table_) + ";\n";
         if (script_.options_.schema_only) return;
         if (d_ == Dialect::Mysql) out += "START TRANSACTION;\n";
         if (d_ == Dialect::Postgres) {
             out += "COPY " + name_ + " (";
-            for (size_t c = 0; c < columns_.size(); ++c) out += (c > 0 ? ", " : "") + quote_identifier(d_, columns_[c].name);
+            for (size_t c = 0; c < table_.columns.size(); ++c) {
+                out += (c > 0 ? ", " : "") + quote_identifier(d_, table_.columns[c].name);
+            }
             out += ") FROM stdin;\n";
         }
         begun_ = true;
@@ -146,7 +123,7 @@ public:
         const char separator = d_ == Dialect::Postgres ? '\t' : ',';
         for (size_t i = 0; i < r.cells.size(); ++i) {
             if (i > 0) out += separator;
-            value(r.cells[i], first_field() + i);
+            value(r.cells[i], table_.key_first + i);
         }
         if (d_ == Dialect::Postgres) {
             out += '\n';
@@ -181,24 +158,18 @@ public:
         script_.flush();
         if (failed) return status;
         bool lost = false;
-        for (const Column &c : columns_) {
-            if (c.unheld == 0) continue;
+        for (size_t c = 0; c < table_.columns.size(); ++c) {
+            if (unheld_[c] == 0) continue;
             std::fflush(stdout);
             std::fprintf(stderr, "pdxcat: %s: %llu values of column \"%s\" cannot be held by %s %s and were written as NULL\n",
-                         job_.file.c_str(), static_cast<unsigned long long>(c.unheld), c.name.c_str(),
-                         dialect_name(d_), c.type.c_str());
+                         job_.file.c_str(), static_cast<unsigned long long>(unheld_[c]), table_.columns[c].name.c_str(),
+                         dialect_name(d_), table_.columns[c].type.c_str());
             lost = true;
         }
         return lost && status == kExitOk ? kExitDamaged : status;
     }
 
 private:
-    struct Column {
-        std::string name;
-        std::string type;
-        uint64_t unheld = 0;  // values the column's type cannot hold, written as NULL
-    };
-
     SqlScript &script_;
     const TableJob &job_;
     Dialect d_;
@@ -207,11 +178,10 @@ private:
     bool offsets_ = false;
     bool begun_ = false;
     std::string name_;
-    std::vector<Column> columns_;
+    SqlTable table_;
+    std::vector<uint64_t> unheld_;  // by column: values its type cannot hold, written as NULL
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
-
-    size_t first_field() const { return offsets_ ? 1 : 0; }
 
     std::string qualified(const std::string &table) const {
         const std::string &schema = script_.options_.schema;
@@ -227,7 +197,7 @@ private:
     void null() { script_.buffer_ += d_ == Dialect::Postgres ? "\\N" : "NULL"; }
 
     void unheld(size_t column) {
-        ++columns_[column].unheld;
+        ++unheld_[column];
         null();
     }
 

@@ -16,26 +16,16 @@ namespace pdxcat {
 
 namespace {
 
-bool is_integer(const char *declared) { return declared[0] == 'I'; }
+std::string quoted(const std::string &name) { return quote_identifier(Dialect::Sqlite, name); }
 
-std::string quoted(const std::string &name) {
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"') q += '"';
-    }
-    return q + '"';
+// Ends the table's writing with the database's reason.
+[[noreturn]] void fail(sqlite3 *db) { throw Failure{kExitFailure, sqlite3_errmsg(db)}; }
+
+void exec(sqlite3 *db, const std::string &sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
 }
 
-// A single INTEGER key column would become an alias of the rowid: an empty
-// key would be given a number and the rows would come back in key order.
-// INT has the same affinity and keeps it an ordinary column.
-const char *column_type(const SqlSchema &s, size_t column) {
-    const char *type = s.columns[column].type;
-    return s.key_columns == 1 && column == s.key_first && is_integer(type) ? "INT" : type;
-}
-
-SqlValue sql_value(const Cell &c, const char *declared, CellText &cell_text) {
+SqlValue sql_value(const Cell &c, const std::string &declared, CellText &cell_text) {
     SqlValue v;
     switch (c.kind) {
     case Cell::Kind::Empty: break;
@@ -71,7 +61,7 @@ SqlValue sql_value(const Cell &c, const char *declared, CellText &cell_text) {
         if (shown.form == Value::Form::Number) {
             // An integer column takes what fits in 64 bits (not NaN).
             const bool fits = std::fabs(shown.number) < 0x1p63;
-            v.kind = is_integer(declared) && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
+            v.kind = declared == "INTEGER" && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
             v.integer = fits ? static_cast<int64_t>(shown.number) : 0;
             v.real = shown.number;
         } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
@@ -134,10 +124,11 @@ constexpr char kFieldsSchema[] =
     "type INTEGER, size INTEGER, sql_type TEXT, width INTEGER, kind INTEGER, sub INTEGER, format INTEGER, "
     "param INTEGER, flag INTEGER, PRIMARY KEY (\"table\", position))";
 
-// The rows of a table that breaks its key are written again without it.
-class TableWriter {
+// One table of the database.  The rows of a table that breaks its key are
+// written again without it.
+class SqliteTable {
 public:
-    TableWriter(sqlite3 *db, const std::string &name, const SqlSchema &schema) : db_(db), name_(name), s_(schema) {
+    SqliteTable(sqlite3 *db, const std::string &name, const SqlSchema &schema) : db_(db), name_(name), s_(schema) {
         create(name_, true);
         prepare();
     }
@@ -145,13 +136,14 @@ public:
     // Inserts one row; false when it repeats the key, and then the table is
     // rebuilt without the key and the row inserted there.
     bool insert(const SqlValue *row) {
-        for (size_t c = 0; c < s_.columns.size(); ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        const size_t width = s_.table.columns.size();
+        for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
         int rc = insert_->step();
         if (rc == SQLITE_DONE) return true;
-        if (rc != SQLITE_CONSTRAINT || !keyed_) fail();
+        if (rc != SQLITE_CONSTRAINT || !keyed_) fail(db_);
         drop_key();
-        for (size_t c = 0; c < s_.columns.size(); ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
-        if (insert_->step() != SQLITE_DONE) fail();
+        for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        if (insert_->step() != SQLITE_DONE) fail(db_);
         return false;
     }
     bool keyed() const { return keyed_; }
@@ -163,15 +155,14 @@ private:
     bool keyed_ = false;
     std::unique_ptr<Statement> insert_;
 
-    [[noreturn]] void fail() { throw Failure{kExitFailure, sqlite3_errmsg(db_)}; }
-
     // The rows are inserted in the table's order, so the rowid keeps it.  A
     // column of that name hides it, and a column of each of its three names
     // leaves no way to it: the table's own b-tree, scanned without an index,
     // is in rowid order.
     std::string in_rowid_order() const {
         for (const char *rowid : {"rowid", "oid", "_rowid_"}) {
-            const bool hidden = std::any_of(s_.columns.begin(), s_.columns.end(), [&](const SqlSchema::Column &c) {
+            const auto &columns = s_.table.columns;
+            const bool hidden = std::any_of(columns.begin(), columns.end(), [&](const SqlColumn &c) {
                 return sqlite3_stricmp(c.name.c_str(), rowid) == 0;
             });
             if (!hidden) return std::string(" ORDER BY ") + rowid;
@@ -179,32 +170,14 @@ private:
         return " NOT INDEXED";
     }
 
-    void exec(const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-    }
-
     void create(const std::string &name, bool with_key) {
-        std::string sql = "CREATE TABLE " + quoted(name) + " (";
-        std::string key;
-        for (size_t c = 0; c < s_.columns.size(); ++c) {
-            if (c > 0) sql += ", ";
-            sql += quoted(s_.columns[c].name);
-            if (const char *type = column_type(s_, c); *type != '\0') sql += std::string(" ") + type;
-        }
-        keyed_ = with_key && s_.key_columns > 0;
-        if (keyed_) {
-            sql += ", PRIMARY KEY (";
-            for (size_t k = 0; k < s_.key_columns; ++k) {
-                sql += (k > 0 ? ", " : "") + quoted(s_.columns[s_.key_first + k].name);
-            }
-            sql += ")";
-        }
-        exec(sql + ")");
+        keyed_ = with_key && s_.table.key_columns > 0;
+        exec(db_, create_table(Dialect::Sqlite, quoted(name), s_.table, with_key));
     }
 
     void prepare() {
         std::string sql = "INSERT INTO " + quoted(name_) + " VALUES (";
-        for (size_t c = 0; c < s_.columns.size(); ++c) sql += c > 0 ? ", ?" : "?";
+        for (size_t c = 0; c < s_.table.columns.size(); ++c) sql += c > 0 ? ", ?" : "?";
         insert_ = std::make_unique<Statement>(db_, sql + ")");
     }
 
@@ -213,9 +186,9 @@ private:
         insert_.reset();
         const std::string rebuilt = name_ + " (rebuilt without its key)";
         create(rebuilt, false);
-        exec("INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
-        exec("DROP TABLE " + quoted(name_));
-        exec("ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
+        exec(db_, "INSERT INTO " + quoted(rebuilt) + " SELECT * FROM " + quoted(name_) + in_rowid_order());
+        exec(db_, "DROP TABLE " + quoted(name_));
+        exec(db_, "ALTER TABLE " + quoted(rebuilt) + " RENAME TO " + quoted(name_));
         prepare();
     }
 };
@@ -224,19 +197,8 @@ private:
 
 void TableFeed::begin(const TableMeta &t) {
     SqlSchema &s = schema_;
-    std::vector<std::string> taken;
-    if (t.offsets) s.columns.push_back({unique_name("offset", "", taken), "INTEGER", "", -1, 4, {}});
-    s.key_first = s.columns.size();
-    size_t position = 0;
-    for (const Field &f : t.session.fields()) {
-        ++position;
-        std::string field = t.decoder.to_utf8(f.name);
-        std::string column = unique_name(field, "field" + std::to_string(position), taken);
-        const char *type = sqlite_column_type(type_info(t.session.routines(), f.type, t.facts.version));
-        s.columns.push_back({std::move(column), type, std::move(field), f.type, f.size, f.def});
-    }
-    const size_t fields = t.session.fields().size();
-    if (t.facts.key_fields <= fields) s.key_columns = t.facts.key_fields;
+    s.table = sql_table(Dialect::Sqlite, t);
+    for (const Field &f : t.session.fields()) s.fields.push_back({t.decoder.to_utf8(f.name), f.type, f.size, f.def});
     s.type_name = t.session.info().typeName;
     s.version = t.facts.version;
     s.encoding = t.encoding;
@@ -244,14 +206,14 @@ void TableFeed::begin(const TableMeta &t) {
     s.header_key_fields = t.facts.key_fields;
     cell_text_.emplace(t.decoder, t.session.date_base());
     offsets_ = t.offsets;
-    filling_.reserve(kBatchRows * s.columns.size());
+    filling_.reserve(kBatchRows * s.table.columns.size());
     const std::lock_guard<std::mutex> lock(mutex_);
     described_ = true;
     changed_.notify_all();
 }
 
 void TableFeed::record(const Record &r) {
-    const auto &columns = schema_.columns;
+    const auto &columns = schema_.table.columns;
     size_t c = 0;
     if (offsets_) filling_.push_back({SqlValue::Kind::Integer, r.offset, 0, {}}), ++c;
     for (const Cell &cell : r.cells) filling_.push_back(sql_value(cell, columns[c++].type, *cell_text_));
@@ -360,21 +322,16 @@ void SqliteOutput::write_table(TableFeed &feed) {
     }
     const SqlSchema &s = feed.schema_;
     const std::string &name = feed.job().name;
-    const auto exec = [this](const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw Failure{kExitFailure, sqlite3_errmsg(db_)};
-        }
-    };
-    exec("BEGIN IMMEDIATE");
+    exec(db_, "BEGIN IMMEDIATE");
     // In the transaction, so that a table refused leaves the file as it was.
-    exec(kTablesSchema);
-    exec(kFieldsSchema);
+    exec(db_, kTablesSchema);
+    exec(db_, kFieldsSchema);
     // A database an earlier pdxcat made has pdxcat_tables without them.
     for (const char *added : {"status INTEGER", "problems TEXT"}) {
         const std::string column(added, std::strchr(added, ' '));
         Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
         has.bind(1, column);
-        if (has.step() != SQLITE_ROW) exec(std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
+        if (has.step() != SQLITE_ROW) exec(db_, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
     }
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
@@ -383,7 +340,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
             if (!replace_) {
                 throw Failure{kExitFailure, "the database has a table of that name (--replace replaces it)"};
             }
-            exec("DROP TABLE " + quoted(name));
+            exec(db_, "DROP TABLE " + quoted(name));
         }
     }
     for (const char *meta : {"pdxcat_tables", "pdxcat_fields"}) {
@@ -392,8 +349,8 @@ void SqliteOutput::write_table(TableFeed &feed) {
         forget.step();
     }
 
-    TableWriter table(db_, name, s);
-    const size_t width = s.columns.size();
+    SqliteTable table(db_, name, s);
+    const size_t width = s.table.columns.size();
     uint64_t rows = 0;
     uint64_t repeated_at = 0;  // the first record that repeats a key, from 1
     Progress progress(name, s.header_records);
@@ -428,36 +385,35 @@ void SqliteOutput::write_table(TableFeed &feed) {
     tables.bind(6, int64_t{s.header_records});
     tables.bind(7, static_cast<int64_t>(rows));
     tables.bind(8, int64_t{s.header_key_fields});
-    tables.bind(9, static_cast<int64_t>(table.keyed() ? s.key_columns : 0));
+    tables.bind(9, static_cast<int64_t>(table.keyed() ? s.table.key_columns : 0));
     tables.bind(10, int64_t{feed.status_});
     // One problem a line; NULL for a table read whole.
     std::string problems;
     for (const std::string &p : feed.problems_) problems += (problems.empty() ? "" : "\n") + p;
     if (!problems.empty()) tables.bind(11, problems);
-    if (tables.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+    if (tables.step() != SQLITE_DONE) fail(db_);
     Statement fields(db_, "INSERT INTO pdxcat_fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    int64_t position = 0;
-    for (const SqlSchema::Column &c : s.columns) {
-        if (c.paradox_type < 0) continue;
-        const PdxFieldDef &d = c.def;
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+        const SqlSchema::Field &f = s.fields[i];
+        const SqlColumn &column = s.table.columns[s.table.key_first + i];
+        const PdxFieldDef &d = f.def;
         fields.bind(1, name);
-        fields.bind(2, ++position);
-        fields.bind(3, c.field);
-        fields.bind(4, c.name);
-        const int64_t numbers[] = {c.paradox_type, c.size};
-        fields.bind(5, numbers[0]);
-        fields.bind(6, numbers[1]);
-        fields.bind(7, std::string(c.type));
+        fields.bind(2, static_cast<int64_t>(i + 1));
+        fields.bind(3, f.name);
+        fields.bind(4, column.name);
+        fields.bind(5, int64_t{f.type});
+        fields.bind(6, int64_t{f.size});
+        fields.bind(7, column.type);
         const int64_t codes[] = {d.width, d.cellKind, d.cellSubKind, d.cellFormat, d.cellParam, d.cellFlag};
         for (int k = 0; k < 6; ++k) fields.bind(8 + k, codes[k]);
-        if (fields.step() != SQLITE_DONE) throw Failure{kExitFailure, sqlite3_errmsg(db_)};
+        if (fields.step() != SQLITE_DONE) fail(db_);
     }
-    exec("COMMIT");
+    exec(db_, "COMMIT");
     if (repeated_at != 0) {
         std::fprintf(stderr,
                      "pdxcat: %s: record %llu repeats the key of its first %zu fields; the table is written "
                      "without a primary key\n",
-                     feed.job().file.c_str(), static_cast<unsigned long long>(repeated_at), s.key_columns);
+                     feed.job().file.c_str(), static_cast<unsigned long long>(repeated_at), s.table.key_columns);
     }
 }
 

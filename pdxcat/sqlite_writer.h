@@ -14,34 +14,14 @@
 #include <vector>
 
 #include "batch.h"
-#include "recognise.h"
-#include "session.h"
-#include "values.h"
 #include "pdxcat.h"
+#include "record_sink.h"
+#include "sql_dialect.h"
+#include "values.h"
 
 struct sqlite3;
 
 namespace pdxcat {
-
-// One table as pdxcat has opened and described it.
-struct TableMeta {
-    const TableFacts &facts;
-    const Session &session;
-    const std::string &encoding;
-    TextDecoder &decoder;
-    bool offsets;  // a first column "offset"
-};
-
-// Where the records of a table go when they are not printed.
-class RecordSink {
-public:
-    virtual ~RecordSink() = default;
-    virtual void begin(const TableMeta &table) = 0;
-    virtual void record(const Record &r) = 0;
-    // After the last record of a damaged table: what is missing, a line
-    // each, for a sink that records it (SQLite's pdxcat_tables).
-    virtual void problems(const std::vector<std::string> & /*lines*/) {}
-};
 
 // A value as SQLite stores it.
 struct SqlValue {
@@ -55,17 +35,15 @@ struct SqlValue {
 // What the writing thread needs to create a table and record it in
 // pdxcat_tables and pdxcat_fields.
 struct SqlSchema {
-    struct Column {
-        std::string name;      // unique, unquoted
-        const char *type;      // declared type
-        std::string field;     // the field name, UTF-8; empty for "offset"
-        int16_t paradox_type;  // -1 for "offset"
+    SqlTable table;
+    // A field as pdxcat_fields describes it; its column is table.columns[table.key_first + its index].
+    struct Field {
+        std::string name;  // UTF-8
+        int16_t type;
         int16_t size;
         PdxFieldDef def;
     };
-    std::vector<Column> columns;
-    size_t key_first = 0;    // the first key column: 1 after "offset"
-    size_t key_columns = 0;  // the columns from key_first on that form the primary key
+    std::vector<Field> fields;
     std::string type_name;
     unsigned version = 0;
     std::string encoding;

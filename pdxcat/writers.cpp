@@ -108,12 +108,45 @@ private:
     BlobFormat &blobs_;
 };
 
+// Lines gathered and written 64 KiB at a time, and what is left when the
+// writer goes.  A line being made can be cut: only whole lines are written.
+class GatheringWriter : public Writer {
+public:
+    explicit GatheringWriter(FILE *out) : out_(out) {}
+    ~GatheringWriter() override { put(out_, line_.view()); }
+    void cut_line() override { line_.truncate(line_start_); }
+
+protected:
+    OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
+    size_t line_start_ = 0;  // where the line being made starts
+
+    // Ends the line being made.
+    void next_line() {
+        line_ += '\n';
+        if (line_.size() >= kGathered) {
+            put(out_, line_.view());
+            line_.clear();
+        }
+        line_start_ = line_.size();
+    }
+    // Writes the lines before the one being made, which goes.
+    void write_whole_lines() {
+        put(out_, line_.view().substr(0, line_start_));
+        line_.clear();
+        line_start_ = 0;
+    }
+
+private:
+    static constexpr size_t kGathered = 65536;
+    FILE *out_;
+};
+
 // RFC 4180: quoted only when the field holds a comma, a double quote, CR or
 // LF; a quote inside is doubled.  Lines end with LF.  The dialect's options
 // change the delimiter, the header, empty cells and the quoting.
-class CsvWriter : public Writer {
+class CsvWriter : public GatheringWriter {
 public:
-    CsvWriter(FILE *out, const CsvDialect &dialect) : out_(out), d_(dialect), special_(kCsvSpecial) {
+    CsvWriter(FILE *out, const CsvDialect &dialect) : GatheringWriter(out), d_(dialect), special_(kCsvSpecial) {
         if (d_.delimiter != ',') {
             special_[','] = false;
             special_[static_cast<unsigned char>(d_.delimiter)] = true;
@@ -122,7 +155,6 @@ public:
         for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
         plain_texts_ = kPlainBytes.find(d_.delimiter) == std::string_view::npos && d_.quote != CsvDialect::Quote::All;
     }
-    ~CsvWriter() override { put(out_, line_.view()); }
 
     void begin(const std::vector<Column> &columns) override {
         names_.clear();
@@ -157,7 +189,7 @@ public:
     }
     void end_line() override { finish_line(); }
     void cut_line() override {
-        line_.truncate(line_start_);
+        GatheringWriter::cut_line();
         fields_ = 0;
     }
     std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
@@ -165,17 +197,12 @@ public:
     }
 
 private:
-    static constexpr size_t kGathered = 65536;
-
-    FILE *out_;
     const CsvDialect &d_;
     SpecialBytes special_;
     bool plain_numbers_ = true;
     bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
     uint64_t records_ = 0;
-    OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
-    size_t line_start_ = 0;
     size_t fields_ = 0;  // of the line being made
     std::string field_;  // a field being quoted
 
@@ -194,8 +221,7 @@ private:
         line_ += '"';
     }
     [[noreturn]] void refuse(size_t i) {
-        put(out_, line_.view().substr(0, line_start_));  // the lines before this one
-        line_.clear();
+        write_whole_lines();
         const std::string where = records_ == 0 ? "the header" : "record " + std::to_string(records_);
         throw Failure{kExitFailure, "--quote none: field " + (i < names_.size() ? names_[i] : std::to_string(i + 1)) +
                                         " of " + where +
@@ -203,11 +229,7 @@ private:
                                         "write; the output stops before it"};
     }
     void start_field(size_t i) {
-        if (i == 0) {
-            line_start_ = line_.size();
-        } else {
-            line_ += d_.delimiter;
-        }
+        if (i > 0) line_ += d_.delimiter;
         ++fields_;
     }
     // A line of one empty field is written "" (unless --quote none): readers
@@ -215,20 +237,14 @@ private:
     void finish_line() {
         if (fields_ == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += R"("")";
         fields_ = 0;
-        line_ += '\n';
-        if (line_.size() >= kGathered) {
-            put(out_, line_.view());
-            line_.clear();
-        }
-        line_start_ = line_.size();
+        next_line();
     }
 };
 
 // One JSON object per record, field names as keys, null for empty cells.
-class JsonlWriter : public Writer {
+class JsonlWriter : public GatheringWriter {
 public:
-    explicit JsonlWriter(FILE *out) : out_(out) {}
-    ~JsonlWriter() override { put(out_, line_.view()); }
+    explicit JsonlWriter(FILE *out) : GatheringWriter(out) {}
 
     void begin(const std::vector<Column> &columns) override {
         keys_.clear();
@@ -243,10 +259,7 @@ public:
     }
     template <typename Append>
     void add_field(size_t i, const Append &append) {
-        if (i == 0) {
-            line_start_ = line_.size();
-            line_ += '{';
-        }
+        if (i == 0) line_ += '{';
         if (i >= keys_.size()) return;
         if (i > 0) line_ += ',';
         line_ += keys_[i];
@@ -264,25 +277,15 @@ public:
     }
     void end_line() override {
         if (line_.size() == line_start_) line_ += '{';  // a record of no fields
-        line_ += "}\n";
-        if (line_.size() >= kGathered) {
-            put(out_, line_.view());
-            line_.clear();
-        }
-        line_start_ = line_.size();
+        line_ += '}';
+        next_line();
     }
-    void cut_line() override { line_.truncate(line_start_); }
     std::unique_ptr<CellSink> lines_of_cells(CellText &text, BlobFormat &blobs) override {
         return std::make_unique<LineSink<JsonlWriter>>(*this, text, blobs);
     }
 
 private:
-    static constexpr size_t kGathered = 65536;
-
-    FILE *out_;
     std::vector<std::string> keys_;
-    OutputBuffer line_;  // lines gathered for one write
-    size_t line_start_ = 0;
     std::string value_;  // a value being escaped
 
     // The JSON string of the text that starts at `start` of the line.
@@ -410,11 +413,8 @@ void widen(std::vector<Column> &columns, const Row &row) {
 }
 
 std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv) {
-    switch (format) {
-    case Format::Csv: return std::make_unique<CsvWriter>(out, csv);
-    case Format::Jsonl: return std::make_unique<JsonlWriter>(out);
-    case Format::Table: break;
-    }
+    if (format == Format::Csv) return std::make_unique<CsvWriter>(out, csv);
+    if (format == Format::Jsonl) return std::make_unique<JsonlWriter>(out);
     return std::make_unique<TableWriter>(out);
 }
 

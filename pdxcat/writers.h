@@ -88,9 +88,12 @@ public:
     void record(const std::vector<Value> &values) { record(ValueRow(values)); }
 };
 
-enum class Format { Table, Csv, Jsonl };
+// What a run writes (--format): aligned text, CSV or JSON lines through a
+// Writer, an SQL script (--format sql, --schema) or an SQLite database.
+enum class Format { Table, Csv, Jsonl, Sql, Sqlite };
 
-// `csv` is the dialect of Format::Csv; it must outlive the writer.
+// The writer of Table, Csv or Jsonl; `csv` is the dialect of Format::Csv and
+// must outlive the writer.
 std::unique_ptr<Writer> make_writer(Format format, FILE *out, const CsvDialect &csv = kDefaultCsv);
 
 // Whether a CSV field must be quoted: it holds a comma, a double quote, CR

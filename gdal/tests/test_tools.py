@@ -44,7 +44,7 @@ def test_the_plugin_exports_only_its_entry_point():
 
 
 # Names of pdxcat's command line.
-PDXCAT_NAMES = ("pdxcat::", "csv_option", "on_ending_signal", "library_candidates", "::arguments", "Failure")
+PDXCAT_NAMES = ("pdxcat::", "usage_error", "on_ending_signal", "library_candidates", "::arguments", "Failure")
 
 
 def test_the_plugin_links_the_host_layer_and_no_code_of_pdxcat():

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -281,5 +286,134 @@ TEST(MemoFileCut, TheValuesItLostAreNamedByFieldAndRecord) {
         const Outcome r = pdxcat(c.options);
         EXPECT_EQ(r.status, kDamaged) << c.options[1];
         EXPECT_EQ(r.err, c.err) << c.options[1];
+    }
+}
+
+namespace {
+
+enum { kNotes, kData, kPic };
+
+// A record of a memo, a BLOB and a graphic, each in a block of its own in
+// the memo file, the value of field `last` stored last.
+struct ThreeValues {
+    explicit ThreeValues(size_t last) {
+        std::string memo, blob, image = "BM";
+        for (int i = 0; memo.size() < 3000; ++i) memo += "note " + std::to_string(i) + "; ";
+        for (int i = 0; i < 3000; ++i) blob += static_cast<char>(i * 7 % 251);
+        for (int i = 0; i < 3000; ++i) image += static_cast<char>(i * 13 % 241);
+        // A graphic as the memo file keeps it: 01 00 00 01 and the image's
+        // length before the image.
+        std::string graphic = {'\x01', '\x00', '\x00', '\x01'};
+        for (int i = 0; i < 4; ++i) graphic += static_cast<char>(image.size() >> (8 * i));
+        const std::string values[] = {memo, blob, graphic + image};
+        MemoFile mb;
+        for (size_t i = 1; i <= 3; ++i) {
+            const size_t f = (last + i) % 3;
+            at[f] = static_cast<uint32_t>(mb.bytes().size()) + 9;  // after its block's header
+            cells[f] = mb.add(values[f], 20);
+        }
+        memo_file = mb.bytes();
+        table.field(PDX_TYPE_MEMO, 20, "Notes").field(PDX_TYPE_BLOB, 20, "Data").field(PDX_TYPE_GRAPHIC, 20, "Pic");
+    }
+    Bytes build() const { return Table(table).record({cells[0], cells[1], cells[2]}).build(); }
+    // The memo file cut `n` bytes into the value of `field`.
+    Bytes cut_inside(size_t field, uint32_t n) const { return cut(memo_file, at[field] + n); }
+
+    Table table;
+    Bytes cells[3];
+    Bytes memo_file;
+    uint32_t at[3] = {};  // where each value starts in the memo file
+};
+
+}  // namespace
+
+// Every output form accounts for the same damage: the same exit status and
+// the same line for each kind and field.  Only a form that prints a BLOB as
+// its label, and nothing of its bytes, leaves out the damage to those bytes.
+TEST(DamageInEveryForm, EachFormNamesTheSameProblems) {
+    const uint32_t offset = ThreeValues(kPic).table.record_offset(0);
+    const std::string in_record = " (in record 1, at offset " + std::to_string(offset) + ")";
+    const auto cut_short = [&](const char *field) {
+        return "field " + std::string(field) +
+               ": 1 value cut short by the end of the memo file, read as far as it goes" + in_record;
+    };
+    const auto outside = [&](const char *field) {
+        return "field " + std::string(field) + ": 1 value outside the memo file, read as empty" + in_record;
+    };
+    struct Line {
+        bool blob_bytes;  // damage to a BLOB's bytes
+        std::string text;
+    };
+    struct Case {
+        const char *what;
+        Bytes table;
+        std::optional<Bytes> memo;  // none: a directory stands in its place
+        std::vector<Line> lines;    // after "pdxcat: FILE: "
+    };
+    const ThreeValues memo_last(kNotes), blob_last(kData), graphic_last(kPic);
+    ThreeValues mismatch(kPic), blob_outside(kPic);
+    mismatch.cells[kNotes][14] ^= 1;  // its length, one off
+    blob_outside.cells[kData] = memo_field("", 20, 0x100000 | 0xFF, 3000);
+    const std::vector<Case> cases = {
+        {"the memo file cut inside a memo", memo_last.build(), memo_last.cut_inside(kNotes, 100),
+         {{false, cut_short("Notes")}}},
+        {"the memo file cut inside a BLOB", blob_last.build(), blob_last.cut_inside(kData, 100),
+         {{true, cut_short("Data")}}},
+        {"the memo file cut inside a graphic's prefix", graphic_last.build(), graphic_last.cut_inside(kPic, 4),
+         {{true, cut_short("Pic")}}},
+        // The graphic first, the memo, the BLOB.
+        {"the memo file cut inside a memo stored before a BLOB", blob_last.build(), blob_last.cut_inside(kNotes, 100),
+         {{false, cut_short("Notes")}, {true, outside("Data")}}},
+        {"a memo's descriptor that its entry does not match", mismatch.build(), mismatch.memo_file,
+         {{false, "field Notes: 1 value whose length or modification number the memo file's entry does not match, "
+                  "read as empty" + in_record}}},
+        {"a BLOB's descriptor beyond the memo file", blob_outside.build(), blob_outside.memo_file,
+         {{true, outside("Data")}}},
+        {"a memo file that cannot be read", ThreeValues(kPic).build(), std::nullopt,
+         {{false, "memo file DIR/t.mb: Is a directory; memo and BLOB cells hold only what the table keeps of them"}}},
+    };
+    struct Form {
+        std::vector<std::string> options;
+        bool labels;  // BLOBs print as their label
+    };
+    std::vector<Form> forms = {
+        {{"--format", "csv"}, true},
+        {{"--format", "jsonl"}, true},
+        {{"--format", "table"}, true},
+        {{"--format", "csv", "--blobs", "hex"}, false},
+        {{"--format", "jsonl", "--blobs", "base64"}, false},
+        {{"--format", "sql", "--dialect", "postgres"}, false},
+        {{"--format", "sql", "--dialect", "mysql"}, false},
+        {{"--format", "sql", "--dialect", "sqlite"}, false},
+    };
+    if (PDX_HAVE_SQLITE) forms.push_back({{"--format", "sqlite", "--replace", "--output", "DIR/out.sqlite"}, false});
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const std::string table = dir.put("t.db", c.table);
+        if (c.memo) {
+            dir.put("t.mb", *c.memo);
+        } else {
+            ASSERT_EQ(mkdir(dir.path("t.mb").c_str(), 0700), 0);
+        }
+        const auto in_dir = [&](std::string s) {
+            if (const size_t at = s.find("DIR/"); at != std::string::npos) s.replace(at, 4, dir.path(""));
+            return s;
+        };
+        for (const Form &f : forms) {
+            std::string form = c.what;
+            std::vector<std::string> args;
+            for (const std::string &o : f.options) {
+                form += " " + o;
+                args.push_back(in_dir(o));
+            }
+            args.push_back(table);
+            std::string err;
+            for (const Line &l : c.lines) {
+                if (!(f.labels && l.blob_bytes)) err += "pdxcat: " + table + ": " + in_dir(l.text) + "\n";
+            }
+            const Outcome r = pdxcat(args);
+            EXPECT_EQ(r.status, err.empty() ? 0 : kDamaged) << form;
+            EXPECT_EQ(r.err, err) << form;
+        }
     }
 }

@@ -91,8 +91,9 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
         EXPECT_EQ(r.out, "") << c.message;
         EXPECT_EQ(r.err, std::string("pdxcat: ") + c.message + " (see pdxcat --help)\n");
     }
-    // Values may also follow an equals sign.
+    // Values may also follow an equals sign, and the last --format counts.
     EXPECT_EQ(pdxcat({"--format=jsonl", "--limit=1", table}).out, "{\"n\":1}\n");
+    EXPECT_EQ(pdxcat({"--format", "sql", "--format=jsonl", table}).out, "{\"n\":1}\n");
 }
 
 // Decimal, or hex with 0x; a leading zero is no octal.
