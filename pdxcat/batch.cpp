@@ -62,8 +62,7 @@ int reported(const ConvertTable &convert, const TableJob &job, Destination &dest
     try {
         return convert(job, dest);
     } catch (const Failure &f) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "pdxcat: %s\n", f.message.c_str());
+        say(f.message);
         return f.status;
     }
 }
@@ -89,12 +88,12 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     const std::string path = o.output + "/" + job.name + o.extension;
     const std::string partial = path + ".partial";
     if (!o.replace && platform::exists(path)) {
-        std::fprintf(stderr, "pdxcat: %s: %s exists (--replace replaces it)\n", job.file.c_str(), path.c_str());
+        say(job.file, path + " exists (--replace replaces it)");
         return kExitFailure;
     }
     FILE *out = nullptr;
     if (!create_unfinished(partial, [&] { return (out = system::open_output(partial)) != nullptr; })) {
-        std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(errno));
+        say(partial, std::strerror(errno));
         return kExitFailure;
     }
     Destination dest{out, nullptr};
@@ -105,11 +104,11 @@ int to_file(const ConvertTable &convert, const TableJob &job, const BatchOptions
     // A damaged table's true records are kept, as on standard output.
     const auto kept = [&] { return status == kExitOk || (status == kExitDamaged && !o.strict); };
     if (kept() && !written) {
-        std::fprintf(stderr, "pdxcat: %s: %s\n", partial.c_str(), std::strerror(error));
+        say(partial, std::strerror(error));
         status = kExitFailure;
     }
     if (kept() && !system::replace_file(partial, path)) {
-        std::fprintf(stderr, "pdxcat: %s: %s\n", path.c_str(), std::strerror(errno));
+        say(path, std::strerror(errno));
         status = kExitFailure;
     }
     if (!kept()) system::remove_file(partial);
@@ -151,9 +150,9 @@ void report_batch(const std::vector<int> &statuses) {
                                                                      : failed;
         ++count;
     }
-    std::fflush(stdout);
-    std::fprintf(stderr, "pdxcat: %zu tables: %zu written, %zu written with damage, %zu refused, %zu failed\n",
-                 statuses.size(), written, damaged, refused, failed);
+    say(std::to_string(statuses.size()) + " tables: " + std::to_string(written) + " written, " +
+        std::to_string(damaged) + " written with damage, " + std::to_string(refused) + " refused, " +
+        std::to_string(failed) + " failed");
 }
 
 }  // namespace

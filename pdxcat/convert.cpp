@@ -32,8 +32,7 @@ class Damage {
 public:
     explicit Damage(const std::string &file) : file_(file) {}
     void report(const std::string &what) {
-        std::fflush(stdout);  // after what was printed before it
-        std::fprintf(stderr, "pdxcat: %s: %s\n", file_.c_str(), what.c_str());
+        say(file_, what);
         lines_.push_back(what);
     }
     int status() const { return lines_.empty() ? kExitOk : kExitDamaged; }
@@ -208,7 +207,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     const std::string &file = job.file;
     DamageCount damage_count(!o.record);
     OpenTable table(filter.routines(), file, {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine()});
-    if (!table.encoding_note().empty()) std::fprintf(stderr, "pdxcat: %s: %s\n", file.c_str(), table.encoding_note().c_str());
+    if (!table.encoding_note().empty()) say(file, table.encoding_note());
     if (const Error *refusal = table.refusal()) throw *refusal;
     Session &s = table.session();
     damage_count.reads(s);

@@ -79,8 +79,7 @@ int main(int argc, char **argv) {
             return convert(o, filter, job, dest);
         });
     } catch (const Failure &f) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "pdxcat: %s\n", f.message.c_str());
+        say(f.message);
         return f.status;
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "error.h"
@@ -36,6 +37,15 @@ struct Failure {
     int status;
     std::string message;
 };
+
+// One line on standard error, "pdxcat: WHAT", after what standard output
+// holds so far; of a file, "pdxcat: FILE: WHAT".  Every warning and error
+// of pdxcat goes this way.
+inline void say(const std::string &what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pdxcat: %s\n", what.c_str());
+}
+inline void say(const std::string &file, const std::string &what) { say(file + ": " + what); }
 
 // The failure an error of the host layer makes.
 inline Failure failure(const Error &e) {

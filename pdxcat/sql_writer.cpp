@@ -160,10 +160,9 @@ public:
         bool lost = false;
         for (size_t c = 0; c < table_.columns.size(); ++c) {
             if (unheld_[c] == 0) continue;
-            std::fflush(stdout);
-            std::fprintf(stderr, "pdxcat: %s: %llu values of column \"%s\" cannot be held by %s %s and were written as NULL\n",
-                         job_.file.c_str(), static_cast<unsigned long long>(unheld_[c]), table_.columns[c].name.c_str(),
-                         dialect_name(d_), table_.columns[c].type.c_str());
+            say(job_.file, std::to_string(unheld_[c]) + " values of column \"" + table_.columns[c].name +
+                               "\" cannot be held by " + dialect_name(d_) + " " + table_.columns[c].type +
+                               " and were written as NULL");
             lost = true;
         }
         return lost && status == kExitOk ? kExitDamaged : status;

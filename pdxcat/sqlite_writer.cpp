@@ -277,11 +277,10 @@ int SqliteOutput::write(TableFeed &feed) {
         feed.changed_.notify_all();
         feed.changed_.wait(lock, [&] { return feed.ended_; });
         if (feed.status_ != 0) {
-            if (!feed.message_.empty()) std::fprintf(stderr, "pdxcat: %s\n", feed.message_.c_str());
+            if (!feed.message_.empty()) say(feed.message_);
             return feed.status_;
         }
-        std::fprintf(stderr, "pdxcat: %s: %s (%s) not written: %s\n", path_.c_str(), quoted(feed.job().name).c_str(),
-                     feed.job().file.c_str(), f.message.c_str());
+        say(path_, quoted(feed.job().name) + " (" + feed.job().file + ") not written: " + f.message);
         return f.status;
     }
 }
@@ -410,10 +409,9 @@ void SqliteOutput::write_table(TableFeed &feed) {
     }
     exec(db_, "COMMIT");
     if (repeated_at != 0) {
-        std::fprintf(stderr,
-                     "pdxcat: %s: record %llu repeats the key of its first %zu fields; the table is written "
-                     "without a primary key\n",
-                     feed.job().file.c_str(), static_cast<unsigned long long>(repeated_at), s.table.key_columns);
+        say(feed.job().file, "record " + std::to_string(repeated_at) + " repeats the key of its first " +
+                                 std::to_string(s.table.key_columns) +
+                                 " fields; the table is written without a primary key");
     }
 }
 
