@@ -217,7 +217,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     }
     const TableFacts &facts = table.facts();
     const std::string &encoding = table.encoding();
-    TextDecoder *decoder = &table.decoder();
+    TextDecoder &decoder = table.decoder();
 
     Damage damage(file);
     std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
@@ -225,15 +225,15 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         print_info(table);
     } else {
         std::vector<std::string> names;
-        for (const Field &f : s.fields()) names.push_back(decoder->to_utf8(f.name));
+        for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
         RecordWalk walk(s, o, file, damage_count);
         uint64_t records = 0;
         if (dest.rows != nullptr) {
-            dest.rows->begin({facts, s, encoding, *decoder, o.offsets});
+            dest.rows->begin({facts, s, encoding, decoder, o.offsets});
             records = walk.read([&](const Record &r) { dest.rows->record(r); }, true);
         } else {
             blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace, s, o.record);
-            records = print_records(s, o, walk, facts, *decoder, *blobs, dest.out);
+            records = print_records(s, o, walk, facts, decoder, *blobs, dest.out);
         }
         // BLOB cells shown as labels lose nothing to a memo file's damage;
         // every output that holds their bytes reports it.
