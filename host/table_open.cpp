@@ -113,15 +113,16 @@ bool OpenTable::memo_fields() const {
 // when their bytes are read.  The library looks for it in its open when the
 // table has memo fields, and at the first record when it has BLOB fields
 // alone: then it is looked for here, and kept open for that record.
-void OpenTable::find_memo_file(bool names_memo_file) {
+void OpenTable::find_memo_file(bool memo_named) {
     const auto &fields = session_->fields();
+    const bool memos = memo_fields();
     const bool blobs = std::any_of(fields.begin(), fields.end(), is_blob);
-    if (!memo_fields() && !(blobs && session_->whole_values())) return;
+    if (!memos && !(blobs && session_->whole_values())) return;
     TableFiles &files = session_->files();
-    const bool found = memo_fields() ? session_->memo_open() : find_memo(session_->table_file());
+    const bool found = memos ? session_->memo_open() : find_memo(session_->table_file());
     if (found) {
         memo_ = {MemoFile::State::Found, files.memo_opened};
-    } else if (!names_memo_file) {
+    } else if (!memo_named) {
         memo_ = {MemoFile::State::Unnamed, {}};
     } else if (!files.memo_refused.empty()) {
         memo_ = {MemoFile::State::Refused, files.memo_refused};

@@ -100,7 +100,7 @@ private:
     MemoFile memo_;
 
     void decide_encoding(const std::string &asked);
-    void find_memo_file(bool names_memo_file);
+    void find_memo_file(bool memo_named);
 };
 
 }  // namespace pdxhost

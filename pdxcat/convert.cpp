@@ -221,13 +221,13 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
 
     Damage damage(file);
     std::optional<BlobOutput> blobs;  // its files go again unless the table ends well
+    std::vector<std::string> names;
+    uint64_t records = 0;
     if (o.info) {
         print_info(table);
     } else {
-        std::vector<std::string> names;
         for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
         RecordWalk walk(s, o, file, damage_count);
-        uint64_t records = 0;
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, decoder, o.offsets});
             records = walk.read([&](const Record &r) { dest.rows->record(r); }, true);
@@ -235,17 +235,18 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
             blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace, s, o.record);
             records = print_records(s, o, walk, facts, decoder, *blobs, dest.out);
         }
+    }
+    // A failed read is the file's trouble, told before any damage.
+    table.check_reads(damage_count.log().read_failed());
+    if (!o.info) {
         // BLOB cells shown as labels lose nothing to a memo file's damage;
         // every output that holds their bytes reports it.
         std::vector<bool> unshown;
         for (const Field &f : s.fields()) unshown.push_back(o.blob_labels && is_blob(f));
         const DamageContext read{damage_kinds(filter.routines()), names, facts.record_count, records,
                                  memo_trouble(table.memo())};
-        table.check_reads(damage_count.log().read_failed());
         for (const std::string &line : damage_count.log().lines(read, unshown)) damage.report(line);
     }
-
-    table.check_reads(false);
     flush_output();
     if (blobs && (damage.status() == kExitOk || !o.strict)) blobs->keep();
     if (dest.rows != nullptr) dest.rows->problems(damage.lines());
