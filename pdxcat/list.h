@@ -1,6 +1,7 @@
 // --list: one line per table, what it is before it is converted.
 #pragma once
 
+#include <iterator>
 #include <vector>
 
 #include "batch.h"
@@ -8,6 +9,15 @@
 #include "writers.h"
 
 namespace pdxcat {
+
+// The columns of a line, and whether one holds a number.
+inline constexpr const char *kListColumns[] = {"file",   "type", "version",   "records",
+                                               "fields", "keys", "memo file", "state"};
+inline constexpr size_t kListColumnCount = std::size(kListColumns);
+inline bool list_column_numeric(size_t c) { return c >= 2 && c <= 5; }
+
+// One table's line, and its status as a conversion of it would end.
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status);
 
 // Prints the file, type, record and field counts, key fields, memo file
 // and whether the filter reads each table, in `format` (table, csv or
