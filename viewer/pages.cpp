@@ -83,7 +83,7 @@ void append_cell(std::string &out, const std::string &name, uint64_t record, siz
         out += "<td class=\"memo\"><span class=\"lines\">";
         append_escaped(out, c.text);
         out += "</span>";
-        if (c.cut) out += " <a class=\"whole\" href=\"" + cell_link(name, "memo", record, field) + "\">whole text</a>";
+        if (c.cut) out += " <a class=\"whole\" href=\"" + cell_link(name, "memo", record, field) + "\">\xE2\x80\xA6 whole text</a>";
         out += "</td>";
         return;
     case ShownCell::Kind::Image:
@@ -356,7 +356,8 @@ td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.memo { white-space: pre-wrap; min-width: 20em; }
 td.empty, .none { color: #aaa; font-style: italic; }
 .rec { color: #666; font-weight: normal; text-align: right; }
-td.graphic img { display: block; max-width: none; }
+td.graphic { max-width: none; overflow: visible; }
+td.graphic img { display: block; }
 .size { font-size: 0.8em; color: #666; }
 .damage { background: #fff3e0; border-left: 4px solid #e65100; padding: 0.3em 0.8em; }
 .pages { margin: 0.5em 0; }

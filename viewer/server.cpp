@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -46,6 +47,26 @@ std::optional<uint64_t> number_param(const httplib::Request &req, const char *na
     return std::clamp(n, min, max);
 }
 
+// The segments of the request's path, each decoded on its own; none when
+// one decodes to a separator, a zero byte, "." or "..", which no name of
+// the listing holds or is.
+std::optional<std::vector<std::string>> segments(const std::string &target) {
+    const std::string path = target.substr(0, target.find('?'));
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    std::vector<std::string> out;
+    for (size_t start = 1;;) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        std::string segment = httplib::detail::decode_url(path.substr(start, end - start), false);
+        if (segment.find_first_of(std::string("/\\\0", 3)) != std::string::npos || segment == "." ||
+            segment == "..") {
+            return std::nullopt;
+        }
+        out.push_back(std::move(segment));
+        if (end == path.size()) return out;
+        start = end + 1;
+    }
+}
+
 // Server time of the answer in a Server-Timing header, which the
 // benchmark reads.
 class Timer {
@@ -67,15 +88,17 @@ public:
 
     void answer(const httplib::Request &req, httplib::Response &res) {
         const Timer timer;
-        const std::string &path = req.path;
-        if (path == "/") {
+        const std::optional<std::vector<std::string>> path = segments(req.target);
+        const size_t n = path ? path->size() : 0;
+        const auto is = [&](size_t i, const char *word) { return i < n && (*path)[i] == word; };
+        if (n == 1 && is(0, "")) {
             folder(req, res);
-        } else if (path == "/style.css") {
+        } else if (n == 1 && is(0, "style.css")) {
             res.set_content(kStyleSheet, "text/css; charset=utf-8");
-        } else if (path == "/keys.js") {
+        } else if (n == 1 && is(0, "keys.js")) {
             res.set_content(kKeysScript, "text/javascript; charset=utf-8");
-        } else if (path.compare(0, 3, "/t/") == 0) {
-            table(req, res, path.substr(3));
+        } else if ((n == 2 || n == 3) && is(0, "t")) {
+            table(req, res, (*path)[1], n == 3 ? (*path)[2] : "");
         } else {
             not_found(res);
         }
@@ -106,10 +129,7 @@ private:
     }
 
     // /t/NAME, /t/NAME/memo, /t/NAME/blob, /t/NAME/download.FORMAT
-    void table(const httplib::Request &req, httplib::Response &res, const std::string &rest) {
-        const size_t slash = rest.find('/');
-        const std::string name = rest.substr(0, slash);
-        const std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    void table(const httplib::Request &req, httplib::Response &res, const std::string &name, const std::string &what) {
         const std::shared_ptr<TableView> view = catalog_.table(name);
         if (view == nullptr || !view->present()) return not_found(res);
         std::shared_ptr<const Description> d;
