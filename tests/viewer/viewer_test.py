@@ -22,9 +22,9 @@ cell for cell (memos: their first lines, and the whole text behind the
 link); the graphics of biolife.db load as images of the BMP's own size.  A
 screenshot of each page is kept in PDX_VIEWER_ARTIFACTS.
 
-Without --serve in pdxcat (a build without cpp-httplib) or without chromium
-the test says so and exits 77 (skipped), unless PDX_VIEWER_REQUIRED is set,
-as CI sets it.
+Without chromium the test says so and exits 77 (skipped), unless
+PDX_VIEWER_REQUIRED is set, as CI sets it; a pdxcat built without --serve
+(no cpp-httplib links in the 32-bit build) is never tested here.
 """
 import concurrent.futures
 import csv
@@ -323,6 +323,9 @@ def http_test(tmp):
         check_hostile(viewer, folder)
         check_not_found(viewer, folder)
         check_changes(viewer, folder, generated)
+    if not os.path.isdir(REALDB):
+        assert not os.environ.get("PDX_REALDB_REQUIRED"), f"no real tables in {REALDB}"
+        return f"hostile names and values, 404s and a changed table (no real tables in {REALDB})"
     with Viewer(REALDB, tmp) as viewer:
         check_downloads(viewer)
         check_clients(viewer)
@@ -419,8 +422,8 @@ def browser_test(tmp):
                 want_sizes = [bmp_size(value) for _, value in graphics]
                 assert sizes == want_sizes, f"{name}: images of {sizes}, the BMPs are {want_sizes}"
                 images += len(sizes)
-    if os.path.basename(os.path.normpath(REALDB)) == "realdb" or os.environ.get("PDX_REALDB_REQUIRED"):
-        assert images > 0, "no graphic was shown as an image"
+    if any(row[0].endswith("biolife.db") for row in listed[1:]):
+        assert images > 0, "no graphic of biolife.db was shown as an image"
     return f"{len(listed) - 1} tables listed, {pages} pages compared with pdxcat, {images} images"
 
 
@@ -428,10 +431,7 @@ def main():
     which = sys.argv[1]
     required = os.environ.get("PDX_VIEWER_REQUIRED")
     missing = None
-    if "--serve DIR" not in run([PDXCAT, "--help"]).stdout.decode() or \
-            "built without cpp-httplib" in run([PDXCAT, "--help"]).stdout.decode():
-        missing = "pdxcat has no --serve in this build (no cpp-httplib: Debian libcpp-httplib-dev)"
-    elif which == "browser" and CHROMIUM is None:
+    if which == "browser" and CHROMIUM is None:
         missing = "no chromium (Debian: chromium)"
     elif which == "browser" and not os.path.isdir(REALDB):
         missing = f"no real tables in {REALDB}"
