@@ -86,8 +86,19 @@ class Routes {
 public:
     Routes(Catalog &catalog, std::string folder) : catalog_(catalog), folder_(std::move(folder)) {}
 
+    // The Host headers answered; any when none is named.  A page of another
+    // site that a name of its own led to the loopback address (DNS
+    // rebinding) names its own host, and is refused.
+    void answer_only(std::vector<std::string> hosts) { hosts_ = std::move(hosts); }
+
     void answer(const httplib::Request &req, httplib::Response &res) {
         const Timer timer;
+        if (!hosts_.empty() &&
+            std::find(hosts_.begin(), hosts_.end(), req.get_header_value("Host")) == hosts_.end()) {
+            res.status = 403;
+            res.set_content(message_page("refused", "This viewer answers only to its own address."), kHtml);
+            return;
+        }
         const std::optional<std::vector<std::string>> path = segments(req.target);
         const size_t n = path ? path->size() : 0;
         const auto is = [&](size_t i, const char *word) { return i < n && (*path)[i] == word; };
@@ -109,6 +120,7 @@ public:
 private:
     Catalog &catalog_;
     std::string folder_;
+    std::vector<std::string> hosts_;
 
     static void not_found(httplib::Response &res) {
         res.status = 404;
@@ -285,7 +297,11 @@ int serve(Host &host, const std::string &folder, const ServeOptions &options) {
     const bool v6 = options.address.find(':') != std::string::npos;
     const std::string url =
         "http://" + (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port) + "/";
-    if (!loopback(options.address)) {
+    if (loopback(options.address)) {
+        const std::string at = ":" + std::to_string(port);
+        routes.answer_only({"localhost" + at, "127.0.0.1" + at, "[::1]" + at,
+                            (v6 ? "[" + options.address + "]" : options.address) + at});
+    } else {
         std::fprintf(stderr,
                      "pdxcat: listening on %s, not on the loopback address: whoever reaches it can read these "
                      "tables\n",

@@ -11,7 +11,7 @@ and every Chromium run has a time limit.
 
 http: hostile names and values come back escaped, the page valid UTF-8;
 paths that are no name of the listing (.., absolute paths, encoded
-separators) get 404; a table that changed is read afresh and one that went
+separators) get 404, and a Host header not the viewer's own 403; a table that changed is read afresh and one that went
 is 404; the downloads are pdxcat's own output; 50 clients paging at once all
 get their pages, each the records pdxcat prints.
 
@@ -80,17 +80,20 @@ class Viewer:
                 raise AssertionError("pdxcat --serve did not start: " + open(log, errors="replace").read()[-2000:])
             time.sleep(0.1)
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, traceback):
         stop_server(self.process, signal.SIGTERM)
+        # SIGTERM ends it as it should: status 0 (and no sanitizer's report).
+        if kind is None:
+            assert self.process.returncode == 0, f"pdxcat --serve ended with status {self.process.returncode}"
 
     def url(self, target):
         return f"http://{self.host}:{self.port}{target}"
 
-    def get(self, target, method="GET"):
+    def get(self, target, method="GET", host=None):
         """(status, headers, body) of the request for `target` exactly as given."""
         conn = http.client.HTTPConnection(self.host, self.port, timeout=STEP_SECONDS)
         try:
-            conn.request(method, target)
+            conn.request(method, target, headers={"Host": host} if host else {})
             r = conn.getresponse()
             return r.status, dict(r.getheaders()), r.read()
         finally:
@@ -257,6 +260,12 @@ def check_not_found(viewer, folder):
     for method in ("POST", "PUT", "DELETE"):
         status, _, _ = viewer.get("/t/changing", method)
         assert status >= 400, f"{method} /t/changing: status {status}"
+    # Only its own address: a page another name led here is refused.
+    for host, wanted in ((f"localhost:{viewer.port}", 200), (f"evil.example:{viewer.port}", 403),
+                         (f"127.0.0.1.evil.example:{viewer.port}", 403), ("127.0.0.1", 403)):
+        status, _, body = viewer.get("/t/changing", host=host)
+        assert status == wanted, f"Host {host}: status {status}"
+        assert wanted == 200 or b"row 1" not in body, f"Host {host}: the table's records"
 
 
 def check_changes(viewer, folder, generated):
