@@ -11,12 +11,14 @@ namespace pdxcat {
 
 namespace {
 
+constexpr const char *kColumns[] = {"file", "type", "version", "records", "fields", "keys", "memo file", "state"};
+constexpr size_t kColumnCount = std::size(kColumns);
+
 Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
 Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), static_cast<double>(n)}; }
 
-}  // namespace
-
-std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status) {
+// One table's line, and its status as a conversion would end.
+std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
     std::vector<Value> row{text(job.file), {}, {}, {}, {}, {}, {}, {}};
     const auto failed = [&](const Error &e) {
         status = failure(e).status;
@@ -52,17 +54,27 @@ std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, in
     return row;
 }
 
+}  // namespace
+
+size_t list_column_count() { return kColumnCount; }
+const char *list_column(size_t c) { return kColumns[c]; }
+bool list_column_numeric(size_t c) { return c >= 2 && c <= 5; }
+
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status) {
+    return describe(job, filter, status);
+}
+
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
     for (const TableJob &job : tables) {
         int status = kExitOk;
-        rows.push_back(list_row(job, filter, status));
+        rows.push_back(describe(job, filter, status));
         statuses.push_back(status);
     }
     std::vector<Column> columns;
-    for (size_t c = 0; c < kListColumnCount; ++c) {
-        columns.push_back({kListColumns[c], list_column_numeric(c), fitted_width(kListColumns[c], rows, c)});
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        columns.push_back({kColumns[c], list_column_numeric(c), fitted_width(kColumns[c], rows, c)});
     }
     {
         auto writer = make_writer(format, stdout);

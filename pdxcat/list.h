@@ -1,7 +1,6 @@
 // --list: one line per table, what it is before it is converted.
 #pragma once
 
-#include <iterator>
 #include <vector>
 
 #include "batch.h"
@@ -10,11 +9,11 @@
 
 namespace pdxcat {
 
-// The columns of a line, and whether one holds a number.
-inline constexpr const char *kListColumns[] = {"file",   "type", "version",   "records",
-                                               "fields", "keys", "memo file", "state"};
-inline constexpr size_t kListColumnCount = std::size(kListColumns);
-inline bool list_column_numeric(size_t c) { return c >= 2 && c <= 5; }
+// The columns of a line: how many, each one's name, and whether it holds a
+// number.
+size_t list_column_count();
+const char *list_column(size_t c);
+bool list_column_numeric(size_t c);
 
 // One table's line, and its status as a conversion of it would end.
 std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status);

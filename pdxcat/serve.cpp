@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "list.h"
 #include "options.h"
+#include "system.h"
 #include "viewer.h"
 
 namespace pdxcat {
@@ -45,8 +46,8 @@ public:
 
     pdxview::Listing list() override {
         pdxview::Listing l;
-        for (size_t c = 0; c < kListColumnCount; ++c) {
-            l.columns.push_back(kListColumns[c]);
+        for (size_t c = 0; c < list_column_count(); ++c) {
+            l.columns.push_back(list_column(c));
             l.numeric.push_back(list_column_numeric(c));
         }
         std::vector<TableJob> jobs;
@@ -90,12 +91,13 @@ private:
 
     // The database is made in a folder of its own and sent once it is whole.
     bool sqlite_download(const TableJob &job, const Write &write) {
-        char dir[] = "/tmp/pdxcat-serve-XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
+        const std::string under = !system::environment("TMPDIR").empty() ? system::environment("TMPDIR") : "/tmp";
+        std::string dir = under + "/pdxcat-serve-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
             say(std::string("a folder for the database: ") + std::strerror(errno));
             return false;
         }
-        const std::string database = std::string(dir) + "/table.sqlite";
+        const std::string database = dir + "/table.sqlite";
         BatchOptions batch;
         batch.target = BatchOptions::Target::Sqlite;
         batch.output = database;
@@ -114,7 +116,7 @@ private:
             sent = false;
         }
         std::remove(database.c_str());
-        rmdir(dir);
+        rmdir(dir.c_str());
         return sent;
     }
 };

@@ -21,3 +21,11 @@ foreach(mode http browser)
   endif()
   set_tests_properties(viewer.${mode} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+
+# The pages' escaping, on the viewer's own code.
+if(TARGET pdx_viewer)
+  add_executable(pdx_viewer_tests ${CMAKE_CURRENT_LIST_DIR}/viewer/html_test.cpp)
+  target_link_libraries(pdx_viewer_tests PRIVATE pdx_viewer GTest::gtest_main)
+  target_compile_options(pdx_viewer_tests PRIVATE ${PDX_WARNINGS})
+  gtest_discover_tests(pdx_viewer_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -114,6 +114,9 @@ public:
             not_found(res);
         }
         res.set_header("X-Content-Type-Options", "nosniff");
+        // Should a value ever slip through unescaped, no script of a page
+        // runs but the viewer's own.
+        res.set_header("Content-Security-Policy", "default-src 'self'");
         timer.stamp(res);
     }
 
