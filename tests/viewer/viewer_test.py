@@ -13,7 +13,8 @@ http: hostile names and values come back escaped, the page valid UTF-8;
 paths that are no name of the listing (.., absolute paths, encoded
 separators) get 404, and a Host header not the viewer's own 403; a table that changed is read afresh and one that went
 is 404; the downloads are pdxcat's own output; 50 clients paging at once all
-get their pages, each the records pdxcat prints.
+get their pages, each the records pdxcat prints; the damage of a table
+stands above its records in the words pdxcat prints.
 
 browser: Chromium's DOM of the folder page of the real tables holds what
 pdxcat --list says of each; each table's first page, its last page and the
@@ -28,6 +29,7 @@ PDX_VIEWER_REQUIRED is set, as CI sets it; a pdxcat built without --serve
 """
 import concurrent.futures
 import csv
+import html
 import html.parser
 import http.client
 import io
@@ -280,6 +282,31 @@ def check_changes(viewer, folder, generated):
     assert status == 404, f"a table that went: status {status}"
 
 
+def damaged_tables(folder, generated):
+    """Tables whose damage the pages tell: a memo file missing, and a table
+    file that ends inside a record."""
+    shutil.copyfile(os.path.join(generated, "hostile.db"), os.path.join(folder, "nomemo.db"))
+    whole = open(os.path.join(generated, "after.db"), "rb").read()
+    with open(os.path.join(folder, "cut.db"), "wb") as f:
+        f.write(whole[:len(whole) - 1024 + 6 + 24 * 2 + 10])  # into the third record of the one block
+    return ["nomemo", "cut"]
+
+
+def check_damage(viewer, folder, names):
+    """The damage stands above the records in the words pdxcat prints."""
+    for name in names:
+        file = os.path.join(folder, name + ".db")
+        r = run([PDXCAT, "--format", "csv", "--blobs", "hex", file], env=dict(os.environ, **FILTER_ENV))
+        prefix = f"pdxcat: {file}: "
+        want = [line[len(prefix):] for line in r.stderr.decode().splitlines()]
+        assert r.returncode == 4 and want and all(line.startswith(prefix) for line in r.stderr.decode().splitlines()), \
+            f"{name}: pdxcat: {r.returncode} {r.stderr.decode()}"
+        body = viewer.page(f"/t/{name}?size=500")
+        section = re.search(r'<section class="damage"><ul>(.*?)</ul></section>', body)
+        got = [html.unescape(li) for li in re.findall(r"<li>(.*?)</li>", section.group(1))] if section else []
+        assert got == want, f"{name}: the page says {got}, pdxcat {want}"
+
+
 def check_downloads(viewer):
     biolife = os.path.join(REALDB, "p40-dbdemos-biolife.db")
     for ext, options in (("csv", ["--format", "csv"]), ("jsonl", ["--format", "jsonl"])):
@@ -326,19 +353,21 @@ def http_test(tmp):
         shutil.copyfile(os.path.join(generated, "hostile" + ext.decode()), os.path.join(os.fsencode(folder),
                                                                                          HOSTILE_STEM + ext))
     shutil.copyfile(os.path.join(generated, "before.db"), os.path.join(folder, "changing.db"))
+    damaged = damaged_tables(folder, generated)
     for d in (tmp, folder):
         give_to_server(d)
     with Viewer(folder, tmp) as viewer:
         check_hostile(viewer, folder)
         check_not_found(viewer, folder)
         check_changes(viewer, folder, generated)
+        check_damage(viewer, folder, damaged)
     if not os.path.isdir(REALDB):
         assert not os.environ.get("PDX_REALDB_REQUIRED"), f"no real tables in {REALDB}"
-        return f"hostile names and values, 404s and a changed table (no real tables in {REALDB})"
+        return f"hostile names and values, 404s, a changed table and damage (no real tables in {REALDB})"
     with Viewer(REALDB, tmp) as viewer:
         check_downloads(viewer)
         check_clients(viewer)
-    return "hostile names and values, 404s, a changed table, downloads and 50 clients"
+    return "hostile names and values, 404s, a changed table, damage, downloads and 50 clients"
 
 
 # -------------------------------------------------------------- browser
