@@ -17,7 +17,7 @@ namespace {
 
 using pdxhost::Session;
 
-// Sessions of a table kept open for the next requests.
+// Sessions of one table kept open for the next requests.
 constexpr size_t kIdleSessions = 8;
 
 // What says that a file is the one read before: the same file, of the same
@@ -69,6 +69,9 @@ struct TableView::Lease {
 // The table as its file was when it was last read: what the file changes
 // is dropped with it.
 struct TableView::State {
+    explicit State(IdleSessions &all) : counted(all) {}
+    ~State() { counted.count -= idle.size(); }
+    IdleSessions &counted;
     std::optional<Stamp> stamp;
     std::mutex mutex;
     std::shared_ptr<const Description> description;
@@ -80,8 +83,8 @@ struct TableView::State {
     std::vector<std::unique_ptr<Lease>> idle;
 };
 
-TableView::TableView(const RoutineTable &routines, ListedTable listed)
-    : routines_(routines), listed_(std::move(listed)) {}
+TableView::TableView(const RoutineTable &routines, ListedTable listed, IdleSessions &idle)
+    : routines_(routines), listed_(std::move(listed)), idle_(idle) {}
 
 TableView::~TableView() = default;
 
@@ -90,7 +93,7 @@ bool TableView::present() {
     if (!now) return false;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == nullptr || state_->stamp != now) {
-        state_ = std::make_shared<State>();
+        state_ = std::make_shared<State>(idle_);
         state_->stamp = now;
     }
     return true;
@@ -99,7 +102,7 @@ bool TableView::present() {
 std::shared_ptr<TableView::State> TableView::state() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == nullptr) {
-        state_ = std::make_shared<State>();
+        state_ = std::make_shared<State>(idle_);
         state_->stamp = stamp_of(listed_.file);
     }
     return state_;
@@ -111,6 +114,7 @@ std::unique_ptr<TableView::Lease> TableView::borrow(const std::shared_ptr<State>
         if (!state->idle.empty()) {
             std::unique_ptr<Lease> lease = std::move(state->idle.back());
             state->idle.pop_back();
+            --idle_.count;
             return lease;
         }
     }
@@ -133,7 +137,12 @@ std::unique_ptr<TableView::Lease> TableView::borrow(const std::shared_ptr<State>
 
 void TableView::give_back(State &state, std::unique_ptr<Lease> lease) {
     const std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.idle.size() < kIdleSessions) state.idle.push_back(std::move(lease));
+    if (state.idle.size() >= kIdleSessions) return;
+    if (idle_.count++ >= IdleSessions::kLimit) {
+        --idle_.count;
+        return;  // closed: every table's sessions kept are enough
+    }
+    state.idle.push_back(std::move(lease));
 }
 
 std::shared_ptr<const Description> TableView::describe() {
@@ -272,7 +281,7 @@ void Catalog::take(Listing listing) {
         if (known != tables_.end() && known->second->listed().file == t.file) {
             tables[t.name] = known->second;
         } else {
-            tables[t.name] = std::make_shared<TableView>(host_.routines(), t);
+            tables[t.name] = std::make_shared<TableView>(host_.routines(), t, idle_);
         }
     }
     tables_ = std::move(tables);

@@ -8,6 +8,7 @@
 // twice to find a page.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,9 +57,17 @@ struct WalkResult {
     std::string stopped;              // why the reading stopped short, in words
 };
 
+// The sessions kept open for later requests, of every table: each holds
+// the table's file and perhaps its memo file open, and a folder of many
+// tables must stay within a process's limit on open files.
+struct IdleSessions {
+    std::atomic<size_t> count{0};
+    static constexpr size_t kLimit = 64;
+};
+
 class TableView {
 public:
-    TableView(const RoutineTable &routines, ListedTable listed);
+    TableView(const RoutineTable &routines, ListedTable listed, IdleSessions &idle);
     ~TableView();
     TableView(const TableView &) = delete;
     TableView &operator=(const TableView &) = delete;
@@ -86,12 +95,13 @@ private:
 
     const RoutineTable &routines_;
     const ListedTable listed_;
+    IdleSessions &idle_;
     std::mutex mutex_;
     std::shared_ptr<State> state_;
 
     std::shared_ptr<State> state();
     std::unique_ptr<Lease> borrow(const std::shared_ptr<State> &state);
-    static void give_back(State &state, std::unique_ptr<Lease> lease);
+    void give_back(State &state, std::unique_ptr<Lease> lease);
 };
 
 class Catalog {
@@ -110,6 +120,7 @@ public:
 
 private:
     Host &host_;
+    IdleSessions idle_;
     mutable std::mutex mutex_;
     Listing listing_;
     std::map<std::string, std::shared_ptr<TableView>> tables_;

@@ -14,7 +14,8 @@ paths that are no name of the listing (.., absolute paths, encoded
 separators) get 404, and a Host header not the viewer's own 403; a table that changed is read afresh and one that went
 is 404; the downloads are pdxcat's own output; 50 clients paging at once all
 get their pages, each the records pdxcat prints; the damage of a table
-stands above its records in the words pdxcat prints.
+stands above its records in the words pdxcat prints; of a folder of many
+tables visited, the viewer keeps no more than 64 open.
 
 browser: Chromium's DOM of the folder page of the real tables holds what
 pdxcat --list says of each; each table's first page, its last page and the
@@ -307,6 +308,25 @@ def check_damage(viewer, folder, names):
         assert got == want, f"{name}: the page says {got}, pdxcat {want}"
 
 
+MANY_TABLES = 150
+
+
+def check_open_files(tmp, generated):
+    """A folder of many tables, each visited: the sessions kept open stay
+    within the limit of them all, not one per table."""
+    folder = os.path.join(tmp, "many")
+    os.mkdir(folder)
+    for i in range(MANY_TABLES):
+        shutil.copyfile(os.path.join(generated, "before.db"), os.path.join(folder, f"t{i:03d}.db"))
+    give_to_server(folder)
+    with Viewer(folder, tmp) as viewer:
+        for i in range(MANY_TABLES):
+            viewer.page(f"/t/t{i:03d}")
+        tables_open = sum(os.path.realpath(os.path.join(f"/proc/{viewer.process.pid}/fd", fd)).startswith(folder)
+                          for fd in os.listdir(f"/proc/{viewer.process.pid}/fd"))
+    assert tables_open <= 64, f"{tables_open} tables of {MANY_TABLES} visited are kept open"
+
+
 def check_downloads(viewer):
     biolife = os.path.join(REALDB, "p40-dbdemos-biolife.db")
     for ext, options in (("csv", ["--format", "csv"]), ("jsonl", ["--format", "jsonl"])):
@@ -361,13 +381,14 @@ def http_test(tmp):
         check_not_found(viewer, folder)
         check_changes(viewer, folder, generated)
         check_damage(viewer, folder, damaged)
+    check_open_files(tmp, generated)
     if not os.path.isdir(REALDB):
         assert not os.environ.get("PDX_REALDB_REQUIRED"), f"no real tables in {REALDB}"
-        return f"hostile names and values, 404s, a changed table and damage (no real tables in {REALDB})"
+        return f"hostile names and values, 404s, a changed table, damage and open files (no real tables in {REALDB})"
     with Viewer(REALDB, tmp) as viewer:
         check_downloads(viewer)
         check_clients(viewer)
-    return "hostile names and values, 404s, a changed table, damage, downloads and 50 clients"
+    return "hostile names and values, 404s, a changed table, damage, open files, downloads and 50 clients"
 
 
 # -------------------------------------------------------------- browser
