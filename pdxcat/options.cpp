@@ -227,6 +227,7 @@ stderr).  A single table keeps its own status.
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
 constexpr char kNoViewer[] = " (not in this build: pdxcat was built without cpp-httplib)";
+constexpr char kNoViewerHelp[] = "\n                   (not in this build: pdxcat was built without cpp-httplib)";
 
 // The command line as read, before validate() works out what follows.
 struct Given {
@@ -308,7 +309,7 @@ constexpr OptionSpec kOptions[] = {
     {"--help", false,
      [](Given &g, const std::string &, const std::string &) {
          std::fputs(kUsage, stdout);
-         std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames, kHaveViewer ? "" : kNoViewer);
+         std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames, kHaveViewer ? "" : kNoViewerHelp);
          g.done = true;
      }},
     {"--version", false,
