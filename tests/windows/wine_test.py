@@ -4,8 +4,8 @@ real tables and with the Linux build's programs on the same inputs.
 
     wine_test.py GROUP --wine WINE --bin DIR --linux BUILD --realdb DIR --source DIR
 
-GROUP is one of realdb, bad_files, names, large_table, loading, code_pages,
-minimal_host, many_jobs.
+GROUP is one of realdb, sqlite, bad_files, names, large_table, loading,
+code_pages, minimal_host, many_jobs.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
 its tests (pdxcat/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
 tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
@@ -142,6 +142,41 @@ def realdb(p):
     return 0
 
 
+def sqlite(p):
+    """--format sqlite of the sample folder, of each folder of real tables and
+    of a table with a non-ASCII name into a database named so: the exit
+    status and messages of Linux's pdxcat, and its database, as the sqlite3
+    shell's .dump shows both."""
+    shell = shutil.which("sqlite3")
+    if not shell:
+        sys.exit("no sqlite3 shell (Debian: sqlite3) to dump the databases with")
+    folders = [p.source / "samples"]
+    if (p.realdb / "MANIFEST.tsv").exists():
+        folders += [p.realdb, p.realdb / "v57"]
+    elif os.environ.get("PDX_REALDB_REQUIRED"):
+        sys.exit(f"the real tables are required, and {p.realdb} has none")
+    with tempfile.TemporaryDirectory() as d:
+        named = Path(d) / FOLDER
+        named.mkdir(parents=True)
+        shutil.copy(p.source / "samples/parts.db", named / f"{TABLE}.db")
+        shutil.copy(p.source / "samples/parts.mb", named / f"{TABLE}.MB")
+        cases = [(folder, ["-j", "4", "."], "tables.sqlite") for folder in folders]
+        cases.append((Path(d), [f"{FOLDER}/{TABLE}.db"], f"{FOLDER}/{TABLE}.sqlite"))
+        for cwd, args, database in cases:
+            dumps = []
+            for side in ("windows", "linux"):
+                os.makedirs(Path(d) / side / Path(database).parent, exist_ok=True)
+                command = ["--format", "sqlite", "--output", str(Path(d) / side / database)] + args
+                outcome = (p.windows("pdxcat.exe", command, cwd=cwd) if side == "windows" else
+                           run([p.linux_tool("pdxcat/pdxcat")] + command, cwd=cwd))
+                dumps.append((outcome[0], run([shell, str(Path(d) / side / database), ".dump"])[1],
+                              outcome[2].replace(side.encode(), b"SIDE")))
+            what = f"{cwd.name} {' '.join(args)} --format sqlite"
+            same_outcome(what, *dumps)
+            check(dumps[1][1].count(b"INSERT INTO") > 10, f"{what}: Linux's database holds almost nothing")
+    return 0
+
+
 def bad_files(p):
     """The catalogue of damaged, foreign and hostile files: the same exit
     status, output and messages as on Linux."""
@@ -226,8 +261,8 @@ def loading(p):
         status, _, err = run([p.wine, str(alone / "pdxcat.exe"), "--filter", str(Path(d) / "none.dll"), sample])
         check(status == 1 and b"cannot load the filter" in err, f"--filter naming no file: {status} {err!r}")
         status, out, _ = run([p.wine, str(alone / "pdxcat.exe"), "--help"])
-        check(status == 0 and b"built without the SQLite library" in out, "--help does not say that this "
-              "pdxcat has no --format sqlite")
+        check(status == 0 and b"sqlite" in out and b"built without the SQLite library" not in out,
+              "--help says that this pdxcat has no --format sqlite")
     return 0
 
 
@@ -312,7 +347,7 @@ def many_jobs(p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["realdb", "bad_files", "names", "large_table", "loading", "code_pages",
+    parser.add_argument("group", choices=["realdb", "sqlite", "bad_files", "names", "large_table", "loading", "code_pages",
                                           "minimal_host", "many_jobs"])
     for option in ("--wine", "--bin", "--linux", "--realdb", "--source"):
         parser.add_argument(option, required=True)
