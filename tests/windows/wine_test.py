@@ -169,8 +169,9 @@ def sqlite(p):
                 command = ["--format", "sqlite", "--output", str(Path(d) / side / database)] + args
                 outcome = (p.windows("pdxcat.exe", command, cwd=cwd) if side == "windows" else
                            run([p.linux_tool("pdxcat/pdxcat")] + command, cwd=cwd))
-                dumps.append((outcome[0], run([shell, str(Path(d) / side / database), ".dump"])[1],
-                              outcome[2].replace(side.encode(), b"SIDE")))
+                # The tables' messages come in the order their readers meet them.
+                messages = sorted(outcome[2].replace(side.encode(), b"SIDE").splitlines())
+                dumps.append((outcome[0], run([shell, str(Path(d) / side / database), ".dump"])[1], messages))
             what = f"{cwd.name} {' '.join(args)} --format sqlite"
             same_outcome(what, *dumps)
             check(dumps[1][1].count(b"INSERT INTO") > 10, f"{what}: Linux's database holds almost nothing")
@@ -291,9 +292,13 @@ def code_pages(p):
           f"{set(tabled) & set(linux_known)}")
     for cp in tabled:
         check(cp in windows_known, f"{cp.decode()}: not converted on Windows")
-        windows = p.windows("pdx_code_page_dump.exe", [cp.decode()])[1].replace(b"\r\n", b"\n")
+        status, windows, err = p.windows("pdx_code_page_dump.exe", [cp.decode()])
+        windows = windows.replace(b"\r\n", b"\n")
         linux = run([dump, cp])[1]
-        check(windows == linux, f"{cp.decode()}: converted otherwise on Windows")
+        first = next((w, l) for w, l in zip(windows.splitlines() + [b"(the end)"], linux.splitlines() + [b"(the end)"])
+                     if w != l) if windows != linux else None
+        check(windows == linux, f"{cp.decode()}: converted otherwise on Windows (exit {status}, {len(windows)} bytes "
+                                f"for Linux's {len(linux)}, first {first}, {err[-200:]!r})")
     for cp, cases in API_CASES.items():
         hexes = [c.replace(" ", "") for c in cases]
         windows = p.windows("pdx_code_page_dump.exe", [cp] + hexes)
