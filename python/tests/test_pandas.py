@@ -54,6 +54,14 @@ def test_every_chunk_has_the_dtypes_of_the_field_types(library):
     assert chunks[3]["Stock"].isna().iloc[0] and chunks[10]["Stock"].iloc[0] == 32767
 
 
+def test_integers_without_empty_cells_are_nullable_too(library):
+    frame = pdxfilter.read_pandas(realdb_file("p30-mtdemo-EMPLOYEE.DB"))
+    with pdxfilter.open(realdb_file("p30-mtdemo-EMPLOYEE.DB")) as t:
+        short = [f.name for f in t.fields if f.type == "short"]
+        assert not any(r[[f.type for f in t.fields].index("short")] is None for r in t)
+    assert [str(frame[name].dtype) for name in short] == ["Int16"]
+
+
 def _real_tables():
     if not (REALDB / "MANIFEST.tsv").exists():
         return [pytest.param(None, marks=pytest.mark.skip(reason="no real tables at %s" % REALDB))]
@@ -156,6 +164,28 @@ def test_timestamps_in_and_outside_datetime64(library, tmp_path, cells, column, 
     problems = [] if lost is None else ["field Timestamp: " + lost]
     assert frame.attrs["problems"] == problems
     assert [str(w.message) for w in said if w.category is RuntimeWarning] == ["%s: %s" % (path, p) for p in problems]
+
+
+def test_timestamps_past_datetime64_in_a_later_page_are_nat_alone():
+    import numpy as np
+    from pdxfilter import _values as v
+    from pdxfilter._pandas import _ArrayColumn
+
+    class F:
+        meaning, cell_kind, size = v.TIMESTAMP, v.CELL_DOUBLE, 8
+
+    class Page:
+        def __init__(self, ms):
+            self.columns = [(bytes(1 for _ in ms), np.array(ms, np.float64).tobytes())]
+
+    column = _ArrayColumn(F(), 0, 1)
+    column.add(Page([_STAMP_MS - 0.5]), 0, 0, 1)
+    column.add(Page([86400000.0, _ms(datetime.datetime(1500, 1, 1)), _STAMP_MS]), 0, 0, 3)
+    made = column.make()
+    assert str(made.dtype) == "datetime64[ns]"
+    assert list(pd.Series(made).astype(object)) == [pd.Timestamp("2020-02-01 01:00:00.999500"), pd.NaT, pd.NaT,
+                                                    pd.Timestamp(_STAMP)]
+    assert column.unheld == (2, datetime.datetime(1, 1, 1))
 
 
 def test_dates_outside_datetime64_are_nat_in_their_chunk(library, tmp_path):
