@@ -327,7 +327,8 @@ void SqliteOutput::write_table(TableFeed &feed) {
     exec(db_, kFieldsSchema);
     // A database an earlier pdxcat made has pdxcat_tables without them.
     for (const char *added : {"status INTEGER", "problems TEXT"}) {
-        const std::string column(added, std::strchr(added, ' '));
+        const char *space = std::strchr(added, ' ');
+        const std::string column(added, space);
         Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
         has.bind(1, column);
         if (has.step() != SQLITE_ROW) exec(db_, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);

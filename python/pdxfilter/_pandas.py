@@ -1,71 +1,93 @@
 """A table as a pandas DataFrame, column by column: from the native
-reader's arrays where the package has it, else from the values."""
+reader's arrays where the package has it, else from the values.  A
+column's dtype is its field's type's alone (DTYPES), whatever the values,
+in every chunk of every table."""
 
 import datetime
 import itertools
+import warnings
 
 import pandas as pd
 
 from . import _abi as abi
 from . import _values as values
 
-# datetime64[ns] holds the days from 1677-09-22 to 2262-04-11.
+# datetime64[ns] holds 1677-09-21 00:12:43.145224193 to 2262-04-11
+# 23:47:16.854775807; a column holds the whole days of that span and the
+# last day's microseconds up to its end.
 _NS_FIRST_DAY = datetime.date(1677, 9, 22).toordinal()
 _NS_LAST_DAY = datetime.date(2262, 4, 11).toordinal()
+_NS_LAST_MICROSECOND = (23 * 3600 + 47 * 60 + 16) * 10 ** 6 + 854775
 _UNIX_DAY = datetime.date(1970, 1, 1).toordinal()
 _MS_PER_DAY = 86400000.0
+_US_PER_DAY = 86400 * 10 ** 6
 
-
-def _integer_dtypes(field):
-    """Short integers int16, long and autoincrement int32; the nullable
-    dtype when a cell is empty."""
-    return ("int16", "Int16") if field.size == 2 else ("int32", "Int32")
-
-
-def _integers(column, dtypes):
-    return pd.array(column, dtype=dtypes[1] if None in column else dtypes[0])
-
-
-def _logicals(column):
-    return pd.array(column, dtype="boolean" if None in column else "bool")
+# Each field type's dtype (an empty cell: <NA>, NaN or NaT); every other
+# type is object (texts, memos, times, BCD as decimal.Decimal, bytes, BLOBs).
+DTYPES = {
+    "short": "Int16",
+    "long": "Int32",
+    "autoincrement": "Int32",
+    "logical": "boolean",
+    "number": "float64",
+    "money": "float64",
+    "date": "datetime64[ns]",
+    "timestamp": "datetime64[ns]",
+}
 
 
 def _numbers(column):
     return pd.array([float("nan") if v is None else v for v in column], dtype="float64")
 
 
-def _moments(column, kind):
-    """datetime64[ns] (NaT for empty cells) when every value is a date or
-    timestamp that the dtype can hold (years 1678 to 2261); else the
-    values themselves when Python's dates hold them all (years 1 to 9999);
-    else the ISO text of every value, as CSV shows it: a column never mixes
-    dates and texts."""
-    if all(v is None or type(v) is kind for v in column):
-        try:
-            return pd.to_datetime(pd.Series(column, dtype="object")).array
-        except (pd.errors.OutOfBoundsDatetime, OverflowError, ValueError):
-            return _objects(column)
-    return _objects([None if v is None else values.csv_text(v, None) for v in column])
+def _held(value):
+    """Whether datetime64[ns] holds a date or timestamp value (a value
+    outside Python's years is its text, a NaN timestamp a float)."""
+    kind = type(value)
+    if kind is datetime.date:
+        return _NS_FIRST_DAY <= value.toordinal() <= _NS_LAST_DAY
+    if kind is datetime.datetime:
+        day = value.toordinal()
+        in_day = ((value.hour * 60 + value.minute) * 60 + value.second) * 10 ** 6 + value.microsecond
+        return _NS_FIRST_DAY <= day < _NS_LAST_DAY or day == _NS_LAST_DAY and in_day <= _NS_LAST_MICROSECOND
+    return False
+
+
+def _moments(column):
+    """datetime64[ns]: NaT for an empty cell and for a value the dtype
+    cannot hold (which unheld() counts)."""
+    return pd.to_datetime(pd.Series([v if _held(v) else None for v in column], dtype="object")).array
+
+
+def unheld(column):
+    """The values of a date or timestamp column that are not empty and that
+    datetime64[ns] cannot hold: how many, and the first."""
+    lost = [v for v in column if v is not None and not _held(v)]
+    return len(lost), lost[0] if lost else None
 
 
 def _objects(column):
     return pd.array(column, dtype="object")
 
 
+def _dtype(field):
+    """The field's dtype by its type; objects where the library delivers the
+    type's cells otherwise than as the numbers DTYPES takes them from."""
+    numbers = values.CELL_DOUBLE if field.type == "timestamp" else values.CELL_INTEGER
+    if field.type in ("short", "long", "autoincrement", "logical", "timestamp") and field.cell_kind != numbers:
+        return "object"
+    return DTYPES.get(field.type, "object")
+
+
 def column_maker(field):
     """The function that turns a field's Python values into its column."""
-    meaning = field.meaning
-    if meaning in (values.INTEGER, values.AUTOINC) and field.cell_kind == values.CELL_INTEGER:
-        dtypes = _integer_dtypes(field)
-        return lambda column: _integers(column, dtypes)
-    if meaning == values.LOGICAL and field.cell_kind == values.CELL_INTEGER:
-        return _logicals
-    if meaning in (values.NUMBER, values.MONEY):
+    dtype = _dtype(field)
+    if dtype in ("Int16", "Int32", "boolean"):
+        return lambda column: pd.array(column, dtype=dtype)
+    if dtype == "float64":
         return _numbers
-    if meaning == values.DATE:
-        return lambda column: _moments(column, datetime.date)
-    if meaning == values.TIMESTAMP and field.cell_kind == values.CELL_DOUBLE:
-        return lambda column: _moments(column, datetime.datetime)
+    if dtype == "datetime64[ns]":
+        return _moments
     return _objects
 
 
@@ -89,81 +111,70 @@ class _ArrayColumn:
         elif field.meaning == values.LOGICAL:
             self.dtype = np.int32
         else:
-            self.dtype = np.dtype(_integer_dtypes(field)[0])
+            self.dtype = np.dtype(_dtype(field).lower())
         self.data = np.empty(size, self.dtype)
         self.valid = np.empty(size, bool)
         self.filled = 0
-        self.listed = None  # timestamps that datetime64[ns] may not hold: their Python values
+        self.unheld = (0, None)  # what make() could not hold: how many, the first
 
     def add(self, page, i, start, n):
         np = self.np
         valid, data = page.columns[i]
-        data = np.frombuffer(data, self.source)[start:start + n]
-        valid = np.frombuffer(valid, np.bool_)[start:start + n]
-        if self.field.meaning == values.TIMESTAMP and self.listed is None and not self._in_range(data, valid):
-            self.listed = self._values(self.data[:self.filled], self.valid[:self.filled])
-        if self.listed is not None:
-            self.listed += self._values(data, valid)
-            return
         self.data, self.valid = _room(np, self.filled + n, self.data, self.valid)
         end = self.filled + n
-        self.data[self.filled:end] = data
-        self.valid[self.filled:end] = valid
+        self.data[self.filled:end] = np.frombuffer(data, self.source)[start:start + n]
+        self.valid[self.filled:end] = np.frombuffer(valid, np.bool_)[start:start + n]
         self.filled = end
 
-    def _in_range(self, ms, valid):
-        """Whether each timestamp is finite, in a day that datetime64[ns]
-        holds whole and that has a day on either side (a time rounded up to
-        the next day)."""
+    def _hold(self, valid, held, value_of):
+        """The cells datetime64[ns] holds (held, of the valid ones); the
+        count of the others and the first of them, by value_of(index)."""
         np = self.np
-        with np.errstate(invalid="ignore"):
-            ordinal = np.floor(ms[valid] / _MS_PER_DAY) + self.date_shift
-            return bool(np.all((ordinal > _NS_FIRST_DAY) & (ordinal < _NS_LAST_DAY)))
-
-    def _values(self, ms, valid):
-        """The timestamps' Python values, as the package's callbacks make them."""
-        base = self.date_shift + abi.PDX_DATE_BASE
-        return [values.timestamp_value(x, base) if ok else None for x, ok in zip(ms.tolist(), valid.tolist())]
+        held &= valid
+        lost = valid & ~held
+        count = int(np.count_nonzero(lost))
+        self.unheld = (count, value_of(int(np.argmax(lost))) if count else None)
+        return held
 
     def make(self):
         np = self.np
         f = self.field
-        if self.listed is not None:
-            return column_maker(f)(self.listed)
         data, valid = _filled(self.data, self.filled), _filled(self.valid, self.filled)
-        every = bool(valid.all())
         if f.meaning == values.TIMESTAMP:
             # As timestamp_value counts: the day, then the microseconds in it.
-            days = np.floor(data / _MS_PER_DAY)
-            microseconds = np.rint((data - days * _MS_PER_DAY) * 1000)
-            if not every:
-                days[~valid] = microseconds[~valid] = 0
+            with np.errstate(invalid="ignore"):
+                days = np.floor(data / _MS_PER_DAY)
+                microseconds = np.rint((data - days * _MS_PER_DAY) * 1000)
+                carried = microseconds >= _US_PER_DAY
+                days[carried] += 1
+                microseconds[carried] -= _US_PER_DAY
+                ordinal = days + self.date_shift
+                held = (ordinal >= _NS_FIRST_DAY) & (ordinal < _NS_LAST_DAY) | (
+                    (ordinal == _NS_LAST_DAY) & (microseconds <= _NS_LAST_MICROSECOND))
+            base = self.date_shift + abi.PDX_DATE_BASE
+            held = self._hold(valid, held, lambda k: values.timestamp_value(float(data[k]), base))
+            days[~held] = microseconds[~held] = 0
             made = days.astype(np.int64)
             made += self.date_shift - _UNIX_DAY
             made *= 86400 * 10 ** 9
             made += microseconds.astype(np.int64) * 1000
-            if not every:
-                made[~valid] = np.iinfo(np.int64).min  # NaT
+            made[~held] = np.iinfo(np.int64).min  # NaT
             return made.view("datetime64[ns]")
         if f.meaning in (values.NUMBER, values.MONEY):
-            if not every:
-                data[~valid] = np.nan
+            data[~valid] = np.nan
             return data
         if f.meaning == values.LOGICAL:
-            truth = data != 0
-            return truth if every else pd.arrays.BooleanArray(truth, ~valid)
+            return pd.arrays.BooleanArray(data != 0, ~valid)
         if f.meaning == values.DATE:
             shift = self.date_shift
-            held = data if every else data[valid]
-            if held.size and (held.min() + shift < _NS_FIRST_DAY or held.max() + shift > _NS_LAST_DAY):
-                return column_maker(f)([values.date_value(d + shift) if ok else None
-                                        for d, ok in zip(data.tolist(), valid.tolist())])
+            held = (data >= _NS_FIRST_DAY - shift) & (data <= _NS_LAST_DAY - shift)
+            held = self._hold(valid, held, lambda k: values.date_value(int(data[k]) + shift))
+            data[~held] = 0
             data += shift - _UNIX_DAY
             data *= 86400 * 10 ** 9
-            if not every:
-                data[~valid] = np.iinfo(np.int64).min  # NaT
+            data[~held] = np.iinfo(np.int64).min  # NaT
             return data.view("datetime64[ns]")
-        return data if every else pd.arrays.IntegerArray(data, ~valid)
+        return pd.arrays.IntegerArray(data, ~valid)
 
 
 class _ObjectColumn:
@@ -227,7 +238,20 @@ def _chosen(table, columns):
     return chosen
 
 
-def _result(table, chosen, made):
+def _unheld_problem(field, count, first):
+    """What a frame says of a date or timestamp column's values that
+    datetime64[ns] cannot hold."""
+    return "field %s: %d value%s outside the span datetime64[ns] holds (1677-09-22 to 2262-04-11) read as NaT, " \
+        "the first %s" % (field.name, count, "" if count == 1 else "s", values.csv_text(first, None))
+
+
+def _result(table, chosen, made, unheld):
+    """The frame of the columns made; unheld: (field, count, first) of the
+    date and timestamp columns that lost values, which its problems name
+    and a RuntimeWarning says."""
+    lost = [_unheld_problem(*u) for u in unheld if u[1]]
+    for message in lost:
+        warnings.warn("%s: %s" % (table.path, message), RuntimeWarning, stacklevel=4)
     # Without copies: the columns are the frame's own, and a frame made from
     # a dict without copy=False copies those of one dtype into one block.
     # The keys are the places, as names may repeat.
@@ -238,7 +262,7 @@ def _result(table, chosen, made):
         result = pd.DataFrame(index=pd.RangeIndex(0))
     made.clear()
     result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
-                         "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems)})
+                         "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems) + lost})
     return result
 
 
@@ -254,8 +278,10 @@ def _chunks(table, chosen, nrows, chunksize):
             block = list(itertools.islice(records, chunksize)) if chunksize else list(records)
             if not block and chunksize:
                 return
-            made = [makers[k]([r[i] for r in block]) for k, i in enumerate(chosen)]
-            yield _result(table, chosen, made)
+            cells = [[r[i] for r in block] for i in chosen]
+            made = [makers[k](c) for k, c in enumerate(cells)]
+            yield _result(table, chosen, made, [(table.fields[i], *unheld(cells[k])) for k, i in enumerate(chosen)
+                                                if makers[k] is _moments])
             if not chunksize:
                 return
     date_shift = table._date_base - abi.PDX_DATE_BASE
@@ -277,10 +303,12 @@ def _chunks(table, chosen, nrows, chunksize):
 
     def flush():
         made = [columns[i].make() if i in columns else column_maker(table.fields[i])(lists[i]) for i in chosen]
+        lost = [(table.fields[i], *(columns[i].unheld if i in columns else unheld(lists[i]))) for i in chosen
+                if column_maker(table.fields[i]) is _moments]
         for i in lists:
             lists[i] = []
         fresh_columns()
-        return _result(table, chosen, made)
+        return _result(table, chosen, made, lost)
 
     fresh_columns()
     remaining = nrows
@@ -314,11 +342,11 @@ def _chunks(table, chosen, nrows, chunksize):
 
 
 def frame(table, columns=None, nrows=None):
-    """Text, memos, times, BCD (decimal.Decimal), bytes and BLOBs as objects;
-    short integers int16, long and autoincrement int32 (Int16 and Int32 when
-    a cell is empty); logical bool (boolean when a cell is empty); number and
-    money float64 (NaN when empty); dates and timestamps datetime64[ns]
-    (NaT when empty; see _moments for those the dtype cannot hold).
+    """Each column of the dtype DTYPES gives its field's type: short integers
+    Int16, long and autoincrement Int32, logical boolean (<NA> when empty),
+    number and money float64 (NaN), dates and timestamps datetime64[ns]
+    (NaT, also for a value the dtype cannot hold, which the problems name);
+    text, memos, times, BCD (decimal.Decimal), bytes and BLOBs objects.
     `attrs` holds the path, version, code page, encoding, key and problems."""
     return next(_chunks(table, _chosen(table, columns), nrows, None))
 

@@ -13,7 +13,7 @@ set(empty ${WORK}/no-tables)
 file(MAKE_DIRECTORY ${empty} ${WORK}/linux)
 foreach(case "given" "the Linux build's")
   # A Linux build as the Windows build sees it: its cache names the tables.
-  set(options -DPDX_LINUX_BUILD=${WORK}/linux)
+  set(options -DPDX_LINUX_BUILD=${WORK}/linux -DPDX_WINDOWS_SQLITE=OFF)
   if(case STREQUAL "given")
     list(APPEND options -DPDX_REALDB_DIR=${empty})
     file(WRITE ${WORK}/linux/CMakeCache.txt "PDX_REALDB_DIR:PATH=${SOURCE}/../shared/realdb\n")

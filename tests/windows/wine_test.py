@@ -4,8 +4,8 @@ real tables and with the Linux build's programs on the same inputs.
 
     wine_test.py GROUP --wine WINE --bin DIR --linux BUILD --realdb DIR --source DIR
 
-GROUP is one of realdb, bad_files, names, large_table, loading, code_pages,
-minimal_host, many_jobs.
+GROUP is one of realdb, sqlite, bad_files, names, large_table, loading,
+code_pages, minimal_host, many_jobs.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
 its tests (pdxcat/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
 tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
@@ -142,6 +142,42 @@ def realdb(p):
     return 0
 
 
+def sqlite(p):
+    """--format sqlite of the sample folder, of each folder of real tables and
+    of a table with a non-ASCII name into a database named so: the exit
+    status and messages of Linux's pdxcat, and its database, as the sqlite3
+    shell's .dump shows both."""
+    shell = shutil.which("sqlite3")
+    if not shell:
+        sys.exit("no sqlite3 shell (Debian: sqlite3) to dump the databases with")
+    folders = [p.source / "samples"]
+    if (p.realdb / "MANIFEST.tsv").exists():
+        folders += [p.realdb, p.realdb / "v57"]
+    elif os.environ.get("PDX_REALDB_REQUIRED"):
+        sys.exit(f"the real tables are required, and {p.realdb} has none")
+    with tempfile.TemporaryDirectory() as d:
+        named = Path(d) / FOLDER
+        named.mkdir(parents=True)
+        shutil.copy(p.source / "samples/parts.db", named / f"{TABLE}.db")
+        shutil.copy(p.source / "samples/parts.mb", named / f"{TABLE}.MB")
+        cases = [(folder, ["-j", "4", "."], "tables.sqlite") for folder in folders]
+        cases.append((Path(d), [f"{FOLDER}/{TABLE}.db"], f"{FOLDER}/{TABLE}.sqlite"))
+        for cwd, args, database in cases:
+            dumps = []
+            for side in ("windows", "linux"):
+                os.makedirs(Path(d) / side / Path(database).parent, exist_ok=True)
+                command = ["--format", "sqlite", "--output", str(Path(d) / side / database)] + args
+                outcome = (p.windows("pdxcat.exe", command, cwd=cwd) if side == "windows" else
+                           run([p.linux_tool("pdxcat/pdxcat")] + command, cwd=cwd))
+                # The tables' messages come in the order their readers meet them.
+                messages = sorted(outcome[2].replace(side.encode(), b"SIDE").splitlines())
+                dumps.append((outcome[0], run([shell, str(Path(d) / side / database), ".dump"])[1], messages))
+            what = f"{cwd.name} {' '.join(args)} --format sqlite"
+            same_outcome(what, *dumps)
+            check(dumps[1][1].count(b"INSERT INTO") > 10, f"{what}: Linux's database holds almost nothing")
+    return 0
+
+
 def bad_files(p):
     """The catalogue of damaged, foreign and hostile files: the same exit
     status, output and messages as on Linux."""
@@ -226,8 +262,8 @@ def loading(p):
         status, _, err = run([p.wine, str(alone / "pdxcat.exe"), "--filter", str(Path(d) / "none.dll"), sample])
         check(status == 1 and b"cannot load the filter" in err, f"--filter naming no file: {status} {err!r}")
         status, out, _ = run([p.wine, str(alone / "pdxcat.exe"), "--help"])
-        check(status == 0 and b"built without the SQLite library" in out, "--help does not say that this "
-              "pdxcat has no --format sqlite")
+        check(status == 0 and b"sqlite" in out and b"built without the SQLite library" not in out,
+              "--help says that this pdxcat has no --format sqlite")
     return 0
 
 
@@ -256,9 +292,13 @@ def code_pages(p):
           f"{set(tabled) & set(linux_known)}")
     for cp in tabled:
         check(cp in windows_known, f"{cp.decode()}: not converted on Windows")
-        windows = p.windows("pdx_code_page_dump.exe", [cp.decode()])[1].replace(b"\r\n", b"\n")
+        status, windows, err = p.windows("pdx_code_page_dump.exe", [cp.decode()])
+        windows = windows.replace(b"\r\n", b"\n")
         linux = run([dump, cp])[1]
-        check(windows == linux, f"{cp.decode()}: converted otherwise on Windows")
+        first = next((w, l) for w, l in zip(windows.splitlines() + [b"(the end)"], linux.splitlines() + [b"(the end)"])
+                     if w != l) if windows != linux else None
+        check(windows == linux, f"{cp.decode()}: converted otherwise on Windows (exit {status}, {len(windows)} bytes "
+                                f"for Linux's {len(linux)}, first {first}, {err[-200:]!r})")
     for cp, cases in API_CASES.items():
         hexes = [c.replace(" ", "") for c in cases]
         windows = p.windows("pdx_code_page_dump.exe", [cp] + hexes)
@@ -312,7 +352,7 @@ def many_jobs(p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["realdb", "bad_files", "names", "large_table", "loading", "code_pages",
+    parser.add_argument("group", choices=["realdb", "sqlite", "bad_files", "names", "large_table", "loading", "code_pages",
                                           "minimal_host", "many_jobs"])
     for option in ("--wine", "--bin", "--linux", "--realdb", "--source"):
         parser.add_argument(option, required=True)
