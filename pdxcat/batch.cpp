@@ -140,10 +140,15 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
 }
 #endif
 
+// A table's status as the batch counts it: with --strict a damaged table
+// was not written, which is a failure of that table's load.
+int counted(int status, bool strict) { return strict && status == kExitDamaged ? kExitFailure : status; }
+
 // The line that ends a batch in which not every table was written whole.
-void report_batch(const std::vector<int> &statuses) {
+void report_batch(const std::vector<int> &statuses, bool strict) {
     size_t written = 0, damaged = 0, refused = 0, failed = 0;
-    for (const int s : statuses) {
+    for (const int table_status : statuses) {
+        const int s = counted(table_status, strict);
         size_t &count = s == kExitOk        ? written
                         : s == kExitDamaged ? damaged
                         : s == kExitNotATable || s == kExitEncrypted ? refused
@@ -220,10 +225,19 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
         break;
     }
     if (tables.size() == 1) return statuses[0];
-    const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
-    if (all_well) return kExitOk;
-    report_batch(statuses);
-    return kExitBatch;
+    const int status = batch_status(statuses, o.strict);
+    if (status != kExitOk) report_batch(statuses, o.strict);
+    return status;
+}
+
+int batch_status(const std::vector<int> &statuses, bool strict) {
+    int worst = kExitOk;
+    for (const int table_status : statuses) {
+        const int s = counted(table_status, strict);
+        if (s == kExitDamaged && worst == kExitOk) worst = kExitDamaged;
+        if (s != kExitOk && s != kExitDamaged) worst = kExitBatch;
+    }
+    return worst;
 }
 
 }  // namespace pdxcat

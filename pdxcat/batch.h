@@ -61,8 +61,14 @@ struct BatchOptions {
 };
 
 // Converts every table, reporting each failure on stderr; returns the exit
-// status: a lone table's own, else 0 when every table ended with 0 and 5
-// when one did not.  Throws Failure when the output cannot be opened.
+// status: a lone table's own, else batch_status.  Throws Failure when the
+// output cannot be opened.
 int run_batch(const std::vector<TableJob> &tables, const BatchOptions &options, const ConvertTable &convert);
+
+// The status of several tables, the worst of theirs: 0 when every one
+// ended with 0, 4 when the others were written with damage, 5 when one was
+// refused or failed (with `strict`, also one that was damaged, and so not
+// written).
+int batch_status(const std::vector<int> &statuses, bool strict);
 
 }  // namespace pdxcat

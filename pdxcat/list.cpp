@@ -1,6 +1,5 @@
 #include "list.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -41,7 +40,8 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     row[5] = number(facts.key_fields);
     if (const Error *refusal = table->refusal()) {
         if (refusal->kind == Error::Kind::Io) return failed(*refusal);
-        status = failure(*refusal).status;
+        // An encrypted table is described as it is: the line is whole.
+        if (refusal->kind != Error::Kind::Encrypted) status = failure(*refusal).status;
         row[7] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
         return row;
     }
@@ -74,7 +74,7 @@ int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &fil
         for (const auto &row : rows) writer->record(row);
     }
     if (tables.size() == 1) return statuses[0];
-    return std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; }) ? kExitOk : kExitBatch;
+    return batch_status(statuses, false);
 }
 
 }  // namespace pdxcat

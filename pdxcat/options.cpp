@@ -318,6 +318,7 @@ constexpr OptionSpec kOptions[] = {
     {"--sql-prefix", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.prefix = v; }},
     {"--sql-schema", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.schema = v; }},
     {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
+    {"--inserts", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.inserts = true; }},
     {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
     {"--delimiter", true,
      [](Given &g, const std::string &, const std::string &v) {
@@ -433,8 +434,16 @@ Options validate(Given g) {
             usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
         }
         if (schema_only) o.limit = 0;  // the tables are opened and described, not read
-    } else if (g.dialect || !o.sql.prefix.empty() || !o.sql.schema.empty() || o.sql.drop_table) {
-        usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
+        if (o.sql.inserts && o.sql.dialect != Dialect::Postgres) {
+            usage_error("--inserts is for --dialect postgres, whose rows are otherwise COPY data");
+        }
+        if (!o.sql.schema.empty() && o.sql.dialect == Dialect::Sqlite) {
+            usage_error("--sql-schema is for postgres and mysql: an sqlite3 script writes into the database it is "
+                        "read into");
+        }
+    } else if (g.dialect || !o.sql.prefix.empty() || !o.sql.schema.empty() || o.sql.drop_table || o.sql.inserts) {
+        usage_error("--dialect, --sql-prefix, --sql-schema, --drop-table and --inserts are for --format sql and "
+                    "--schema");
     }
     if (sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
     if (!o.output.empty() && !sqlite && !sql) {

@@ -100,6 +100,48 @@ TEST(Batch, ALoneTableKeepsItsOwnStatus) {
     EXPECT_EQ(pdxcat({dir.path("one/secret.db")}).status, 3);
 }
 
+// A batch's status is the worst of its tables': damage alone is 4, a table
+// refused or failed 5; --strict writes no damaged table, so it fails.
+// --list exits 0 when it described every table.
+TEST(Batch, TheStatusIsTheWorstOfTheTables) {
+    ScratchDir dir;
+    small_table(dir, "good.db", 1);
+    Table cut;
+    cut.field(PDX_TYPE_SHORT, 2, "n").record({short_int(1)}).record({short_int(2)});
+    Bytes damaged = cut.build();
+    damaged.resize(cut.record_offset(1) + 1);
+    dir.put("damaged.db", damaged);
+    Table secret;
+    secret.encrypted().field(PDX_TYPE_SHORT, 2, "n");
+    dir.put("secret.db", secret.build());
+    const std::string good = dir.path("good.db"), bad = dir.path("damaged.db"), locked = dir.path("secret.db");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *summary;  // the last line of stderr; "" for none
+    } cases[] = {
+        {{"--format", "table", good, good}, 0, ""},
+        {{"--format", "table", good, bad}, 4, "2 tables: 1 written, 1 written with damage, 0 refused, 0 failed"},
+        {{"--format", "table", good, bad, locked}, 5, "3 tables: 1 written, 1 written with damage, 1 refused, 0 failed"},
+        {{"--strict", "--output-dir", dir.path("out"), good, bad}, 5,
+         "2 tables: 1 written, 0 written with damage, 0 refused, 1 failed"},
+        {{"--list", good, locked}, 0, ""},
+        {{"--list", locked}, 0, ""},
+        {{"--list", good, dir.path("missing.db")}, 5, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.size() << ": " << r.err;
+        const size_t last = r.err.rfind('\n', r.err.size() - 2);
+        const std::string summary = r.err.empty() ? "" : r.err.substr(last == std::string::npos ? 0 : last + 1);
+        if (*c.summary != 0) {
+            EXPECT_EQ(summary, std::string("pdxcat: ") + c.summary + "\n") << c.args[0];
+        } else if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.args[0];
+        }
+    }
+}
+
 // A table with a graphic field of each name, one image a record, and its
 // memo file, written as DIR/NAME.db and .mb.
 void pictures(const ScratchDir &dir, const std::string &name, std::vector<std::string> fields, int records) {
@@ -160,7 +202,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
          5,
          "pdxcat: DIR/in/u.db: the header promises 2 records; 1 were read: the table file ends inside record 2, at offset "
          "2056\n"
-         "pdxcat: 2 tables: 1 written, 1 written with damage, 0 refused, 0 failed\n",
+         "pdxcat: 2 tables: 1 written, 0 written with damage, 0 refused, 1 failed\n",
          {{"t.csv", "n,Pic\n1,t-1-Pic.bmp\n2,t-2-Pic.bmp\n"},
           {"B/t-1-Pic.bmp", "BM in/t Pic 1"},
           {"B/t-2-Pic.bmp", "BM in/t Pic 2"}}},
