@@ -112,8 +112,10 @@ file's stem; a stem used twice becomes NAME_2, NAME_3, ...
                    cores); SQLite is written from one thread, a table at a
                    time
 A table that fails is reported and the others are converted; the run then
-ends with status 5 and a line that counts the tables written, written with
-damage, refused and failed.  No file or SQL table stays of a table that
+ends with the worst status of its tables (4 when some were written with
+damage, 5 when one was refused or failed, or with --strict was damaged) and
+a line that counts the tables written, written with damage, refused and
+failed.  No file or SQL table stays of a table that
 failed, also after SIGINT, SIGTERM or SIGHUP; a damaged table's true records
 are kept.  The database of --output is never read as a table.
 
@@ -144,9 +146,17 @@ SQL scripts:
                    table: CREATE TABLE, then its rows in one transaction
                    (PostgreSQL: COPY ... FROM stdin; else INSERTs of at
                    most 500 rows or 1 MiB), then COMMIT; a table that
-                   fails ends with ROLLBACK (MySQL, whose CREATE TABLE
-                   commits, then drops it).  Rows of a damaged table that
-                   were read are kept, invalid values NULL, with status 4.
+                   fails ends with ROLLBACK.  A table the server rejects
+                   leaves nothing and the load goes on: psql names it and
+                   exits 3 at the end; MySQL's rows go into the table
+                   pdxcat_loading (INSERT IGNORE), renamed to the table's
+                   name when no row was refused and the name is free, else
+                   dropped, and the client exits 1 at the end with the
+                   tables named.  --output is written as OUT.partial and
+                   renamed once whole.  Rows of a damaged table that were
+                   read are kept, invalid values NULL, with status 4.
+  --inserts        postgres: the rows as INSERTs of plain SQL, for clients
+                   that run no psql commands (pgAdmin, DBeaver)
   --schema D       the CREATE TABLE statements alone
   --sql-prefix P   P before every table's name
   --sql-schema S   the tables in schema S (MySQL: database S), created
@@ -172,7 +182,8 @@ SQL scripts:
                    before is written BC), times outside 00:00-24:00; mysql
                    dates before year 1 or after 9999, infinities and NaN
                    (and -0 arrives as 0); sqlite NaN.
-  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite:
+  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite (with
+  bash's set -o pipefail, a pdxcat stopped halfway fails the pipe):
     createdb legacy
     pdxcat --format sql --dialect postgres DIR | psql -q -d legacy
     mariadb -e 'CREATE DATABASE legacy'
@@ -205,9 +216,11 @@ filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
 concerns (a BCD cell whose digits are not all decimal reads as empty;
---format sql writes a value its column cannot hold as NULL);
-5 several tables, and not every one ended with 0 (each reported on
-stderr).  A single table keeps its own status.
+--format sql writes a value its column cannot hold as NULL), also for
+several tables of which some were damaged and none failed;
+5 several tables, and one was refused or failed (each reported on stderr).
+A single table keeps its own status.  --list ends with 0 when it described
+every table, an encrypted one too.
 )";
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";

@@ -1,6 +1,13 @@
 // --schema, --format sql and --list: the DDL of each dialect (types, keys,
 // names), the scripts' statements and escapes, and the list of tables.
 // tests/servers loads the scripts into real servers.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -282,6 +289,40 @@ TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
                                  dir.path("a.db")});
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+// A script killed while it is written never stands under its name: pdxcat
+// is stopped by a full pipe on stderr (a missing table's line each) after
+// the first table's block, and killed there.
+TEST(SqlScript, AScriptCutShortIsNotLeftUnderItsName) {
+    ScratchDir dir;
+    std::vector<std::string> names = {PDXCAT_PATH, "--format", "sql", "--dialect", "postgres", "--output",
+                                      dir.path("out.sql"), numbers_table(dir, "t.db", 100)};
+    for (int i = 0; i < 3000; ++i) names.push_back(dir.path("missing-" + std::to_string(i) + ".db"));
+    std::vector<char *> argv;
+    for (std::string &n : names) argv.push_back(n.data());
+    argv.push_back(nullptr);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, PDXCAT_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    // The first line on stderr comes after the first table's block.
+    char first = 0;
+    ASSERT_EQ(read(err[0], &first, 1), 1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(err[0]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.sql")));
+    EXPECT_NE(e2e::read_file(dir.path("out.sql.partial")).find("COPY :pdxcat_into FROM stdin;\n0\n"),
+              std::string::npos);
 }
 
 TEST(SqlScript, BadCommandLines) {
