@@ -32,10 +32,11 @@ Output:
                             columns as their widest value; a longer text or
                             memo ends in an ellipsis; money with two decimals;
                             empty cells blank
-                     csv    RFC 4180: a header line of field names, fields
-                            quoted only when they hold a comma, a double quote,
-                            CR or LF (a quote inside doubled), lines ending
-                            with LF; empty cells are empty fields
+                     csv    a header line of field names, fields quoted only
+                            when they hold a comma, a double quote, CR or LF
+                            (a quote inside doubled), lines ending with LF
+                            (RFC 4180's CR LF with --crlf); empty cells are
+                            empty fields
                      jsonl  one JSON object per record, field names as keys
                             (a name an earlier key took gets _2, _3, ...);
                             short and long integers, autoincrements, numbers,
@@ -97,6 +98,10 @@ the CSV above, byte for byte):
                    strftime patterns for dates, times and timestamps,
                    with %%L for milliseconds and %%f for microseconds
   --bool WORDS     logicals as true/false (the default), 1/0 or T/F
+  --crlf           lines end with CR LF, as RFC 4180 has them
+  --bom            UTF-8's byte order mark first, by which spreadsheets know
+                   the text is UTF-8
+  --excel          --crlf and --bom: what Excel opens as it is
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
@@ -344,6 +349,13 @@ constexpr OptionSpec kOptions[] = {
                          "'");
          }
      }},
+    {"--crlf", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.crlf = true; }},
+    {"--bom", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.bom = true; }},
+    {"--excel", false,
+     [](Given &g, const std::string &, const std::string &) {
+         g.o.csv.crlf = true;
+         g.o.csv.bom = true;
+     }},
     {"--no-header", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.header = false; }},
     {"--null", true,
      [](Given &g, const std::string &, const std::string &v) {
@@ -423,8 +435,8 @@ Options validate(Given g) {
     if (o.files.empty()) usage_error("no FILE given");
     if (!o.csv.is_default()) {
         if (g.format != Format::Csv && (g.format || o.list || o.info)) {
-            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for "
-                        "--format csv");
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format, --bool, --crlf, --bom and "
+                        "--excel options are for --format csv");
         }
         g.format = Format::Csv;
     }
