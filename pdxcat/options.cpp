@@ -65,7 +65,8 @@ Output:
                              .bin); the cell holds the file's name.  A file
                              already there is kept and the table fails,
                              unless --replace.  A graphic's file is the
-                             image itself
+                             image itself.  Each is written as NAME.partial
+                             and renamed once whole
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets

@@ -339,4 +339,28 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
     }
 }
 
+// A BLOB file cut short never stands under its name: pdxcat is killed by
+// SIGXFSZ halfway through a 50,000-byte graphic (a file size limit of
+// 20,000 bytes), and the next run writes it whole.
+TEST(Outputs, ABlobFileCutShortIsNotLeftUnderItsName) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_GRAPHIC, 10, "Pic");
+    const std::string image = "BM" + std::string(49998, 'x');
+    t.record({mb.add(e2e::stored_graphic(image), 10)});
+    const std::string table = dir.put("t.db", t.build());
+    dir.put("t.mb", mb.bytes());
+    const std::string blobs = dir.path("B");
+    const Outcome killed = e2e::run("/usr/bin/prlimit", {"--fsize=20000", PDXCAT_PATH, "--format", "csv", "--blobs",
+                                                         blobs, table});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_FALSE(std::filesystem::exists(blobs + "/t-1-Pic.bmp"));
+    const Outcome again = pdxcat({"--format", "csv", "--blobs", blobs, table});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Pic\nt-1-Pic.bmp\n");
+    EXPECT_EQ(e2e::read_file(blobs + "/t-1-Pic.bmp"), image);
+    EXPECT_EQ(tree(blobs).size(), 1u);
+}
+
 }  // namespace
