@@ -210,7 +210,7 @@ TEST(OddNames, ATableWhoseNameNamesNoMemoFileShowsTheTextKeptInTheTable) {
 
 // The memo file is found for names the filter cannot take (80 bytes and
 // more, told to it under a stand-in name) and beside names in other scripts
-// whose case differs.
+// whose case differs, and beside names that hold a backslash.
 TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
     const MemoTable m;
     const std::string long_name(80, 'p');
@@ -225,6 +225,9 @@ TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
         {long_name + ".db", "", kDamaged, kLeaders, "no memo file DIR/" + long_name + ".Mb" + kLeadersOnly},
         {"PI\u00c8CES.DB", "pi\u00e8ces.MB", 0, kWholeMemos, ""},
         {"\u0394\u03a3.db", "\u03b4\u03c3.mb", 0, kWholeMemos, ""},
+        // A backslash is a character of the name here, not a separator.
+        {"C:\\old\\parts.db", "C:\\old\\parts.mb", 0, kWholeMemos, ""},
+        {"a\\b.DB", "A\\B.MB", 0, kWholeMemos, ""},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
