@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "convert.h"
 #include "pdxcat.h"
 #include "table_open.h"
 
@@ -28,7 +29,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     std::optional<OpenTable> table;
     try {
         // BLOB fields alone need the memo file for whole values only.
-        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}});
+        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, job.memo});
     } catch (const Error &e) {
         return failed(e);
     }
@@ -55,6 +56,12 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
 }
 
 }  // namespace
+
+int list_names(const std::vector<TableJob> &tables) {
+    for (const TableJob &job : tables) std::printf("%s\n", job.file.c_str());
+    flush_output();
+    return kExitOk;
+}
 
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
     std::vector<std::vector<Value>> rows;

@@ -16,4 +16,8 @@ namespace pdxcat {
 // file it could not describe, or 5 for several.
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format);
 
+// --list -1: the files of the tables, one a line, as the command line and
+// its directories name them; nothing is opened.
+int list_names(const std::vector<TableJob> &tables);
+
 }  // namespace pdxcat

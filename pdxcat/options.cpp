@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -18,14 +19,16 @@ namespace {
 constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE...\n";
 
 constexpr char kHelp[] = R"(Print a Paradox table (Paradox 2/3, 3.5, 4, 5 and 7) through libpdxfilter.
-FILE - reads the table from standard input.  The memo file of a table with
+FILE - reads the table from standard input (--name NAME names it, by default
+stdin; --memo FILE gives its memo file).  The memo file of a table with
 memo fields lies beside it (FILE.mb for FILE.db; its name is matched without
 regard to case).  Without a usable one (none found, unreadable, empty, or a
 table whose name does not end in .db) memo cells show only the text kept in
 the table, and the exit status is 4.
 
 Output:
-  --format FORMAT  table, csv, jsonl, sql or sqlite.  The default is table when
+  -f, --format FORMAT
+                   table, csv, jsonl, sql or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40) and number
@@ -85,6 +88,8 @@ Output:
                    (found, missing, or - for none needed) and state
                    (readable, encrypted, or why it cannot be read); aligned
                    text, or --format csv or jsonl
+  -1, --single-column
+                   with --list: the files' names alone, one a line
 Numbers N and OFFSET are decimal, or hex with 0x.
 
 CSV dialect (these options imply --format csv; without them the output is
@@ -107,6 +112,8 @@ the CSV above, byte for byte):
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
 file's stem; a stem used twice becomes NAME_2, NAME_3, ...
+  -r, --recursive  also the tables in the directory's directories, at any
+                   depth
   --output-dir DIR write DIR/NAME.csv (or .jsonl) for each table; without it
                    several tables go to standard output only as table, each
                    after a title line "== FILE =="
@@ -126,7 +133,7 @@ failed, also after SIGINT, SIGTERM or SIGHUP; a damaged table's true records
 are kept.  The database of --output is never read as a table.
 
 SQLite:
-  --output OUT     the database of --format sqlite, created when absent.
+  -o, --output OUT the database of --format sqlite, created when absent.
                    One table per Paradox table, columns named after the
                    fields in field order (an empty name becomes fieldN, N
                    its position; a repeated one NAME_2, ...): text, memo,
@@ -212,8 +219,8 @@ Library:
                    PDXFILTER); by default the one beside pdxcat, in the
                    directory above it (a build tree), or in ../lib.
 
-  --help           show this text
-  --version        show the version
+  -h, --help       show this text
+  -V, --version    show the version
 
 Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
 written (the message gives the system's reason), a bad or contradictory
@@ -339,6 +346,10 @@ constexpr OptionSpec kOptions[] = {
     {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
     {"--inserts", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.inserts = true; }},
     {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
+    {"--single-column", false, [](Given &g, const std::string &, const std::string &) { g.o.names_only = true; }},
+    {"--recursive", false, [](Given &g, const std::string &, const std::string &) { g.o.recursive = true; }},
+    {"--name", true, [](Given &g, const std::string &n, const std::string &v) { g.o.stdin_name = nonempty(n, v, "a name"); }},
+    {"--memo", true, [](Given &g, const std::string &n, const std::string &v) { g.o.stdin_memo = nonempty(n, v); }},
     {"--delimiter", true,
      [](Given &g, const std::string &, const std::string &v) {
          if (v == "tab" || v == "\\t" || v == "\t") {
@@ -411,12 +422,13 @@ const OptionSpec *option_named(const std::string &name) {
     return nullptr;
 }
 
-// The short forms, -h and -j: the value of one that takes a value may
-// follow it in the same word (-j4).
+// The short forms: the value of one that takes a value may follow it in
+// the same word (-j4).
 constexpr struct {
     const char *name;
     const char *long_name;
-} kShortOptions[] = {{"-h", "--help"}, {"-j", "--jobs"}};
+} kShortOptions[] = {{"-h", "--help"},   {"-j", "--jobs"},      {"-o", "--output"}, {"-f", "--format"},
+                     {"-V", "--version"}, {"-r", "--recursive"}, {"-1", "--single-column"}};
 
 const OptionSpec *short_option(const std::string &arg, std::optional<std::string> &value) {
     for (const auto &[name, long_name] : kShortOptions) {
@@ -445,6 +457,11 @@ Options validate(Given g) {
     const bool sqlite = g.format == Format::Sqlite;
     if (o.list && (sql || sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
         usage_error("--list prints one line per table, with --format table, csv or jsonl only");
+    }
+    if (o.names_only && (!o.list || g.format)) usage_error("-1 (--single-column) is for --list: the files' names alone");
+    const bool from_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+    if ((!o.stdin_name.empty() || !o.stdin_memo.empty()) && (!from_stdin || o.files.size() != 1)) {
+        usage_error("--name and --memo are for a table read from standard input, FILE -, alone");
     }
     if (sql) {
         if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");

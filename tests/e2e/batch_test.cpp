@@ -142,6 +142,41 @@ TEST(Batch, TheStatusIsTheWorstOfTheTables) {
     }
 }
 
+// -r reads the directories of a directory, each once; --list -1 names the
+// files alone; -f, -o and -V are --format, --output and --version.
+TEST(Batch, DirectoriesOfDirectoriesAndTheShortOptions) {
+    ScratchDir dir;
+    for (const char *sub : {"top", "top/a", "top/a/deep", "top/b"}) mkdir(dir.path(sub).c_str(), 0700);
+    small_table(dir, "top/one.db", 1);
+    small_table(dir, "top/a/two.DB", 2);
+    small_table(dir, "top/a/deep/three.db", 3);
+    dir.put("top/b/notes.txt", std::string("no table"));
+    ASSERT_EQ(symlink("..", dir.path("top/a/up").c_str()), 0);  // leads back to top
+    const std::string top = dir.path("top");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--list", "-1", top}, 0, top + "/one.db\n"},
+        {{"--list", "-1", "-r", top}, 0, top + "/a/deep/three.db\n" + top + "/a/two.DB\n" + top + "/one.db\n"},
+        {{"-r", "-f", "table", top}, 0,
+         "== " + top + "/a/deep/three.db ==\n        n\n---------\n        3\n\n== " + top +
+             "/a/two.DB ==\n        n\n---------\n        2\n\n== " + top + "/one.db ==\n        n\n---------\n        1\n"},
+        {{"-f", "jsonl", top + "/one.db"}, 0, "{\"n\":1}\n"},
+        {{"-V"}, 0, "pdxcat " PDXCAT_VERSION "\n"},
+        {{"-1", top}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    }
+    const Outcome sql = pdxcat({"-f", "sql", "--dialect", "sqlite", "-o", dir.path("all.sql"), "-r", top});
+    EXPECT_EQ(sql.status, 0) << sql.err;
+    EXPECT_NE(e2e::read_file(dir.path("all.sql")).find("CREATE TABLE \"three\""), std::string::npos);
+}
+
 // A table with a graphic field of each name, one image a record, and its
 // memo file, written as DIR/NAME.db and .mb.
 void pictures(const ScratchDir &dir, const std::string &name, std::vector<std::string> fields, int records) {

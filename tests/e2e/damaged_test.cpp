@@ -242,6 +242,32 @@ TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
     }
 }
 
+// A table from standard input has no name to find its memo file by, nor
+// one for its SQL table: --memo and --name give them.
+TEST(OddNames, StandardInputTakesANameAndAMemoFile) {
+    const MemoTable m;
+    ScratchDir dir;
+    const std::string table = dir.put("t.db", m.table), memo = dir.put("notes.mb", m.memo);
+    const struct {
+        std::string arguments;
+        int status;
+        std::string out;  // its start
+    } cases[] = {
+        {"--memo '" + memo + "' -", 0, kWholeMemos},
+        {"-", 4, kLeaders},
+        {"--format sql --dialect sqlite --name parts --memo '" + memo + "' -", 0,
+         "BEGIN;\nCREATE TABLE \"parts\" (\"Name\" TEXT, \"Notes\" TEXT);\nINSERT INTO \"parts\" VALUES\n"
+         "('Bolt','a memo that lives in the memo file'),"},
+        {"--format sql --dialect sqlite -", 4, "BEGIN;\nCREATE TABLE \"stdin\" ("},
+        {"--name parts '" + table + "'", 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = piped(table, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.arguments;
+    }
+}
+
 TEST(OddNames, StandardInputAndPipesAreReadWhole) {
     ScratchDir dir;
     const std::string file = dir.put("t.db", three_records().build());
