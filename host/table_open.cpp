@@ -66,7 +66,8 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     try {
         facts_ = recognise(*raw);
     } catch (Error &e) {
-        e.message = path + ": " + e.message;
+        const std::string sibling = e.kind == Error::Kind::NotATable ? sibling_words(path) : "";
+        e.message = path + ": " + e.message + (sibling.empty() ? "" : ": it is " + sibling);
         throw;
     }
     decide_encoding(request.encoding);
