@@ -88,10 +88,14 @@ void append_copy_text(std::string &out, const std::string &text) {
 }
 
 // `text` as one argument of a psql backslash command: in single quotes,
-// with the quote and the backslash escaped.
+// with the quote, the backslash and line breaks escaped.
 std::string psql_argument(const std::string &text) {
     std::string out = "'";
     for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";  // a line break would end the command
+            continue;
+        }
         if (c == '\'' || c == '\\') out += '\\';
         out += c;
     }
@@ -410,6 +414,7 @@ SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
             // Strict: a value the column cannot hold is an error, never cut.
             buffer_ += "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
                        "SET @pdxcat_failed = '';\n";
+            table_names_.add(kMysqlLoading, kMysqlLoading);  // no table takes the scratch table's name
         }
     }
     if (!options_.schema.empty() && d != Dialect::Sqlite) {

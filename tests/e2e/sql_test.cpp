@@ -264,22 +264,25 @@ TEST(SqlScript, PrefixSchemaAndDropBeforeCreate) {
 }
 
 // One script for a directory: a block per table; a file that is no table
-// is reported and leaves no block.  MySQL's INSERTs hold 500 rows at most.
+// is reported and leaves no block.  MySQL's INSERTs hold 500 rows at most;
+// no table takes the name of the scratch table they go into.
 TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
     ScratchDir dir;
     numbers_table(dir, "a.db", 1201);
     numbers_table(dir, "A.DB", 2);
+    numbers_table(dir, "pdxcat_loading.db", 1);
     dir.put("c.db", std::string("not a table"));
     const Outcome r = pdxcat({"--format", "sql", "--dialect", "mysql", "--output", dir.path("out.sql"), dir.path("")});
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("c.db"), std::string::npos) << r.err;
     const std::string script = e2e::read_file(dir.path("out.sql"));
-    EXPECT_EQ(count(script, "CREATE TABLE"), 2u) << script.substr(0, 400);
+    EXPECT_EQ(count(script, "CREATE TABLE"), 3u) << script.substr(0, 400);
     EXPECT_EQ(count(script, "CREATE TABLE `A_2`"), 0u);  // named after the first table, A
-    EXPECT_EQ(count(script, "INSERT IGNORE INTO `pdxcat_loading`"), 4u);
+    EXPECT_EQ(count(script, "INSERT IGNORE INTO `pdxcat_loading`"), 5u);
     EXPECT_EQ(count(script, "TO `A`'"), 1u);
     EXPECT_EQ(count(script, "TO `a_2`'"), 1u);
-    EXPECT_EQ(count(script, "COMMIT;"), 2u);
+    EXPECT_EQ(count(script, "TO `pdxcat_loading_2`'"), 1u);
+    EXPECT_EQ(count(script, "COMMIT;"), 3u);
     // The script is not written over without --replace.
     const Outcome again = pdxcat({"--format", "sql", "--dialect", "mysql", "--output", dir.path("out.sql"), dir.path("a.db")});
     EXPECT_EQ(again.status, 1);
