@@ -1,7 +1,6 @@
 // Several tables in one call: a directory, --output-dir, the title lines of
 // the table format, and a batch in which some tables fail.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,18 +345,7 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
         const std::string table = dir.put("t.db", t.build());
         dir.put("t.mb", mb.bytes());
         const std::string blobs = dir.path("B");
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string program = PDXCAT_PATH, format = "--format", csv = "csv", option = "--blobs", path = blobs, file = table;
-        char *argv[] = {program.data(), format.data(), csv.data(), option.data(), path.data(), file.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        const e2e::Running p = e2e::start_piped({"--format", "csv", "--blobs", blobs, table}, STDOUT_FILENO);
         // Files are there once the first records are converted.
         bool started = false;
         for (int wait = 0; wait < 2000 && !started; ++wait) {
@@ -365,10 +353,8 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
             if (!started) usleep(10000);
         }
         EXPECT_TRUE(started) << "no BLOB file after 20 s";
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        close(out[0]);
+        kill(p.pid, sig);
+        const int status = e2e::finish(p);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
         EXPECT_TRUE(tree(blobs).empty()) << sig << ": " << tree(blobs).size() << " files left";
     }

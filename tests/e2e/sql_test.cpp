@@ -2,7 +2,6 @@
 // names), the scripts' statements and escapes, and the list of tables.
 // tests/servers loads the scripts into real servers.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,29 +298,15 @@ TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
 // the first table's block, and killed there.
 TEST(SqlScript, AScriptCutShortIsNotLeftUnderItsName) {
     ScratchDir dir;
-    std::vector<std::string> names = {PDXCAT_PATH, "--format", "sql", "--dialect", "postgres", "--output",
-                                      dir.path("out.sql"), numbers_table(dir, "t.db", 100)};
-    for (int i = 0; i < 3000; ++i) names.push_back(dir.path("missing-" + std::to_string(i) + ".db"));
-    std::vector<char *> argv;
-    for (std::string &n : names) argv.push_back(n.data());
-    argv.push_back(nullptr);
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, PDXCAT_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
+    std::vector<std::string> args = {"--format", "sql", "--dialect", "postgres", "--output", dir.path("out.sql"),
+                                     numbers_table(dir, "t.db", 100)};
+    for (int i = 0; i < 3000; ++i) args.push_back(dir.path("missing-" + std::to_string(i) + ".db"));
+    const e2e::Running p = e2e::start_piped(args, STDERR_FILENO);
     // The first line on stderr comes after the first table's block.
     char first = 0;
-    ASSERT_EQ(read(err[0], &first, 1), 1);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(err[0]);
+    ASSERT_EQ(read(p.pipe, &first, 1), 1);
+    kill(p.pid, SIGKILL);
+    const int status = e2e::finish(p);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.sql")));
     EXPECT_NE(e2e::read_file(dir.path("out.sql.partial")).find("COPY :pdxcat_into FROM stdin;\n0\n"),
