@@ -190,16 +190,15 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
     return name;
 }
 
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, const TableSources &sources) {
-    const std::string &output = sources.output;
-    const bool sql_names = sources.sql_names;
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output,
+                                  const TableSearch &search) {
     platform::FileFacts output_st;
     const bool output_exists = !output.empty() && platform::facts_of(output, output_st);
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
         platform::FileFacts facts;
         if (platform::facts_of(input, facts) && facts.directory) {
-            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr, sources.recursive)) {
+            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr, search.recursive)) {
                 files.push_back(std::move(f));
             }
         } else if (output_exists && same_file(input, output_st)) {
@@ -215,11 +214,11 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, const 
     std::vector<std::string> blob_stems;
     for (std::string &f : files) {
         const bool from_stdin = f == "-";
-        std::string name = from_stdin ? (sources.stdin_name.empty() ? "stdin" : sources.stdin_name) : stem(f);
+        std::string name = from_stdin ? (search.stdin_name.empty() ? "stdin" : search.stdin_name) : stem(f);
         if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
         name = unique_name(name, "table", taken);
         std::string blob_stem = unique_name(file_name_part(name), "table", blob_stems);
-        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem), from_stdin ? sources.stdin_memo : ""});
+        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem), from_stdin ? search.stdin_memo : ""});
     }
     return jobs;
 }

@@ -23,10 +23,8 @@ struct TableJob {
     std::string memo;       // its memo file by path (--memo), else the one beside it
 };
 
-// What names the tables of a command line.
-struct TableSources {
-    bool sql_names = false;   // SQLite's names: pdxcat_tables, pdxcat_fields and sqlite_ are taken
-    std::string output;       // the run's database, never an input
+// How the command line's inputs are read beyond their names.
+struct TableSearch {
     bool recursive = false;   // the directories of a directory too
     std::string stdin_name;   // the table read from "-" (--name), else "stdin"
     std::string stdin_memo;   // its memo file (--memo)
@@ -34,14 +32,15 @@ struct TableSources {
 
 // Every table that `inputs` names: a file as given; in a directory each
 // regular file whose name ends in .db without regard to case, in byte
-// order of the names, and with `recursive` those of its directories at
-// any depth (each directory once).  Each is named after its stem ("-"
-// after stdin_name); with `sql_names` pdxcat_tables and pdxcat_fields are
-// taken and a stem beginning with sqlite_ gets a leading _.  The file
-// `output` names (the run's database) is never an input: a directory's is
-// passed over, one named is refused.  Throws Failure when a directory
-// cannot be read or holds no table.
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, const TableSources &sources = {});
+// order of the names, and with `search.recursive` those of its
+// directories at any depth (each directory once).  Each is named after its
+// stem ("-" after search.stdin_name); with `sql_names` pdxcat_tables and
+// pdxcat_fields are taken and a stem beginning with sqlite_ gets a leading
+// _.  The file `output` names (the run's database) is never an input: a
+// directory's is passed over, one named is refused.  Throws Failure when a
+// directory cannot be read or holds no table.
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names,
+                                  const std::string &output = "", const TableSearch &search = {});
 
 // `wanted`, or `fallback` when it is empty, made unique among `taken` as
 // SQLite compares names (ASCII letters without regard to case) by adding

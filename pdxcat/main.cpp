@@ -79,13 +79,10 @@ int main(int argc, char **argv) {
         }
         const Options &o = *options;
         remove_unfinished_on_signals();
-        TableSources sources;
-        sources.sql_names = o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);
-        sources.output = o.output;
-        sources.recursive = o.recursive;
-        sources.stdin_name = o.stdin_name;
-        sources.stdin_memo = o.stdin_memo;
-        const std::vector<TableJob> tables = list_tables(o.files, sources);
+        const bool sqlite_names =
+            o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);
+        const std::vector<TableJob> tables =
+            list_tables(o.files, sqlite_names, o.output, {o.recursive, o.stdin_name, o.stdin_memo});
         if (o.list && o.names_only) return list_names(tables);
         if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format);
         check_table_count(o, tables.size());
