@@ -4,10 +4,19 @@
 #
 # The library goes to <prefix>/lib unless CMAKE_INSTALL_LIBDIR says otherwise:
 # pdxcat looks for it in ../lib beside its own directory, and GNUInstallDirs
-# would pick lib64 or lib/<multiarch> on some systems and prefixes.
-
+# would pick lib64 or lib/<multiarch> on some systems and prefixes.  Under
+# /usr (the Debian package) it goes to the multiarch directory, as Debian's
+# libraries do; pdxcat then finds it through the system's loader.
+set(PDX_SYSTEM_PACKAGE OFF)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(PDX_SYSTEM_PACKAGE ON)
+endif()
 if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
-  set(CMAKE_INSTALL_LIBDIR lib CACHE PATH "Object code libraries (lib: where pdxcat looks)")
+  set(pdx_default_libdir lib)
+  if(PDX_SYSTEM_PACKAGE AND CMAKE_LIBRARY_ARCHITECTURE)
+    set(pdx_default_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  set(CMAKE_INSTALL_LIBDIR ${pdx_default_libdir} CACHE PATH "Object code libraries (lib: where pdxcat looks)")
 endif()
 # GNUInstallDirs changes the cached value by itself when a later configure
 # moves the prefix to /usr; a value given on the command line stays.
@@ -23,12 +32,17 @@ install(TARGETS pdxfilter EXPORT pdxfilterTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/pdxfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(PDX_SYSTEM_PACKAGE)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # pkg-config: the prefix is found from the .pc file's own place, so that the
-# tree works wherever it is installed (cmake --install --prefix, DESTDIR).
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# tree works wherever it is installed (cmake --install --prefix, DESTDIR);
+# a system package names its paths as they are (no "pkgconfig/../.."), so
+# that pkg-config leaves out the system's own directories.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR PDX_SYSTEM_PACKAGE)
   set(PDX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH PDX_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
@@ -92,7 +106,17 @@ endif()
 function(pdx_install_pdxcat)
   if(TARGET pdxcat)
     install(TARGETS pdxcat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/pdxcat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(PDX_SYSTEM_PACKAGE)
+      # Debian's man pages are gzipped (-n: no name or time, the same bytes every build).
+      find_program(PDX_GZIP gzip REQUIRED)
+      add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/pdxcat.1.gz
+        COMMAND ${PDX_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/docs/pdxcat.1 > ${PROJECT_BINARY_DIR}/pdxcat.1.gz
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/pdxcat.1 VERBATIM)
+      add_custom_target(pdx_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/pdxcat.1.gz)
+      install(FILES ${PROJECT_BINARY_DIR}/pdxcat.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+      install(FILES ${PROJECT_SOURCE_DIR}/docs/pdxcat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER CALL pdx_install_pdxcat)

@@ -25,6 +25,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
+  # Python leaves __pycache__ beside the package's modules once root imports
+  # it; dpkg knows nothing of it, so the package's prerm takes it away.
+  if(PDX_PYTHON_SITE_DIR)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/prerm CONTENT "#!/bin/sh
+set -e
+rm -rf '${CMAKE_INSTALL_PREFIX}/${PDX_PYTHON_SITE_DIR}/pdxfilter/__pycache__'
+" @ONLY)
+    file(CHMOD ${PROJECT_BINARY_DIR}/debian/prerm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/prerm)
+  endif()
   # The GDAL plugin, where it is built, in a package of its own beside the
   # library's, so that pdxfilter does not pull in GDAL: pdxfilter-gdal.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -38,6 +49,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
     set(CPACK_DEBIAN_GDAL_PACKAGE_SECTION science)
     set(CPACK_DEBIAN_GDAL_DESCRIPTION "OGR driver PARADOX: GDAL and QGIS read Paradox tables through pdxfilter")
+    if(PDX_SYSTEM_PACKAGE)
+      install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pdxfilter-gdal
+        COMPONENT gdal)
+    endif()
   endif()
 endif()
 include(CPack)

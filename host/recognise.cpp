@@ -1,6 +1,7 @@
 #include "recognise.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -87,6 +88,33 @@ TableFacts recognise_header(const uint8_t *bytes, size_t got, uint64_t file_size
     if (file_type == kKeyedTable) f.key_fields = u16(head, kKeyFieldCount);
     if (f.version >= kFirstLongLayoutVersion) f.code_page = u16(head, kCodePage);
     return f;
+}
+
+std::string sibling_words(const std::string &path) {
+    const std::string name = path.substr(platform::name_start(path));
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    const bool upper = !ext.empty() && std::isupper(static_cast<unsigned char>(ext[0])) != 0;
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const char *what = nullptr;
+    if (ext == "mb") {
+        what = "memo file";
+    } else if (ext == "px") {
+        what = "primary index";
+    } else if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y') &&
+               ((hex(ext[1]) && hex(ext[2])) || (ext[1] == 'g' && hex(ext[2])))) {
+        what = "secondary index";
+    } else if (ext == "val") {
+        what = "validity checks";
+    } else if (ext == "tv") {
+        what = "table view";
+    } else if (ext == "fam") {
+        what = "family file";
+    }
+    if (what == nullptr) return {};
+    return std::string("the ") + what + " of the table " + name.substr(0, dot) + (upper ? ".DB" : ".db");
 }
 
 }  // namespace pdxhost

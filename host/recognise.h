@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pdxhost {
 
@@ -35,5 +36,10 @@ TableFacts recognise_header(const uint8_t *head, size_t got, uint64_t file_size)
 // The same, read from `file`; throws Error Io with the system's message
 // when the file cannot be read.
 TableFacts recognise(RawFile &file);
+
+// What the file `path` is by its extension when it is one of the files
+// that lie beside a Paradox table, and the table it belongs to: "the memo
+// file of the table T.db"; empty for any other name.
+std::string sibling_words(const std::string &path);
 
 }  // namespace pdxhost

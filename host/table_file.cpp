@@ -136,6 +136,11 @@ TableFile *open_sibling(const TableFile &reference, std::string name) {
         table.memo_opened = kept->path;
         return kept;
     }
+    if (!table.memo_path.empty() && name == table.memo_name) {
+        TableFile *given = open_memo(table, table.memo_path);
+        if (given != nullptr) given->asked = name;
+        return given;
+    }
     const std::string dir = directory_of(reference.path);
     TableFile *opened = nullptr;
     // Where the file system ignores case, the file opened and named is the
@@ -227,7 +232,7 @@ std::string matching_name(FileSystem &files, const std::string &dir, const std::
 
 OwnedTableFile table_file(std::unique_ptr<RawFile> raw, const std::string &path, FileSystem &system,
                           uint32_t window) {
-    auto shared = std::make_unique<TableFiles>(TableFiles{system, window, {}, {}, 0, {}, {}, nullptr});
+    auto shared = std::make_unique<TableFiles>(TableFiles{system, window, {}, {}, {}, 0, {}, {}, nullptr});
     TableFile *f = new_file(std::move(raw), path, shared.get());
     f->own = std::move(shared);
     return OwnedTableFile(f);

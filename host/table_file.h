@@ -73,6 +73,7 @@ struct TableFiles {
     // The memo file's name beside the table, which the library is told
     // under a stand-in name; empty when the table's name gives none.
     std::string memo_name;
+    std::string memo_path;     // the memo file given by its path, in place of one beside the table
     std::string error;         // "path: reason" of the first failed read or seek; empty while none failed
     int error_number;          // its errno; 0 where the system gave none
     std::string memo_opened;   // the path of the memo file opened last

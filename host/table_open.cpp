@@ -66,14 +66,20 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     try {
         facts_ = recognise(*raw);
     } catch (Error &e) {
-        e.message = path + ": " + e.message;
+        const std::string sibling = e.kind == Error::Kind::NotATable ? sibling_words(path) : "";
+        e.message = path + ": " + e.message + (sibling.empty() ? "" : ": it is " + sibling);
         throw;
     }
     decide_encoding(request.encoding);
 
     OwnedTableFile table = table_file(std::move(raw), path, system, request.window);
-    const bool memo_named = names_memo_file(path);
-    if (memo_named) table->table->memo_name = memo_name_of(path.substr(platform::name_start(path)));
+    const bool memo_named = !request.memo.empty() || names_memo_file(path);
+    if (!request.memo.empty()) {
+        table->table->memo_path = request.memo;
+        table->table->memo_name = request.memo.substr(platform::name_start(request.memo));
+    } else if (memo_named) {
+        table->table->memo_name = memo_name_of(path.substr(platform::name_start(path)));
+    }
     session_ = std::make_unique<Session>(routines, table.release());
     if (request.damage) session_->report_damage(request.damage);
     const int32_t opened = session_->open(facts_.file_id, kStandIn);
@@ -127,7 +133,9 @@ void OpenTable::find_memo_file(bool memo_named) {
     } else if (!files.memo_refused.empty()) {
         memo_ = {MemoFile::State::Refused, files.memo_refused};
     } else {
-        memo_ = {MemoFile::State::Missing, path_.substr(0, platform::name_start(path_)) + files.memo_name};
+        memo_ = {MemoFile::State::Missing, !files.memo_path.empty() ? files.memo_path
+                                                                    : path_.substr(0, platform::name_start(path_)) +
+                                                                          files.memo_name};
     }
 }
 

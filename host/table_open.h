@@ -50,6 +50,9 @@ struct OpenRequest {
     FileSystem *files = nullptr;
     // Damage the library reports, from the open on (PDX_REQ_DAMAGE).
     Session::DamageFn damage;
+    // The memo file by its path, where none lies beside the table (one read
+    // from standard input); empty: the one beside it.
+    std::string memo = {};
 };
 
 class OpenTable {

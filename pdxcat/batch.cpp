@@ -39,21 +39,38 @@ bool same_file(const std::string &path, const platform::FileFacts &other) {
     return platform::facts_of(path, facts) && facts.device == other.device && facts.index == other.index;
 }
 
-std::vector<std::string> tables_in(const std::string &dir, const platform::FileFacts *output) {
+// The tables of `dir`, and with `visited` those of its directories, each
+// directory once (a link may lead back to one above it).
+void add_tables_in(const std::string &dir, const platform::FileFacts *output,
+                   std::vector<platform::FileFacts> *visited, std::vector<std::string> &found) {
     std::vector<std::string> names;
     if (!platform::directory_entries(dir, names)) throw Failure{kExitFailure, dir + ": " + std::strerror(errno)};
-    std::vector<std::string> found;
+    std::sort(names.begin(), names.end());
     const std::string prefix = platform::name_start(dir) == dir.size() ? dir : dir + "/";
     for (const std::string &name : names) {
         platform::FileFacts facts;
         const std::string path = prefix + name;
-        if (ends_with_db(name) && platform::facts_of(path, facts) && facts.regular &&
-            (output == nullptr || !same_file(path, *output))) {
+        if (!platform::facts_of(path, facts)) continue;
+        if (facts.directory && visited != nullptr) {
+            const auto seen = [&](const platform::FileFacts &v) {
+                return v.device == facts.device && v.index == facts.index;
+            };
+            if (std::any_of(visited->begin(), visited->end(), seen)) continue;
+            visited->push_back(facts);
+            add_tables_in(path, output, visited, found);
+        } else if (ends_with_db(name) && facts.regular && (output == nullptr || !same_file(path, *output))) {
             found.push_back(path);
         }
     }
+}
+
+std::vector<std::string> tables_in(const std::string &dir, const platform::FileFacts *output, bool recursive) {
+    std::vector<std::string> found;
+    std::vector<platform::FileFacts> visited;
+    platform::FileFacts top;
+    if (recursive && platform::facts_of(dir, top)) visited.push_back(top);
+    add_tables_in(dir, output, recursive ? &visited : nullptr, found);
     if (found.empty()) throw Failure{kExitFailure, dir + ": holds no table (no file whose name ends in .db)"};
-    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -140,10 +157,15 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
 }
 #endif
 
+// A table's status as the batch counts it: with --strict a damaged table
+// was not written, which is a failure of that table's load.
+int counted(int status, bool strict) { return strict && status == kExitDamaged ? kExitFailure : status; }
+
 // The line that ends a batch in which not every table was written whole.
-void report_batch(const std::vector<int> &statuses) {
+void report_batch(const std::vector<int> &statuses, bool strict) {
     size_t written = 0, damaged = 0, refused = 0, failed = 0;
-    for (const int s : statuses) {
+    for (const int table_status : statuses) {
+        const int s = counted(table_status, strict);
         size_t &count = s == kExitOk        ? written
                         : s == kExitDamaged ? damaged
                         : s == kExitNotATable || s == kExitEncrypted ? refused
@@ -168,14 +190,17 @@ std::string unique_name(const std::string &wanted, const std::string &fallback, 
     return name;
 }
 
-std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output) {
+std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names, const std::string &output,
+                                  const TableSearch &search) {
     platform::FileFacts output_st;
     const bool output_exists = !output.empty() && platform::facts_of(output, output_st);
     std::vector<std::string> files;
     for (const std::string &input : inputs) {
         platform::FileFacts facts;
         if (platform::facts_of(input, facts) && facts.directory) {
-            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr)) files.push_back(std::move(f));
+            for (std::string &f : tables_in(input, output_exists ? &output_st : nullptr, search.recursive)) {
+                files.push_back(std::move(f));
+            }
         } else if (output_exists && same_file(input, output_st)) {
             throw Failure{kExitFailure, input + ": is the database that --output writes"};
         } else {
@@ -188,11 +213,12 @@ std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool s
     std::vector<TableJob> jobs;
     std::vector<std::string> blob_stems;
     for (std::string &f : files) {
-        std::string name = stem(f);
+        const bool from_stdin = f == "-";
+        std::string name = from_stdin ? (search.stdin_name.empty() ? "stdin" : search.stdin_name) : stem(f);
         if (sql_names && strncasecmp(name.c_str(), "sqlite_", 7) == 0) name = "_" + name;
         name = unique_name(name, "table", taken);
         std::string blob_stem = unique_name(file_name_part(name), "table", blob_stems);
-        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem)});
+        jobs.push_back({std::move(f), std::move(name), std::move(blob_stem), from_stdin ? search.stdin_memo : ""});
     }
     return jobs;
 }
@@ -220,10 +246,19 @@ int run_batch(const std::vector<TableJob> &tables, const BatchOptions &o, const 
         break;
     }
     if (tables.size() == 1) return statuses[0];
-    const bool all_well = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; });
-    if (all_well) return kExitOk;
-    report_batch(statuses);
-    return kExitBatch;
+    const int status = batch_status(statuses, o.strict);
+    if (status != kExitOk) report_batch(statuses, o.strict);
+    return status;
+}
+
+int batch_status(const std::vector<int> &statuses, bool strict) {
+    int worst = kExitOk;
+    for (const int table_status : statuses) {
+        const int s = counted(table_status, strict);
+        if (s == kExitDamaged && worst == kExitOk) worst = kExitDamaged;
+        if (s != kExitOk && s != kExitDamaged) worst = kExitBatch;
+    }
+    return worst;
 }
 
 }  // namespace pdxcat

@@ -25,17 +25,27 @@ struct TableJob {
     std::string file;  // as named on the command line, or DIR/entry
     std::string name;  // the file's stem made unique in the run: the SQL table or the output file
     std::string blob_stem;  // the name as a part of a file name, unique in the run: the start of its BLOB files
+    std::string memo;       // its memo file by path (--memo), else the one beside it
+};
+
+// How the command line's inputs are read beyond their names.
+struct TableSearch {
+    bool recursive = false;   // the directories of a directory too
+    std::string stdin_name;   // the table read from "-" (--name), else "stdin"
+    std::string stdin_memo;   // its memo file (--memo)
 };
 
 // Every table that `inputs` names: a file as given; in a directory each
 // regular file whose name ends in .db without regard to case, in byte
-// order of the names.  Each is named after its stem; with `sql_names`
-// pdxcat_tables and pdxcat_fields are taken and a stem beginning with
-// sqlite_ gets a leading _.  The file `output` names (the run's database)
-// is never an input: a directory's is passed over, one named is refused.
-// Throws Failure when a directory cannot be read or holds no table.
+// order of the names, and with `search.recursive` those of its
+// directories at any depth (each directory once).  Each is named after its
+// stem ("-" after search.stdin_name); with `sql_names` pdxcat_tables and
+// pdxcat_fields are taken and a stem beginning with sqlite_ gets a leading
+// _.  The file `output` names (the run's database) is never an input: a
+// directory's is passed over, one named is refused.  Throws Failure when a
+// directory cannot be read or holds no table.
 std::vector<TableJob> list_tables(const std::vector<std::string> &inputs, bool sql_names,
-                                  const std::string &output = "");
+                                  const std::string &output = "", const TableSearch &search = {});
 
 // `wanted`, or `fallback` when it is empty, made unique among `taken` as
 // SQLite compares names (ASCII letters without regard to case) by adding
@@ -66,8 +76,14 @@ struct BatchOptions {
 };
 
 // Converts every table, reporting each failure on stderr; returns the exit
-// status: a lone table's own, else 0 when every table ended with 0 and 5
-// when one did not.  Throws Failure when the output cannot be opened.
+// status: a lone table's own, else batch_status.  Throws Failure when the
+// output cannot be opened.
 int run_batch(const std::vector<TableJob> &tables, const BatchOptions &options, const ConvertTable &convert);
+
+// The status of several tables, the worst of theirs: 0 when every one
+// ended with 0, 4 when the others were written with damage, 5 when one was
+// refused or failed (with `strict`, also one that was damaged, and so not
+// written).
+int batch_status(const std::vector<int> &statuses, bool strict);
 
 }  // namespace pdxcat

@@ -17,23 +17,29 @@ namespace {
 
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
-// Once the file is made it is added to `written`, so that a file cut short
-// by a failed write goes too.
+// Written under a name of its own and renamed once whole, so that a file
+// cut short (a kill, a full disk) never stands under its name; the file is
+// then added to `written`.
 void write_file(const std::string &path, std::string_view bytes, bool replace, std::vector<std::string> &written) {
+    if (!replace && platform::exists(path)) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
+    const std::string partial = path + ".partial";
     int fd = -1;
-    create_unfinished(path, [&] {
-        fd = system::create_for_writing(path, replace);
+    // A partial file an earlier run left is no one's.
+    create_unfinished(partial, [&] {
+        fd = system::create_for_writing(partial, true);
         return fd >= 0;
     });
-    if (fd < 0 && errno == EEXIST) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
     if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+    const bool whole = platform::write_all(fd, bytes.data(), bytes.size());
+    int error = errno;
+    const bool closed = platform::close_descriptor(fd) == 0;
+    if (whole && !closed) error = errno;
+    const bool renamed = whole && closed && create_unfinished(path, [&] { return system::replace_file(partial, path); });
+    if (!renamed && whole && closed) error = errno;
+    if (!renamed) system::remove_file(partial);
+    finished(partial);
+    if (!renamed) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(error)};
     written.push_back(path);
-    if (!platform::write_all(fd, bytes.data(), bytes.size())) {
-        const int e = errno;
-        platform::close_descriptor(fd);
-        throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(e)};
-    }
-    if (platform::close_descriptor(fd) != 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ namespace {
 int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
     DamageCount damage_count(!o.record);
-    OpenTable table(filter.routines(), file, {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine()});
+    OpenTable table(filter.routines(), file,
+                    {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine(), job.memo});
     if (!table.encoding_note().empty()) say(file, table.encoding_note());
     if (const Error *refusal = table.refusal()) throw *refusal;
     Session &s = table.session();

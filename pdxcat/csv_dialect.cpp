@@ -8,7 +8,7 @@ bool CsvDialect::is_default() const {
     const CsvDialect plain;
     return delimiter == plain.delimiter && header && null.empty() && quote == Quote::Minimal &&
            date_format.empty() && time_format.empty() && timestamp_format.empty() &&
-           std::string(bool_true) == plain.bool_true;
+           std::string(bool_true) == plain.bool_true && !crlf && !bom;
 }
 
 }  // namespace pdxcat

@@ -1,5 +1,5 @@
 // What the CSV dialect options (--delimiter, --no-header, --null, --quote,
-// the date and time formats, --bool) hold.  The defaults are pdxcat's
+// the date and time formats, --bool, --crlf, --bom) hold.  The defaults are pdxcat's
 // RFC 4180 CSV.
 #pragma once
 
@@ -17,6 +17,8 @@ struct CsvDialect : pdxhost::TextForms {
     bool header = true;
     std::string null;  // the text of an empty cell, never quoted
     Quote quote = Quote::Minimal;
+    bool crlf = false;  // lines end with CR LF, not LF
+    bool bom = false;   // UTF-8's byte order mark first, by which spreadsheets know the encoding
 
     bool is_default() const;
 };

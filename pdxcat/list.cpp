@@ -1,9 +1,9 @@
 #include "list.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "convert.h"
 #include "pdxcat.h"
 #include "table_open.h"
 
@@ -29,7 +29,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     std::optional<OpenTable> table;
     try {
         // BLOB fields alone need the memo file for whole values only.
-        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}});
+        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, job.memo});
     } catch (const Error &e) {
         return failed(e);
     }
@@ -41,7 +41,8 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     row[5] = number(facts.key_fields);
     if (const Error *refusal = table->refusal()) {
         if (refusal->kind == Error::Kind::Io) return failed(*refusal);
-        status = failure(*refusal).status;
+        // An encrypted table is described as it is: the line is whole.
+        if (refusal->kind != Error::Kind::Encrypted) status = failure(*refusal).status;
         row[7] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
         return row;
     }
@@ -64,6 +65,12 @@ std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, in
     return describe(job, filter, status);
 }
 
+int list_names(const std::vector<TableJob> &tables) {
+    for (const TableJob &job : tables) std::printf("%s\n", job.file.c_str());
+    flush_output();
+    return kExitOk;
+}
+
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
@@ -82,7 +89,7 @@ int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &fil
         for (const auto &row : rows) writer->record(row);
     }
     if (tables.size() == 1) return statuses[0];
-    return std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == kExitOk; }) ? kExitOk : kExitBatch;
+    return batch_status(statuses, false);
 }
 
 }  // namespace pdxcat

@@ -20,9 +20,13 @@ std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, in
 
 // Prints the file, type, record and field counts, key fields, memo file
 // and whether the filter reads each table, in `format` (table, csv or
-// jsonl).  Returns 0 when every table can be read (a missing memo file is
-// described, not read), else the status a conversion of the lone table
-// would end with, or 5 for several.
+// jsonl).  Returns 0 when it described every table (an encrypted one and a
+// missing memo file are described, not read), else the status of the
+// file it could not describe, or 5 for several.
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format);
+
+// --list -1: the files of the tables, one a line, as the command line and
+// its directories name them; nothing is opened.
+int list_names(const std::vector<TableJob> &tables);
 
 }  // namespace pdxcat

@@ -27,16 +27,47 @@
 namespace pdxcat {
 namespace {
 
-// --output of --format sql: the script in place of standard output.
-void open_script_output(const Options &o) {
-    if (o.output.empty()) return;
-    if (!o.replace && platform::exists(o.output)) {
-        throw Failure{kExitFailure, o.output + " exists (--replace replaces it)"};
+// --output of --format sql: the script's file, written under a name of
+// its own and renamed once whole, so that a script cut short never stands
+// under the name it was asked for (a device or a pipe is written as it is).
+class ScriptFile {
+public:
+    explicit ScriptFile(const Options &o) : output_(o.output) {
+        platform::FileFacts facts;
+        const bool exists = platform::facts_of(output_, facts);
+        if (!o.replace && exists) throw Failure{kExitFailure, output_ + " exists (--replace replaces it)"};
+        path_ = exists && !facts.regular ? output_ : output_ + ".partial";
+        if (!create_unfinished(path_, [&] { return (file_ = system::open_output(path_)) != nullptr; })) {
+            throw Failure{kExitFailure, path_ + ": " + std::strerror(errno)};
+        }
     }
-    if (!system::reopen_output(stdout, o.output)) {
-        throw Failure{kExitFailure, o.output + ": " + std::strerror(errno)};
+    ScriptFile(const ScriptFile &) = delete;
+    ScriptFile &operator=(const ScriptFile &) = delete;
+    // A script that did not end well leaves no file.
+    ~ScriptFile() {
+        if (file_ == nullptr) return;
+        std::fclose(file_);
+        if (path_ != output_) system::remove_file(path_);
+        finished(path_);
     }
-}
+
+    FILE *file() const { return file_; }
+
+    // The whole script under its name.
+    void close() {
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        const bool renamed = closed && (path_ == output_ || system::replace_file(path_, output_));
+        const int error = errno;
+        if (!renamed && path_ != output_) system::remove_file(path_);
+        finished(path_);
+        if (!renamed) throw Failure{kExitFailure, output_ + ": " + std::strerror(error)};
+    }
+
+private:
+    std::string output_, path_;
+    FILE *file_ = nullptr;
+};
 
 }  // namespace
 }  // namespace pdxcat
@@ -56,7 +87,9 @@ int main(int argc, char **argv) {
         remove_unfinished_on_signals();
         const bool sqlite_names =
             o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);
-        const std::vector<TableJob> tables = list_tables(o.files, sqlite_names, o.output);
+        const std::vector<TableJob> tables =
+            list_tables(o.files, sqlite_names, o.output, {o.recursive, o.stdin_name, o.stdin_memo});
+        if (o.list && o.names_only) return list_names(tables);
         if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format);
         check_table_count(o, tables.size());
         BatchOptions batch;
@@ -75,11 +108,15 @@ int main(int argc, char **argv) {
         }
         const FilterLibrary filter(o.filter);
         if (o.format == Format::Sql) {
-            open_script_output(o);
-            SqlScript script(o.sql, stdout);
-            return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+            std::optional<ScriptFile> file;
+            if (!o.output.empty()) file.emplace(o);
+            SqlScript script(o.sql, file ? file->file() : stdout);
+            const int status = run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
                 return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job, d); });
             });
+            script.finish();
+            if (file) file->close();
+            return status;
         }
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
             return convert(o, filter, job, dest);

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -18,24 +19,27 @@ namespace {
 constexpr char kUsage[] = "Usage: pdxcat [OPTION]... FILE...\n";
 
 constexpr char kHelp[] = R"(Print a Paradox table (Paradox 2/3, 3.5, 4, 5 and 7) through libpdxfilter.
-FILE - reads the table from standard input.  The memo file of a table with
+FILE - reads the table from standard input (--name NAME names it, by default
+stdin; --memo FILE gives its memo file).  The memo file of a table with
 memo fields lies beside it (FILE.mb for FILE.db; its name is matched without
 regard to case).  Without a usable one (none found, unreadable, empty, or a
 table whose name does not end in .db) memo cells show only the text kept in
 the table, and the exit status is 4.
 
 Output:
-  --format FORMAT  table, csv, jsonl, sql or sqlite.  The default is table when
+  -f, --format FORMAT
+                   table, csv, jsonl, sql or sqlite.  The default is table when
                    standard output is a terminal and csv otherwise.
                      table  aligned columns under the field names, as wide as
                             the field descriptions say (at most 40) and number
                             columns as their widest value; a longer text or
                             memo ends in an ellipsis; money with two decimals;
                             empty cells blank
-                     csv    RFC 4180: a header line of field names, fields
-                            quoted only when they hold a comma, a double quote,
-                            CR or LF (a quote inside doubled), lines ending
-                            with LF; empty cells are empty fields
+                     csv    a header line of field names, fields quoted only
+                            when they hold a comma, a double quote, CR or LF
+                            (a quote inside doubled), lines ending with LF
+                            (RFC 4180's CR LF with --crlf); empty cells are
+                            empty fields
                      jsonl  one JSON object per record, field names as keys
                             (a name an earlier key took gets _2, _3, ...);
                             short and long integers, autoincrements, numbers,
@@ -64,7 +68,8 @@ Output:
                              .bin); the cell holds the file's name.  A file
                              already there is kept and the table fails,
                              unless --replace.  A graphic's file is the
-                             image itself
+                             image itself.  Each is written as NAME.partial
+                             and renamed once whole
   --offsets        add each record's file offset, as a first column "offset"
   --limit N        stop after N records
   --record OFFSET  print only the record at file offset OFFSET, as --offsets
@@ -83,6 +88,8 @@ Output:
                    (found, missing, or - for none needed) and state
                    (readable, encrypted, or why it cannot be read); aligned
                    text, or --format csv or jsonl
+  -1, --single-column
+                   with --list: the files' names alone, one a line
 Numbers N and OFFSET are decimal, or hex with 0x.
 
 CSV dialect (these options imply --format csv; without them the output is
@@ -97,10 +104,16 @@ the CSV above, byte for byte):
                    strftime patterns for dates, times and timestamps,
                    with %%L for milliseconds and %%f for microseconds
   --bool WORDS     logicals as true/false (the default), 1/0 or T/F
+  --crlf           lines end with CR LF, as RFC 4180 has them
+  --bom            UTF-8's byte order mark first, by which spreadsheets know
+                   the text is UTF-8
+  --excel          --crlf and --bom: what Excel opens as it is
 
 Several tables: FILE may be a directory, meaning every file in it whose
 name ends in .db without regard to case.  Each table is named after its
 file's stem; a stem used twice becomes NAME_2, NAME_3, ...
+  -r, --recursive  also the tables in the directory's directories, at any
+                   depth
   --output-dir DIR write DIR/NAME.csv (or .jsonl) for each table; without it
                    several tables go to standard output only as table, each
                    after a title line "== FILE =="
@@ -112,13 +125,15 @@ file's stem; a stem used twice becomes NAME_2, NAME_3, ...
                    cores); SQLite is written from one thread, a table at a
                    time
 A table that fails is reported and the others are converted; the run then
-ends with status 5 and a line that counts the tables written, written with
-damage, refused and failed.  No file or SQL table stays of a table that
+ends with the worst status of its tables (4 when some were written with
+damage, 5 when one was refused or failed, or with --strict was damaged) and
+a line that counts the tables written, written with damage, refused and
+failed.  No file or SQL table stays of a table that
 failed, also after SIGINT, SIGTERM or SIGHUP; a damaged table's true records
 are kept.  The database of --output is never read as a table.
 
 SQLite:
-  --output OUT     the database of --format sqlite, created when absent.
+  -o, --output OUT the database of --format sqlite, created when absent.
                    One table per Paradox table, columns named after the
                    fields in field order (an empty name becomes fieldN, N
                    its position; a repeated one NAME_2, ...): text, memo,
@@ -144,9 +159,17 @@ SQL scripts:
                    table: CREATE TABLE, then its rows in one transaction
                    (PostgreSQL: COPY ... FROM stdin; else INSERTs of at
                    most 500 rows or 1 MiB), then COMMIT; a table that
-                   fails ends with ROLLBACK (MySQL, whose CREATE TABLE
-                   commits, then drops it).  Rows of a damaged table that
-                   were read are kept, invalid values NULL, with status 4.
+                   fails ends with ROLLBACK.  A table the server rejects
+                   leaves nothing and the load goes on: psql names it and
+                   exits 3 at the end; MySQL's rows go into the table
+                   pdxcat_loading (INSERT IGNORE), renamed to the table's
+                   name when no row was refused and the name is free, else
+                   dropped, and the client exits 1 at the end with the
+                   tables named.  --output is written as OUT.partial and
+                   renamed once whole.  Rows of a damaged table that were
+                   read are kept, invalid values NULL, with status 4.
+  --inserts        postgres: the rows as INSERTs of plain SQL, for clients
+                   that run no psql commands (pgAdmin, DBeaver)
   --schema D       the CREATE TABLE statements alone
   --sql-prefix P   P before every table's name
   --sql-schema S   the tables in schema S (MySQL: database S), created
@@ -172,7 +195,8 @@ SQL scripts:
                    before is written BC), times outside 00:00-24:00; mysql
                    dates before year 1 or after 9999, infinities and NaN
                    (and -0 arrives as 0); sqlite NaN.
-  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite:
+  Every table of DIR into PostgreSQL, MySQL or MariaDB, and SQLite (with
+  bash's set -o pipefail, a pdxcat stopped halfway fails the pipe):
     createdb legacy
     pdxcat --format sql --dialect postgres DIR | psql -q -d legacy
     mariadb -e 'CREATE DATABASE legacy'
@@ -210,8 +234,8 @@ Library:
                    PDXFILTER); by default the one beside pdxcat, in the
                    directory above it (a build tree), or in ../lib.
 
-  --help           show this text
-  --version        show the version
+  -h, --help       show this text
+  -V, --version    show the version
 
 Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
 written (the message gives the system's reason), a bad or contradictory
@@ -220,9 +244,11 @@ filter reads; 3 the table is encrypted; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
 concerns (a BCD cell whose digits are not all decimal reads as empty;
---format sql writes a value its column cannot hold as NULL);
-5 several tables, and not every one ended with 0 (each reported on
-stderr).  A single table keeps its own status.
+--format sql writes a value its column cannot hold as NULL), also for
+several tables of which some were damaged and none failed;
+5 several tables, and one was refused or failed (each reported on stderr).
+A single table keeps its own status.  --list ends with 0 when it described
+every table, an encrypted one too.
 )";
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
@@ -335,7 +361,12 @@ constexpr OptionSpec kOptions[] = {
     {"--sql-prefix", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.prefix = v; }},
     {"--sql-schema", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.schema = v; }},
     {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
+    {"--inserts", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.inserts = true; }},
     {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
+    {"--single-column", false, [](Given &g, const std::string &, const std::string &) { g.o.names_only = true; }},
+    {"--recursive", false, [](Given &g, const std::string &, const std::string &) { g.o.recursive = true; }},
+    {"--name", true, [](Given &g, const std::string &n, const std::string &v) { g.o.stdin_name = nonempty(n, v, "a name"); }},
+    {"--memo", true, [](Given &g, const std::string &n, const std::string &v) { g.o.stdin_memo = nonempty(n, v); }},
     {"--delimiter", true,
      [](Given &g, const std::string &, const std::string &v) {
          if (v == "tab" || v == "\\t" || v == "\t") {
@@ -346,6 +377,13 @@ constexpr OptionSpec kOptions[] = {
              usage_error("--delimiter takes one character other than a double quote, CR or LF (or tab), not '" + v +
                          "'");
          }
+     }},
+    {"--crlf", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.crlf = true; }},
+    {"--bom", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.bom = true; }},
+    {"--excel", false,
+     [](Given &g, const std::string &, const std::string &) {
+         g.o.csv.crlf = true;
+         g.o.csv.bom = true;
      }},
     {"--no-header", false, [](Given &g, const std::string &, const std::string &) { g.o.csv.header = false; }},
     {"--null", true,
@@ -414,12 +452,13 @@ const OptionSpec *option_named(const std::string &name) {
     return nullptr;
 }
 
-// The short forms, -h and -j: the value of one that takes a value may
-// follow it in the same word (-j4).
+// The short forms: the value of one that takes a value may follow it in
+// the same word (-j4).
 constexpr struct {
     const char *name;
     const char *long_name;
-} kShortOptions[] = {{"-h", "--help"}, {"-j", "--jobs"}};
+} kShortOptions[] = {{"-h", "--help"},   {"-j", "--jobs"},      {"-o", "--output"}, {"-f", "--format"},
+                     {"-V", "--version"}, {"-r", "--recursive"}, {"-1", "--single-column"}};
 
 const OptionSpec *short_option(const std::string &arg, std::optional<std::string> &value) {
     for (const auto &[name, long_name] : kShortOptions) {
@@ -450,8 +489,8 @@ Options validate(Given g) {
     if (o.files.empty()) usage_error("no FILE given");
     if (!o.csv.is_default()) {
         if (g.format != Format::Csv && (g.format || o.list || o.info)) {
-            usage_error("--delimiter, --no-header, --null, --quote, the --*-format and --bool options are for "
-                        "--format csv");
+            usage_error("--delimiter, --no-header, --null, --quote, the --*-format, --bool, --crlf, --bom and "
+                        "--excel options are for --format csv");
         }
         g.format = Format::Csv;
     }
@@ -459,6 +498,11 @@ Options validate(Given g) {
     const bool sqlite = g.format == Format::Sqlite;
     if (o.list && (sql || sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
         usage_error("--list prints one line per table, with --format table, csv or jsonl only");
+    }
+    if (o.names_only && (!o.list || g.format)) usage_error("-1 (--single-column) is for --list: the files' names alone");
+    const bool from_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+    if ((!o.stdin_name.empty() || !o.stdin_memo.empty()) && (!from_stdin || o.files.size() != 1)) {
+        usage_error("--name and --memo are for a table read from standard input, FILE -, alone");
     }
     if (sql) {
         if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
@@ -474,8 +518,16 @@ Options validate(Given g) {
             usage_error("--format sql and --schema move whole values; --memos preview is for viewing");
         }
         if (schema_only) o.limit = 0;  // the tables are opened and described, not read
-    } else if (g.dialect || !o.sql.prefix.empty() || !o.sql.schema.empty() || o.sql.drop_table) {
-        usage_error("--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql and --schema");
+        if (o.sql.inserts && o.sql.dialect != Dialect::Postgres) {
+            usage_error("--inserts is for --dialect postgres, whose rows are otherwise COPY data");
+        }
+        if (!o.sql.schema.empty() && o.sql.dialect == Dialect::Sqlite) {
+            usage_error("--sql-schema is for postgres and mysql: an sqlite3 script writes into the database it is "
+                        "read into");
+        }
+    } else if (g.dialect || !o.sql.prefix.empty() || !o.sql.schema.empty() || o.sql.drop_table || o.sql.inserts) {
+        usage_error("--dialect, --sql-prefix, --sql-schema, --drop-table and --inserts are for --format sql and "
+                    "--schema");
     }
     if (sqlite && o.output.empty()) usage_error("--format sqlite needs --output OUT, the database to write");
     if (!o.output.empty() && !sqlite && !sql) {

@@ -26,6 +26,10 @@ struct Options {
     bool blob_labels = false;
     bool info = false;
     bool list = false;
+    bool names_only = false;  // --list -1
+    bool recursive = false;   // directories of directories
+    std::string stdin_name;   // the table read from "-", else "stdin"
+    std::string stdin_memo;   // its memo file
     bool offsets = false;
     std::optional<uint64_t> limit;  // --schema: 0, the tables are described and not read
     std::optional<uint32_t> record;

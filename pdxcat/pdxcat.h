@@ -21,7 +21,7 @@ enum ExitStatus {
     kExitDamaged = 4,     // read, but the table or its memo file is damaged or
                           // incomplete: what was printed is true, stderr says
                           // what is missing
-    kExitBatch = 5,       // several tables, and not every one ended with 0
+    kExitBatch = 5,       // several tables, and one was refused or failed
 };
 
 // The bytes pdxcat reads of a table file at a time: pdxcat_plain, the

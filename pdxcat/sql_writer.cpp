@@ -63,6 +63,16 @@ void append_mysql_string(std::string &out, const std::string &text) {
     out += '\'';
 }
 
+// A string literal of PostgreSQL with standard_conforming_strings on.
+void append_postgres_string(std::string &out, const std::string &text) {
+    out += '\'';
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    out += '\'';
+}
+
 // A field of COPY's text format: backslash, tab, LF and CR escaped, so that
 // no value ends a field, a line, or the data (a line "\.").
 void append_copy_text(std::string &out, const std::string &text) {
@@ -77,6 +87,25 @@ void append_copy_text(std::string &out, const std::string &text) {
     }
 }
 
+// `text` as one argument of a psql backslash command: in single quotes,
+// with the quote, the backslash and line breaks escaped.
+std::string psql_argument(const std::string &text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";  // a line break would end the command
+            continue;
+        }
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// The scratch table a MySQL load fills before it is renamed to its own
+// name, so that a failed load leaves no table of that name.
+constexpr char kMysqlLoading[] = "pdxcat_loading";
+
 }  // namespace
 
 // One table's block of the script: the sink its records go to.
@@ -88,21 +117,24 @@ public:
         cell_text_.emplace(t.decoder, t.session.date_base());
         date_base_ = t.session.date_base();
         offsets_ = t.offsets;
-        name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
+        table_name_ = script_.table_names_.add(script_.options_.prefix + job_.name, "table");
+        name_ = qualified(table_name_);
         table_ = sql_table(d_, t);
         unheld_.assign(table_.columns.size(), 0);
         std::string &out = script_.buffer_;
-        if (!script_.options_.schema_only && d_ != Dialect::Mysql) out += "BEGIN;\n";
-        if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-        out += create_table(d_, name_, table_) + ";\n";
-        if (script_.options_.schema_only) return;
-        if (d_ == Dialect::Mysql) out += "START TRANSACTION;\n";
-        if (d_ == Dialect::Postgres) {
-            out += "COPY " + name_ + " (";
-            for (size_t c = 0; c < table_.columns.size(); ++c) {
-                out += (c > 0 ? ", " : "") + quote_identifier(d_, table_.columns[c].name);
-            }
-            out += ") FROM stdin;\n";
+        if (script_.options_.schema_only) {
+            if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
+            out += create_table(d_, name_, table_) + ";\n";
+            return;
+        }
+        if (d_ == Dialect::Mysql) {
+            open_mysql_load();
+        } else if (copy()) {
+            open_copy();
+        } else {
+            out += "BEGIN;\n";
+            if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
+            out += create_table(d_, name_, table_) + ";\n";
         }
         begun_ = true;
     }
@@ -110,22 +142,22 @@ public:
     void record(const Record &r) override {
         std::string &out = script_.buffer_;
         const size_t before = out.size();
-        if (d_ == Dialect::Postgres) {
+        if (copy()) {
             if (offsets_) out += std::to_string(r.offset) + '\t';
         } else {
             if (statement_rows_ == 0) {
-                out += "INSERT INTO " + name_ + " VALUES\n(";
+                out += (d_ == Dialect::Mysql ? "INSERT IGNORE INTO " : "INSERT INTO ") + into() + " VALUES\n(";
             } else {
                 out += ",\n(";
             }
             if (offsets_) out += std::to_string(r.offset) + ',';
         }
-        const char separator = d_ == Dialect::Postgres ? '\t' : ',';
+        const char separator = copy() ? '\t' : ',';
         for (size_t i = 0; i < r.cells.size(); ++i) {
             if (i > 0) out += separator;
             value(r.cells[i], table_.key_first + i);
         }
-        if (d_ == Dialect::Postgres) {
+        if (copy()) {
             out += '\n';
         } else {
             out += ')';
@@ -138,22 +170,21 @@ public:
 
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
-        std::string &out = script_.buffer_;
         if (!begun_) {  // --schema, or a table that failed before its block
             script_.flush();
             return status;
         }
-        if (d_ == Dialect::Postgres) {
-            out += "\\.\n";
+        if (copy()) {
+            script_.buffer_ += "\\.\n";
         } else if (statement_rows_ > 0) {
             end_statement();
         }
-        if (failed) {
-            out += "ROLLBACK;\n";
-            // MySQL's CREATE TABLE is no part of the transaction.
-            if (d_ == Dialect::Mysql) out += "DROP TABLE " + name_ + ";\n";
+        if (d_ == Dialect::Mysql) {
+            close_mysql_load(failed);
+        } else if (copy()) {
+            close_copy(failed);
         } else {
-            out += "COMMIT;\n";
+            script_.buffer_ += failed ? "ROLLBACK;\n" : "COMMIT;\n";
         }
         script_.flush();
         if (failed) return status;
@@ -176,11 +207,87 @@ private:
     uintptr_t date_base_ = 0;
     bool offsets_ = false;
     bool begun_ = false;
-    std::string name_;
+    std::string table_name_;  // unquoted
+    std::string name_;        // quoted, and qualified by --sql-schema
     SqlTable table_;
     std::vector<uint64_t> unheld_;  // by column: values its type cannot hold, written as NULL
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
+
+    // PostgreSQL's rows as COPY data, unless --inserts.
+    bool copy() const { return d_ == Dialect::Postgres && !script_.options_.inserts; }
+
+    // The table the rows go into: MySQL fills its scratch table.
+    std::string into() const { return d_ == Dialect::Mysql ? qualified(kMysqlLoading) : name_; }
+
+    // psql: the table in a transaction of its own, and its COPY started
+    // also when CREATE TABLE failed (into a table that takes no row), so
+    // that its data lines are never read as commands.  pdxcat_ok says
+    // whether the table is still being loaded.
+    void open_copy() {
+        std::string columns;
+        for (size_t c = 0; c < table_.columns.size(); ++c) {
+            columns += (c > 0 ? ", " : "") + quote_identifier(d_, table_.columns[c].name);
+        }
+        std::string &out = script_.buffer_;
+        out += "BEGIN;\n";
+        if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
+        out += create_table(d_, name_, table_) + ";\n";
+        out += "\\if :ERROR\nROLLBACK;\nBEGIN;\nCREATE TEMP TABLE pdxcat_rejected () ON COMMIT DROP;\n"
+               "\\set pdxcat_ok false\n\\set pdxcat_into pdxcat_rejected\n\\else\n\\set pdxcat_ok true\n"
+               "\\set pdxcat_into " + psql_argument(name_ + " (" + columns + ")") + "\n\\endif\n"
+               "COPY :pdxcat_into FROM stdin;\n";
+    }
+
+    // psql: a statement that fails when COPY did, then COMMIT, or
+    // ROLLBACK and a line on stderr that names the table.
+    void close_copy(bool failed) {
+        std::string &out = script_.buffer_;
+        if (failed) {
+            out += "ROLLBACK;\n";
+            return;
+        }
+        out += "SELECT 1 AS pdxcat_probe \\gset\n\\if :ERROR\n\\set pdxcat_ok false\n\\endif\n"
+               "\\if :pdxcat_ok\nCOMMIT;\n\\else\nROLLBACK;\n\\warn " +
+               psql_argument("pdxcat: " + job_.file + ": table " + name_ + " was not loaded") +
+               "\n\\set pdxcat_failed true\n\\endif\n";
+    }
+
+    // MySQL: CREATE TABLE commits, so the rows go into a scratch table,
+    // renamed to the table's name when every INSERT went in without a
+    // warning (INSERT IGNORE: a rejected row is a warning, and the client
+    // goes on) and the name is free, else dropped.
+    void open_mysql_load() {
+        std::string &out = script_.buffer_;
+        const std::string loading = qualified(kMysqlLoading);
+        if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
+        out += "DROP TABLE IF EXISTS " + loading + ";\n" + create_table(d_, loading, table_) +
+               ";\nSET @pdxcat_warnings = 0;\nSTART TRANSACTION;\n";
+    }
+
+    void close_mysql_load(bool failed) {
+        std::string &out = script_.buffer_;
+        const std::string loading = qualified(kMysqlLoading);
+        const std::string &schema = script_.options_.schema;
+        out += failed ? "ROLLBACK;\nDROP TABLE " + loading + ";\n" : "COMMIT;\n";
+        if (failed) return;
+        // The name's own text, as information_schema holds it.
+        std::string literal;
+        append_mysql_string(literal, table_name_);
+        std::string schema_literal;
+        if (!schema.empty()) append_mysql_string(schema_literal, schema);
+        std::string rename, drop, message;
+        append_mysql_string(rename, "RENAME TABLE " + loading + " TO " + name_);
+        append_mysql_string(drop, "DROP TABLE " + loading);
+        append_mysql_string(message, "pdxcat: " + job_.file + ": table " + name_ + " was not loaded");
+        out += "SET @pdxcat_ok = @pdxcat_warnings = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.tables "
+               "WHERE table_schema = " + (schema.empty() ? std::string("DATABASE()") : schema_literal) +
+               " AND table_name = " + literal + ");\n"
+               "SET @pdxcat_end = IF(@pdxcat_ok, " + rename + ", " + drop + ");\n"
+               "PREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\nDEALLOCATE PREPARE pdxcat_end;\n"
+               "SET @pdxcat_failed = CONCAT(@pdxcat_failed, IF(@pdxcat_ok, '', CONCAT(" + message +
+               ", '\\n')));\n";
+    }
 
     std::string qualified(const std::string &table) const {
         const std::string &schema = script_.options_.schema;
@@ -189,11 +296,12 @@ private:
 
     void end_statement() {
         script_.buffer_ += ";\n";
+        if (d_ == Dialect::Mysql) script_.buffer_ += "SET @pdxcat_warnings = @pdxcat_warnings + @@warning_count;\n";
         statement_rows_ = 0;
         statement_bytes_ = 0;
     }
 
-    void null() { script_.buffer_ += d_ == Dialect::Postgres ? "\\N" : "NULL"; }
+    void null() { script_.buffer_ += copy() ? "\\N" : "NULL"; }
 
     void unheld(size_t column) {
         ++unheld_[column];
@@ -201,8 +309,10 @@ private:
     }
 
     void text(const std::string &t) {
-        if (d_ == Dialect::Postgres) {
+        if (copy()) {
             append_copy_text(script_.buffer_, t);
+        } else if (d_ == Dialect::Postgres) {
+            append_postgres_string(script_.buffer_, t);
         } else if (d_ == Dialect::Mysql) {
             append_mysql_string(script_.buffer_, t);
         } else {
@@ -212,13 +322,13 @@ private:
 
     void bytes(std::string_view b) {
         std::string &out = script_.buffer_;
-        if (d_ == Dialect::Postgres) {
+        if (copy()) {
             out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
         } else {
-            out += "X'";
+            out += d_ == Dialect::Postgres ? "'\\x" : "X'";
         }
         append_hex(out, b);
-        if (d_ != Dialect::Postgres) out += '\'';
+        if (!copy()) out += '\'';
     }
 
     // A date or timestamp of the day `day` as pdxcat prints it (`iso`), in
@@ -239,7 +349,7 @@ private:
         if (std::isfinite(v)) {
             script_.buffer_ += shortest_decimal(v);
         } else if (d_ == Dialect::Postgres) {
-            script_.buffer_ += std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity";
+            text(std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
         } else if (d_ == Dialect::Sqlite && !std::isnan(v)) {
             script_.buffer_ += v > 0 ? "9e999" : "-9e999";  // SQLite reads these as its infinities
         } else {
@@ -254,7 +364,7 @@ private:
         case Cell::Kind::Integer: out += std::to_string(c.integer); return;
         case Cell::Kind::Logical: {
             const bool v = c.integer != 0;
-            out += d_ == Dialect::Postgres ? (v ? "t" : "f") : d_ == Dialect::Mysql ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
+            out += copy() ? (v ? "t" : "f") : d_ != Dialect::Sqlite ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
             return;
         }
         case Cell::Kind::Number:
@@ -295,13 +405,16 @@ SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
     const Dialect d = options_.dialect;
     if (!options_.schema_only) {
         if (d == Dialect::Postgres) {
-            // psql stops at the first error, so that a failed table is not
-            // followed by its rows read as commands.
-            buffer_ += "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
+            // psql goes on after a table that fails (each guards its own
+            // COPY) and stops with an error at the end.
+            if (!options_.inserts) buffer_ += "\\set ON_ERROR_STOP off\n\\set pdxcat_failed false\n";
+            buffer_ += "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
                        "SET DateStyle = 'ISO, YMD';\n";
         } else if (d == Dialect::Mysql) {
             // Strict: a value the column cannot hold is an error, never cut.
-            buffer_ += "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n";
+            buffer_ += "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
+                       "SET @pdxcat_failed = '';\n";
+            table_names_.add(kMysqlLoading, kMysqlLoading);  // no table takes the scratch table's name
         }
     }
     if (!options_.schema.empty() && d != Dialect::Sqlite) {
@@ -317,6 +430,20 @@ void SqlScript::flush() {
     if (!written || std::fflush(out_) != 0) {
         throw Failure{kExitFailure, std::string("cannot write the script: ") + std::strerror(errno)};
     }
+}
+
+void SqlScript::finish() {
+    if (options_.schema_only) return;
+    if (options_.dialect == Dialect::Postgres && !options_.inserts) {
+        buffer_ += "\\if :pdxcat_failed\n\\set ON_ERROR_STOP on\n"
+                   "DO $$BEGIN RAISE EXCEPTION 'pdxcat: not every table was loaded (see above)'; END$$;\n\\endif\n";
+    } else if (options_.dialect == Dialect::Mysql) {
+        // The client ends with status 1, the lines of the tables its message.
+        buffer_ += "SET @pdxcat_end = IF(@pdxcat_failed = '', 'DO 0', "
+                   "'SIGNAL SQLSTATE ''45000'' SET MESSAGE_TEXT = @pdxcat_failed');\n"
+                   "PREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\n";
+    }
+    flush();
 }
 
 int SqlScript::table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert) {

@@ -3,6 +3,8 @@
 // as the records are read.  Each table is one block: its DDL, then its
 // rows in one transaction (PostgreSQL's COPY, multi-row INSERTs of bounded
 // size elsewhere), ended by COMMIT, or by ROLLBACK when the table fails.
+// A table the server rejects leaves nothing and the client goes on; the
+// script's end makes the client fail when one was rejected.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +22,7 @@ struct SqlScriptOptions {
     bool drop_table = false;   // DROP TABLE IF EXISTS before each CREATE TABLE
     std::string prefix;        // before every table's name
     std::string schema;        // the schema (MySQL: the database) of every table
+    bool inserts = false;      // PostgreSQL: INSERTs in plain SQL, not COPY and psql's commands
 };
 
 class SqlScript {
@@ -35,6 +38,9 @@ public:
     // cannot hold was written as NULL (reported on stderr); a Failure it
     // throws ends the block with ROLLBACK and passes on.
     int table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert);
+
+    // The script's closing statements, after the last table.
+    void finish();
 
 private:
     class Table;

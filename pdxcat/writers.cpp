@@ -119,9 +119,11 @@ public:
 protected:
     OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
     size_t line_start_ = 0;  // where the line being made starts
+    bool crlf_ = false;      // lines end with CR LF
 
     // Ends the line being made.
     void next_line() {
+        if (crlf_) line_ += '\r';
         line_ += '\n';
         if (line_.size() >= kGathered) {
             put(out_, line_.view());
@@ -141,12 +143,18 @@ private:
     FILE *out_;
 };
 
-// RFC 4180: quoted only when the field holds a comma, a double quote, CR or
-// LF; a quote inside is doubled.  Lines end with LF.  The dialect's options
-// change the delimiter, the header, empty cells and the quoting.
+// Quoted only when the field holds a comma, a double quote, CR or LF; a
+// quote inside is doubled.  Lines end with LF (RFC 4180's CR LF with
+// --crlf).  The dialect's options change the delimiter, the header, empty
+// cells and the quoting.
 class CsvWriter : public GatheringWriter {
 public:
     CsvWriter(FILE *out, const CsvDialect &dialect) : GatheringWriter(out), d_(dialect), special_(kCsvSpecial) {
+        crlf_ = d_.crlf;
+        if (d_.bom) {
+            line_ += "\xEF\xBB\xBF";
+            line_start_ = line_.size();
+        }
         if (d_.delimiter != ',') {
             special_[','] = false;
             special_[static_cast<unsigned char>(d_.delimiter)] = true;

@@ -1,7 +1,6 @@
 // Several tables in one call: a directory, --output-dir, the title lines of
 // the table format, and a batch in which some tables fail.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +99,83 @@ TEST(Batch, ALoneTableKeepsItsOwnStatus) {
     EXPECT_EQ(pdxcat({dir.path("one/secret.db")}).status, 3);
 }
 
+// A batch's status is the worst of its tables': damage alone is 4, a table
+// refused or failed 5; --strict writes no damaged table, so it fails.
+// --list exits 0 when it described every table.
+TEST(Batch, TheStatusIsTheWorstOfTheTables) {
+    ScratchDir dir;
+    small_table(dir, "good.db", 1);
+    Table cut;
+    cut.field(PDX_TYPE_SHORT, 2, "n").record({short_int(1)}).record({short_int(2)});
+    Bytes damaged = cut.build();
+    damaged.resize(cut.record_offset(1) + 1);
+    dir.put("damaged.db", damaged);
+    Table secret;
+    secret.encrypted().field(PDX_TYPE_SHORT, 2, "n");
+    dir.put("secret.db", secret.build());
+    const std::string good = dir.path("good.db"), bad = dir.path("damaged.db"), locked = dir.path("secret.db");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *summary;  // the last line of stderr; "" for none
+    } cases[] = {
+        {{"--format", "table", good, good}, 0, ""},
+        {{"--format", "table", good, bad}, 4, "2 tables: 1 written, 1 written with damage, 0 refused, 0 failed"},
+        {{"--format", "table", good, bad, locked}, 5, "3 tables: 1 written, 1 written with damage, 1 refused, 0 failed"},
+        {{"--strict", "--output-dir", dir.path("out"), good, bad}, 5,
+         "2 tables: 1 written, 0 written with damage, 0 refused, 1 failed"},
+        {{"--list", good, locked}, 0, ""},
+        {{"--list", locked}, 0, ""},
+        {{"--list", good, dir.path("missing.db")}, 5, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.size() << ": " << r.err;
+        const size_t last = r.err.rfind('\n', r.err.size() - 2);
+        const std::string summary = r.err.empty() ? "" : r.err.substr(last == std::string::npos ? 0 : last + 1);
+        if (*c.summary != 0) {
+            EXPECT_EQ(summary, std::string("pdxcat: ") + c.summary + "\n") << c.args[0];
+        } else if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.args[0];
+        }
+    }
+}
+
+// -r reads the directories of a directory, each once; --list -1 names the
+// files alone; -f, -o and -V are --format, --output and --version.
+TEST(Batch, DirectoriesOfDirectoriesAndTheShortOptions) {
+    ScratchDir dir;
+    for (const char *sub : {"top", "top/a", "top/a/deep", "top/b"}) mkdir(dir.path(sub).c_str(), 0700);
+    small_table(dir, "top/one.db", 1);
+    small_table(dir, "top/a/two.DB", 2);
+    small_table(dir, "top/a/deep/three.db", 3);
+    dir.put("top/b/notes.txt", std::string("no table"));
+    ASSERT_EQ(symlink("..", dir.path("top/a/up").c_str()), 0);  // leads back to top
+    const std::string top = dir.path("top");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--list", "-1", top}, 0, top + "/one.db\n"},
+        {{"--list", "-1", "-r", top}, 0, top + "/a/deep/three.db\n" + top + "/a/two.DB\n" + top + "/one.db\n"},
+        {{"-r", "-f", "table", top}, 0,
+         "== " + top + "/a/deep/three.db ==\n        n\n---------\n        3\n\n== " + top +
+             "/a/two.DB ==\n        n\n---------\n        2\n\n== " + top + "/one.db ==\n        n\n---------\n        1\n"},
+        {{"-f", "jsonl", top + "/one.db"}, 0, "{\"n\":1}\n"},
+        {{"-V"}, 0, "pdxcat " PDXCAT_VERSION "\n"},
+        {{"-1", top}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    }
+    const Outcome sql = pdxcat({"-f", "sql", "--dialect", "sqlite", "-o", dir.path("all.sql"), "-r", top});
+    EXPECT_EQ(sql.status, 0) << sql.err;
+    EXPECT_NE(e2e::read_file(dir.path("all.sql")).find("CREATE TABLE \"three\""), std::string::npos);
+}
+
 // A table with a graphic field of each name, one image a record, and its
 // memo file, written as DIR/NAME.db and .mb.
 void pictures(const ScratchDir &dir, const std::string &name, std::vector<std::string> fields, int records) {
@@ -160,7 +236,7 @@ TEST(Outputs, NothingDroppedNothingOverwritten) {
          5,
          "pdxcat: DIR/in/u.db: the header promises 2 records; 1 were read: the table file ends inside record 2, at offset "
          "2056\n"
-         "pdxcat: 2 tables: 1 written, 1 written with damage, 0 refused, 0 failed\n",
+         "pdxcat: 2 tables: 1 written, 0 written with damage, 0 refused, 1 failed\n",
          {{"t.csv", "n,Pic\n1,t-1-Pic.bmp\n2,t-2-Pic.bmp\n"},
           {"B/t-1-Pic.bmp", "BM in/t Pic 1"},
           {"B/t-2-Pic.bmp", "BM in/t Pic 2"}}},
@@ -269,18 +345,7 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
         const std::string table = dir.put("t.db", t.build());
         dir.put("t.mb", mb.bytes());
         const std::string blobs = dir.path("B");
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string program = PDXCAT_PATH, format = "--format", csv = "csv", option = "--blobs", path = blobs, file = table;
-        char *argv[] = {program.data(), format.data(), csv.data(), option.data(), path.data(), file.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        const e2e::Running p = e2e::start_piped({"--format", "csv", "--blobs", blobs, table}, STDOUT_FILENO);
         // Files are there once the first records are converted.
         bool started = false;
         for (int wait = 0; wait < 2000 && !started; ++wait) {
@@ -288,13 +353,35 @@ TEST(Outputs, ASignalRemovesTheFilesOfTheTableInProgress) {
             if (!started) usleep(10000);
         }
         EXPECT_TRUE(started) << "no BLOB file after 20 s";
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        close(out[0]);
+        kill(p.pid, sig);
+        const int status = e2e::finish(p);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
         EXPECT_TRUE(tree(blobs).empty()) << sig << ": " << tree(blobs).size() << " files left";
     }
+}
+
+// A BLOB file cut short never stands under its name: pdxcat is killed by
+// SIGXFSZ halfway through a 50,000-byte graphic (a file size limit of
+// 20,000 bytes), and the next run writes it whole.
+TEST(Outputs, ABlobFileCutShortIsNotLeftUnderItsName) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_GRAPHIC, 10, "Pic");
+    const std::string image = "BM" + std::string(49998, 'x');
+    t.record({mb.add(e2e::stored_graphic(image), 10)});
+    const std::string table = dir.put("t.db", t.build());
+    dir.put("t.mb", mb.bytes());
+    const std::string blobs = dir.path("B");
+    const Outcome killed = e2e::run("/usr/bin/prlimit", {"--fsize=20000", PDXCAT_PATH, "--format", "csv", "--blobs",
+                                                         blobs, table});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_FALSE(std::filesystem::exists(blobs + "/t-1-Pic.bmp"));
+    const Outcome again = pdxcat({"--format", "csv", "--blobs", blobs, table});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Pic\nt-1-Pic.bmp\n");
+    EXPECT_EQ(e2e::read_file(blobs + "/t-1-Pic.bmp"), image);
+    EXPECT_EQ(tree(blobs).size(), 1u);
 }
 
 }  // namespace

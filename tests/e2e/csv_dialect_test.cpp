@@ -52,6 +52,16 @@ TEST(CsvDialect, EachOptionChangesOnlyWhatItNames) {
          "\"name\",\"x\",\"ok\",\"day\",\"at\",\"stamp\",\"pic\"\n"
          "\"a;b\",\"1.5\",\"T\",\"2024-02-29\",\"12:34:56.789\",\"2024-02-29 12:34:56.007\",\"<BLOB Graphic>\"\n"
          "\"say \"\"hi\"\"\",\"\",\"F\",\"\",\"00:00:00\",\"\",\"<BLOB Graphic>\"\n"},
+        // RFC 4180's line ends, and UTF-8's byte order mark for spreadsheets.
+        {{"--crlf", "--no-header", "--bool", "1/0"},
+         "a;b,1.5,1,2024-02-29,12:34:56.789,2024-02-29 12:34:56.007,<BLOB Graphic>\r\n"
+         "\"say \"\"hi\"\"\",,0,,00:00:00,,<BLOB Graphic>\r\n"},
+        {{"--bom", "--quote", "all", "--no-header", "--limit", "1"},
+         "\xEF\xBB\xBF\"a;b\",\"1.5\",\"true\",\"2024-02-29\",\"12:34:56.789\",\"2024-02-29 12:34:56.007\","
+         "\"<BLOB Graphic>\"\n"},
+        {{"--excel", "--limit", "1"},
+         "\xEF\xBB\xBFname,x,ok,day,at,stamp,pic\r\n"
+         "a;b,1.5,true,2024-02-29,12:34:56.789,2024-02-29 12:34:56.007,<BLOB Graphic>\r\n"},
         {{"--date-format", "%d.%m.%Y %a %j", "--time-format", "%I:%M %p %L", "--timestamp-format",
           "%Y%m%dT%H%M%S.%f", "--no-header"},
          "a;b,1.5,true,29.02.2024 Thu 060,12:34 PM 789,20240229T123456.007000,<BLOB Graphic>\n"
@@ -77,7 +87,8 @@ TEST(CsvDialect, QuoteNoneRefusesAValueThatNeedsQuotes) {
                      "which only quotes can write; the output stops before it\n");
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"--quote", "some", table}, {"--delimiter", "ab", table}, {"--bool", "yes/no", table},
-          {"--null", ",", table}, {"--delimiter", ";", "--format", "jsonl", table}}) {
+          {"--null", ",", table}, {"--delimiter", ";", "--format", "jsonl", table},
+          {"--excel", "--format", "table", table}}) {
         r = pdxcat(bad);
         EXPECT_EQ(r.status, 1) << bad[0];
         EXPECT_NE(r.err.find("(see pdxcat --help)"), std::string::npos) << r.err;

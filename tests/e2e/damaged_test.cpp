@@ -210,7 +210,7 @@ TEST(OddNames, ATableWhoseNameNamesNoMemoFileShowsTheTextKeptInTheTable) {
 
 // The memo file is found for names the filter cannot take (80 bytes and
 // more, told to it under a stand-in name) and beside names in other scripts
-// whose case differs.
+// whose case differs, and beside names that hold a backslash.
 TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
     const MemoTable m;
     const std::string long_name(80, 'p');
@@ -225,6 +225,9 @@ TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
         {long_name + ".db", "", kDamaged, kLeaders, "no memo file DIR/" + long_name + ".Mb" + kLeadersOnly},
         {"PI\u00c8CES.DB", "pi\u00e8ces.MB", 0, kWholeMemos, ""},
         {"\u0394\u03a3.db", "\u03b4\u03c3.mb", 0, kWholeMemos, ""},
+        // A backslash is a character of the name here, not a separator.
+        {"C:\\old\\parts.db", "C:\\old\\parts.mb", 0, kWholeMemos, ""},
+        {"a\\b.DB", "A\\B.MB", 0, kWholeMemos, ""},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -236,6 +239,32 @@ TEST(OddNames, TheMemoFileOfLongNamesAndOfNamesInOtherScripts) {
         std::string err = c.err;
         if (const size_t at = err.find("DIR/"); at != std::string::npos) err.replace(at, 4, dir.path(""));
         EXPECT_EQ(r.err, err.empty() ? "" : "pdxcat: " + table + ": " + err) << c.table;
+    }
+}
+
+// A table from standard input has no name to find its memo file by, nor
+// one for its SQL table: --memo and --name give them.
+TEST(OddNames, StandardInputTakesANameAndAMemoFile) {
+    const MemoTable m;
+    ScratchDir dir;
+    const std::string table = dir.put("t.db", m.table), memo = dir.put("notes.mb", m.memo);
+    const struct {
+        std::string arguments;
+        int status;
+        std::string out;  // its start
+    } cases[] = {
+        {"--memo '" + memo + "' -", 0, kWholeMemos},
+        {"-", 4, kLeaders},
+        {"--format sql --dialect sqlite --name parts --memo '" + memo + "' -", 0,
+         "BEGIN;\nCREATE TABLE \"parts\" (\"Name\" TEXT, \"Notes\" TEXT);\nINSERT INTO \"parts\" VALUES\n"
+         "('Bolt','a memo that lives in the memo file'),"},
+        {"--format sql --dialect sqlite -", 4, "BEGIN;\nCREATE TABLE \"stdin\" ("},
+        {"--name parts '" + table + "'", 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = piped(table, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.arguments;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,33 @@
 extern char **environ;
 
 namespace e2e {
+
+Running start_piped(const std::vector<std::string> &args, int fd) {
+    std::vector<std::string> argv_s = {PDXCAT_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PDXCAT_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (spawned != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
+    return {pid, ends[0]};
+}
+
+int finish(const Running &p) {
+    int status = 0;
+    const pid_t waited = waitpid(p.pid, &status, 0);
+    close(p.pipe);
+    return waited == p.pid ? status : -1;
+}
 
 Outcome run(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env) {
     std::vector<std::string> argv_s = {program};

@@ -22,6 +22,18 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
 // Runs the pdxcat under test.
 Outcome pdxcat(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
 
+// The pdxcat under test started with `args` and left running, its
+// descriptor `fd` (standard output or error) a pipe that nobody reads until
+// the test does: a pdxcat that writes enough there waits, at work.
+struct Running {
+    int pid = -1;
+    int pipe = -1;  // the pipe's reading end
+};
+Running start_piped(const std::vector<std::string> &args, int fd);
+// Waits for it (after the test's kill) and closes the pipe; the status as
+// waitpid gives it.
+int finish(const Running &p);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class ScratchDir {
 public:

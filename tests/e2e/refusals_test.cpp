@@ -70,6 +70,37 @@ TEST(Refusals, EachKindOfFileWithItsMessageAndStatus) {
     }
 }
 
+// The files beside a table, given as one, say what they are and whose.
+TEST(Refusals, AFileBesideATableSaysWhoseItIs) {
+    Bytes index = small_table();
+    index[4] = 1;  // file type: primary index
+    const std::string words = "Validity checks, views and families are not tables.\n";
+    Bytes other;
+    for (int i = 0; i < 20; ++i) other.insert(other.end(), words.begin(), words.end());
+    const struct {
+        const char *name;
+        Bytes bytes;
+        const char *message;
+    } cases[] = {
+        {"parts.MB", MemoFile().bytes(), "is not a Paradox table: it is the memo file of the table parts.DB"},
+        {"parts.px", index, "is a Paradox index, not a table: it is the primary index of the table parts.db"},
+        {"parts.X02", index, "is a Paradox index, not a table: it is the secondary index of the table parts.DB"},
+        {"parts.yg1", index, "is a Paradox index, not a table: it is the secondary index of the table parts.db"},
+        {"parts.VAL", other, "is not a Paradox table: it is the validity checks of the table parts.DB"},
+        {"parts.tv", other, "is not a Paradox table: it is the table view of the table parts.db"},
+        {"parts.FAM", other, "is not a Paradox table: it is the family file of the table parts.DB"},
+        {"parts.txt", other, "is not a Paradox table"},
+        {"parts.xyz", other, "is not a Paradox table"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        const std::string file = dir.put(c.name, c.bytes);
+        const Outcome r = pdxcat({file});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "pdxcat: " + file + ": " + c.message + "\n") << c.name;
+    }
+}
+
 TEST(Refusals, FilesThatCannotBeReadGiveTheSystemsMessage) {
     ScratchDir dir;
     const std::string missing = dir.path("missing.db");

@@ -1,6 +1,12 @@
 // --schema, --format sql and --list: the DDL of each dialect (types, keys,
 // names), the scripts' statements and escapes, and the list of tables.
 // tests/servers loads the scripts into real servers.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -138,50 +144,86 @@ std::string awkward_values(const ScratchDir &dir) {
     return dir.put("awkward.db", t.build());
 }
 
+// Each table is loaded in a frame of its own: a table the server rejects
+// leaves nothing and the load goes on, and the script's end fails when one
+// was rejected.  FILE stands for the table's path.
 TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
     ScratchDir dir;
     const std::string table = awkward_values(dir);
     const struct {
-        const char *dialect;
+        std::vector<std::string> options;
         const char *script;
     } cases[] = {
         // COPY's text format: \t \n \r \\ escaped, so that "\." cannot end
-        // the data; bytea as \\x; year 0 is 1 BC.
-        {"postgres",
-         "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
-         "SET DateStyle = 'ISO, YMD';\nBEGIN;\n"
+        // the data; bytea as \\x; year 0 is 1 BC.  A failed CREATE TABLE
+        // still starts a COPY, so that the data is not read as commands.
+        {{"--dialect", "postgres"},
+         "\\set ON_ERROR_STOP off\n\\set pdxcat_failed false\nSET client_encoding = 'UTF8';\n"
+         "SET standard_conforming_strings = on;\nSET DateStyle = 'ISO, YMD';\nBEGIN;\n"
          "CREATE TABLE \"awkward\" (\"n\" smallint, \"text\" text, \"ok\" boolean, \"x\" double precision, "
          "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea, PRIMARY KEY (\"n\"));\n"
-         "COPY \"awkward\" (\"n\", \"text\", \"ok\", \"x\", \"at\", \"memo\", \"raw\") FROM stdin;\n"
+         "\\if :ERROR\nROLLBACK;\nBEGIN;\nCREATE TEMP TABLE pdxcat_rejected () ON COMMIT DROP;\n"
+         "\\set pdxcat_ok false\n\\set pdxcat_into pdxcat_rejected\n\\else\n\\set pdxcat_ok true\n"
+         "\\set pdxcat_into '\"awkward\" (\"n\", \"text\", \"ok\", \"x\", \"at\", \"memo\", \"raw\")'\n\\endif\n"
+         "COPY :pdxcat_into FROM stdin;\n"
          "1\ta\\tb\\\\c'd\"\tt\t0.1\t0001-12-31 00:00:00.001 BC\t\\\\.\\r\\nend\t\\\\x00ff\n"
          "2\t\\N\tf\t-1e+300\t\\N\t\\N\t\\N\n"
-         "\\.\nCOMMIT;\n"},
-        // Backslash escapes as mysqldump writes them; a timestamp before
-        // year 1 is NULL.
-        {"mysql",
-         "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
-         "CREATE TABLE `awkward` (`n` SMALLINT, `text` TEXT, `ok` BOOLEAN, `x` DOUBLE, `at` DATETIME(3), "
-         "`memo` LONGTEXT, `raw` VARBINARY(2), PRIMARY KEY (`n`)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
-         "START TRANSACTION;\nINSERT INTO `awkward` VALUES\n"
-         "(1,'a\tb\\\\c\\'d\\\"',TRUE,0.1,NULL,'\\\\.\\r\\nend',X'00ff'),\n"
+         "\\.\nSELECT 1 AS pdxcat_probe \\gset\n\\if :ERROR\n\\set pdxcat_ok false\n\\endif\n"
+         "\\if :pdxcat_ok\nCOMMIT;\n\\else\nROLLBACK;\n"
+         "\\warn 'pdxcat: FILE: table \"awkward\" was not loaded'\n\\set pdxcat_failed true\n\\endif\n"
+         "\\if :pdxcat_failed\n\\set ON_ERROR_STOP on\n"
+         "DO $$BEGIN RAISE EXCEPTION 'pdxcat: not every table was loaded (see above)'; END$$;\n\\endif\n"},
+        // Plain SQL for clients that run no psql commands.
+        {{"--dialect", "postgres", "--inserts"},
+         "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, YMD';\n"
+         "BEGIN;\nCREATE TABLE \"awkward\" (\"n\" smallint, \"text\" text, \"ok\" boolean, \"x\" double precision, "
+         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea, PRIMARY KEY (\"n\"));\nINSERT INTO \"awkward\" VALUES\n"
+         "(1,'a\tb\\c''d\"',TRUE,0.1,'0001-12-31 00:00:00.001 BC','\\.\r\nend','\\x00ff'),\n"
          "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nCOMMIT;\n"},
-        {"sqlite",
+        // Backslash escapes as mysqldump writes them; a timestamp before
+        // year 1 is NULL.  The rows go into a scratch table, renamed when
+        // they all went in and the name is free.
+        {{"--dialect", "mysql"},
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
+         "SET @pdxcat_failed = '';\nDROP TABLE IF EXISTS `pdxcat_loading`;\n"
+         "CREATE TABLE `pdxcat_loading` (`n` SMALLINT, `text` TEXT, `ok` BOOLEAN, `x` DOUBLE, `at` DATETIME(3), "
+         "`memo` LONGTEXT, `raw` VARBINARY(2), PRIMARY KEY (`n`)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
+         "SET @pdxcat_warnings = 0;\nSTART TRANSACTION;\nINSERT IGNORE INTO `pdxcat_loading` VALUES\n"
+         "(1,'a\tb\\\\c\\'d\\\"',TRUE,0.1,NULL,'\\\\.\\r\\nend',X'00ff'),\n"
+         "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nSET @pdxcat_warnings = @pdxcat_warnings + @@warning_count;\n"
+         "COMMIT;\nSET @pdxcat_ok = @pdxcat_warnings = 0 AND NOT EXISTS (SELECT 1 FROM information_schema.tables "
+         "WHERE table_schema = DATABASE() AND table_name = 'awkward');\n"
+         "SET @pdxcat_end = IF(@pdxcat_ok, 'RENAME TABLE `pdxcat_loading` TO `awkward`', "
+         "'DROP TABLE `pdxcat_loading`');\nPREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\n"
+         "DEALLOCATE PREPARE pdxcat_end;\nSET @pdxcat_failed = CONCAT(@pdxcat_failed, IF(@pdxcat_ok, '', "
+         "CONCAT('pdxcat: FILE: table `awkward` was not loaded', '\\n')));\n"
+         "SET @pdxcat_end = IF(@pdxcat_failed = '', 'DO 0', 'SIGNAL SQLSTATE ''45000'' SET MESSAGE_TEXT = "
+         "@pdxcat_failed');\nPREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\n"},
+        {{"--dialect", "sqlite"},
          "BEGIN;\nCREATE TABLE \"awkward\" (\"n\" INT, \"text\" TEXT, \"ok\" INTEGER, \"x\" REAL, \"at\" TEXT, "
          "\"memo\" TEXT, \"raw\" BLOB, PRIMARY KEY (\"n\"));\nINSERT INTO \"awkward\" VALUES\n"
          "(1,'a\tb\\c''d\"',1,0.1,'0000-12-31 00:00:00.001','\\.'||char(13)||'\nend',X'00ff'),\n"
          "(2,NULL,0,-1e+300,NULL,NULL,NULL);\nCOMMIT;\n"},
     };
     for (const auto &c : cases) {
-        const Outcome r = pdxcat({"--format", "sql", "--dialect", c.dialect, table});
-        EXPECT_EQ(r.out, c.script) << c.dialect;
-        if (std::string(c.dialect) == "mysql") {
+        std::vector<std::string> args = {"--format", "sql"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(table);
+        const Outcome r = pdxcat(args);
+        const std::string what = c.options[1] + (c.options.size() > 2 ? " " + c.options[2] : "");
+        std::string script = r.out;
+        for (size_t at = script.find(table); at != std::string::npos; at = script.find(table, at)) {
+            script.replace(at, table.size(), "FILE");
+        }
+        EXPECT_EQ(script, c.script) << what;
+        if (c.options[1] == "mysql") {
             EXPECT_EQ(r.status, 4);
             EXPECT_NE(r.err.find("1 values of column \"at\" cannot be held by mysql DATETIME(3) and were written as "
                                  "NULL"),
                       std::string::npos)
                 << r.err;
         } else {
-            EXPECT_EQ(r.status, 0) << c.dialect << ": " << r.err;
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
         }
     }
 }
@@ -221,21 +263,25 @@ TEST(SqlScript, PrefixSchemaAndDropBeforeCreate) {
 }
 
 // One script for a directory: a block per table; a file that is no table
-// is reported and leaves no block.  MySQL's INSERTs hold 500 rows at most.
+// is reported and leaves no block.  MySQL's INSERTs hold 500 rows at most;
+// no table takes the name of the scratch table they go into.
 TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
     ScratchDir dir;
     numbers_table(dir, "a.db", 1201);
     numbers_table(dir, "A.DB", 2);
+    numbers_table(dir, "pdxcat_loading.db", 1);
     dir.put("c.db", std::string("not a table"));
     const Outcome r = pdxcat({"--format", "sql", "--dialect", "mysql", "--output", dir.path("out.sql"), dir.path("")});
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("c.db"), std::string::npos) << r.err;
     const std::string script = e2e::read_file(dir.path("out.sql"));
-    EXPECT_EQ(count(script, "CREATE TABLE"), 2u) << script.substr(0, 400);
+    EXPECT_EQ(count(script, "CREATE TABLE"), 3u) << script.substr(0, 400);
     EXPECT_EQ(count(script, "CREATE TABLE `A_2`"), 0u);  // named after the first table, A
-    EXPECT_EQ(count(script, "INSERT INTO `A`"), 1u);
-    EXPECT_EQ(count(script, "INSERT INTO `a_2`"), 3u);
-    EXPECT_EQ(count(script, "COMMIT;"), 2u);
+    EXPECT_EQ(count(script, "INSERT IGNORE INTO `pdxcat_loading`"), 5u);
+    EXPECT_EQ(count(script, "TO `A`'"), 1u);
+    EXPECT_EQ(count(script, "TO `a_2`'"), 1u);
+    EXPECT_EQ(count(script, "TO `pdxcat_loading_2`'"), 1u);
+    EXPECT_EQ(count(script, "COMMIT;"), 3u);
     // The script is not written over without --replace.
     const Outcome again = pdxcat({"--format", "sql", "--dialect", "mysql", "--output", dir.path("out.sql"), dir.path("a.db")});
     EXPECT_EQ(again.status, 1);
@@ -247,6 +293,26 @@ TEST(SqlScript, ADirectoryIsOneScriptOfBoundedStatements) {
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
 }
 
+// A script killed while it is written never stands under its name: pdxcat
+// is stopped by a full pipe on stderr (a missing table's line each) after
+// the first table's block, and killed there.
+TEST(SqlScript, AScriptCutShortIsNotLeftUnderItsName) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"--format", "sql", "--dialect", "postgres", "--output", dir.path("out.sql"),
+                                     numbers_table(dir, "t.db", 100)};
+    for (int i = 0; i < 3000; ++i) args.push_back(dir.path("missing-" + std::to_string(i) + ".db"));
+    const e2e::Running p = e2e::start_piped(args, STDERR_FILENO);
+    // The first line on stderr comes after the first table's block.
+    char first = 0;
+    ASSERT_EQ(read(p.pipe, &first, 1), 1);
+    kill(p.pid, SIGKILL);
+    const int status = e2e::finish(p);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.sql")));
+    EXPECT_NE(e2e::read_file(dir.path("out.sql.partial")).find("COPY :pdxcat_into FROM stdin;\n0\n"),
+              std::string::npos);
+}
+
 TEST(SqlScript, BadCommandLines) {
     ScratchDir dir;
     const std::string table = numbers_table(dir, "t.db", 1);
@@ -256,7 +322,11 @@ TEST(SqlScript, BadCommandLines) {
     } cases[] = {
         {{"--format", "sql", table}, "--format sql needs --dialect postgres, mysql or sqlite"},
         {{"--format", "sql", "--dialect", "oracle", table}, "unknown SQL dialect 'oracle': use postgres, mysql or sqlite"},
-        {{"--dialect", "mysql", table}, "--dialect, --sql-prefix, --sql-schema and --drop-table are for --format sql"},
+        {{"--dialect", "mysql", table},
+         "--dialect, --sql-prefix, --sql-schema, --drop-table and --inserts are for --format sql"},
+        {{"--format", "sql", "--dialect", "mysql", "--inserts", table}, "--inserts is for --dialect postgres"},
+        // sqlite3 writes into the database it reads the script into.
+        {{"--format", "sql", "--dialect", "sqlite", "--sql-schema", "old", table}, "--sql-schema is for postgres and mysql"},
         {{"--schema", "mysql", "--limit", "3", table}, "--schema prints the DDL alone"},
         {{"--format", "sql", "--dialect", "mysql", "--blobs", "base64", table}, "--format sql writes one script"},
         {{"--format", "sql", "--dialect", "mysql", "--memos", "preview", table}, "--memos preview is for viewing"},

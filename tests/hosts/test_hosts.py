@@ -75,8 +75,8 @@ def test_pdxcat_lists_and_converts(name, cases):
     row = next(csv.DictReader(io.StringIO(out)))
     state = {"readable": "readable", "encrypted": "encrypted"}.get(verdict, words)
     assert (row["state"], row["memo file"]) == (state, memo), err
-    # Listing reads no record: only a table it cannot read ends otherwise.
-    assert code == (0 if verdict == "readable" else status)
+    # Listing reads no record: only a table it cannot describe ends otherwise.
+    assert code == (0 if verdict in ("readable", "encrypted") else status)
     code, out, err = run([PDXCAT, "--format", "csv", name], name, cases)
     assert code == status, err
     if words is None:

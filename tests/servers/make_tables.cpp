@@ -1,6 +1,9 @@
 // Writes the tables that the server tests load beside the real ones into
 // the directory given: names that each SQL dialect must quote, cut or make
-// unique, and values at the edges of what each dialect's types hold.
+// unique, and values at the edges of what each dialect's types hold
+// (edges.db); a keyed table whose rows repeat a key, which a server
+// rejects (duplicate_key.db); and one of a few MB of script, long enough
+// to stop its writer halfway (many_rows.db).
 //   usage: pdx_server_tables DIRECTORY
 #include <cmath>
 #include <cstdio>
@@ -67,7 +70,14 @@ int main(int argc, char **argv) {
     t.record({long_int(4), text("last", 40), text("x", 20), number(std::nan("")), number(2.5), short_int(0),
               empty(1), bcd("0", 32), bcd("0", 2), long_int(-1), timestamp(at(-5000, 1, 1, 0)),
               date(day_number(0, 2, 29)), Bytes(6, 0), empty(20), empty(10)});
-    if (!write_file(dir + "/edges.db", t.build()) || !write_file(dir + "/edges.mb", mb.bytes())) {
+    Table repeated;
+    repeated.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "Id").field(PDX_TYPE_TEXT, 10, "Name");
+    repeated.record({long_int(1), text("one", 10)}).record({long_int(1), text("again", 10)});
+    Table many;
+    many.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "Id").field(PDX_TYPE_TEXT, 200, "Line");
+    for (int32_t r = 1; r <= 20000; ++r) many.record({long_int(r), text(std::string(150, static_cast<char>('a' + r % 26)), 200)});
+    if (!write_file(dir + "/edges.db", t.build()) || !write_file(dir + "/edges.mb", mb.bytes()) ||
+        !write_file(dir + "/duplicate_key.db", repeated.build()) || !write_file(dir + "/many_rows.db", many.build())) {
         std::perror(dir.c_str());
         return 1;
     }

@@ -41,6 +41,14 @@ CSV is read with --blobs hex; an empty CSV field is NULL):
 | timestamp, datetime          | date and time as above| as above                    | as above                         |
 | bytea, longblob, varbinary   | lowercase hex         | \\x and hex                 | the bytes                        |
 
+Loads of a directory through the README's pipe (pdxcat ... DIR | psql, or
+| mariadb, with bash's pipefail), into a database of their own, as a table
+of cases: every real table with a keyed table whose rows repeat a key (the
+server rejects it); a table whose name is already taken; and a pdxcat
+killed halfway through a table.  Each loadable table must be there with all
+its rows, a rejected one named on stderr and not there (or as it was), and
+the pipe's status not 0 when a table was not loaded.
+
 Years before 1 are astronomical in pdxcat (0 is 1 BC).  What the server's
 type cannot hold must arrive as NULL, with pdxcat ending with status 4 and
 naming the field: PostgreSQL dates and timestamps before 4713 BC or after
@@ -111,6 +119,21 @@ class Postgres:
     def load(self, script):
         checked(self.client("-f", script))
 
+    def pipe_client(self, database):
+        """The README's client: no options of ours."""
+        return [f"{self.bin}/psql", "-X", "-q", "-h", self.tmp, "-U", "pdx", "-d", database]
+
+    def create_database(self, database):
+        checked(self.client("-c", f"CREATE DATABASE {database}"))
+
+    def run_in(self, database, sql):
+        return checked(self.pipe_client(database) + ["-v", "ON_ERROR_STOP=1", "-A", "-t", "-c", sql]).stdout.decode()
+
+    def row_counts(self, database):
+        names = [n for n in self.run_in(database, "SELECT table_name FROM information_schema.tables "
+                                                  "WHERE table_schema = 'public'").split("\n") if n]
+        return {n: int(self.run_in(database, f"SELECT count(*) FROM {pg_quote(n)}")) for n in names}
+
     def tables(self, schema):
         out = checked(self.client("-A", "-t", "-c", "SELECT table_name FROM information_schema.tables "
                                   f"WHERE table_schema = '{schema}'")).stdout.decode()
@@ -166,6 +189,21 @@ class Mariadb:
     def load(self, script):
         with open(script, "rb") as f:
             checked(self.client(), stdin=f)
+
+    def pipe_client(self, database):
+        return [self.mariadb, "--no-defaults", f"--socket={self.socket}", "-u", "root", database]
+
+    def create_database(self, database):
+        checked(self.client("-e", f"CREATE DATABASE {database}"))
+
+    def run_in(self, database, sql):
+        return checked(self.client(database, "-e", sql)).stdout.decode()
+
+    def row_counts(self, database):
+        names = [bytes.fromhex(h).decode() for h in self.run_in(
+            database, "SELECT HEX(table_name) FROM information_schema.tables "
+                      f"WHERE table_schema = '{database}'").split("\n") if h]
+        return {n: int(self.run_in(database, f"SELECT count(*) FROM `{n.replace('`', '``')}`")) for n in names}
 
     def tables(self, schema):
         out = checked(self.client("-e", "SELECT HEX(table_name) FROM information_schema.tables "
@@ -354,9 +392,111 @@ EDGE_COLUMNS = {
 }
 
 
+# ------------------------------------------------------- loads of a directory
+
+def link_tables(directory, files):
+    """`files` (table files and their memo files) linked into `directory`."""
+    os.mkdir(directory)
+    for f in files:
+        for sibling in glob.glob(glob.escape(os.path.splitext(f)[0]) + ".[mM][bB]") + [f]:
+            os.symlink(sibling, os.path.join(directory, os.path.basename(sibling)))
+    return directory
+
+
+def csv_rows(table_file, options=()):
+    """The records pdxcat reads of a table, or None when it refuses it."""
+    r = run([PDXCAT, "--format", "csv", *options, table_file], env=dict(os.environ, **FILTER_ENV))
+    if r.returncode not in (0, 4):
+        return None
+    return len(list(csv.reader(io.StringIO(r.stdout.decode(), newline="")))) - 1
+
+
+def piped(pdxcat_args, client, kill_after=None):
+    """pdxcat | client, as bash's pipefail sees it: the status of the last
+    command that failed.  With kill_after, pdxcat is killed (SIGKILL) once
+    that many bytes of its script have passed.  Returns (status, stderr)."""
+    env = dict(os.environ, **FILTER_ENV)
+    writer = subprocess.Popen([PDXCAT, *pdxcat_args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    reader = subprocess.Popen(client, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    passed = 0
+    try:
+        try:
+            while True:
+                chunk = writer.stdout.read(65536)
+                if not chunk:
+                    break
+                reader.stdin.write(chunk)
+                passed += len(chunk)
+                if kill_after is not None and passed >= kill_after and writer.poll() is None:
+                    writer.kill()
+            reader.stdin.close()
+        except BrokenPipeError:  # the client stopped: pdxcat's next write ends it, as in a shell
+            writer.stdout.close()
+        reader_err = reader.stderr.read()
+        writer_err = writer.stderr.read()
+        statuses = [writer.wait(STEP_SECONDS), reader.wait(STEP_SECONDS)]
+    finally:
+        for p in (writer, reader):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    failed = [128 - s if s < 0 else s for s in statuses if s != 0]
+    return (failed[-1] if failed else 0), (writer_err + reader_err).decode(errors="replace")
+
+
+def check_loads(server, tmp):
+    """The table of cases of whole directories; the number of tables loaded."""
+    made = os.path.join(tmp, "made")
+    os.mkdir(made)
+    checked([TABLE_TOOL, made])
+    many, repeated = os.path.join(made, "many_rows.db"), os.path.join(made, "duplicate_key.db")
+    real = [f for f, options in cases(tmp, with_edges=False) if not options]
+    first = os.path.join(made, "edges.db")  # before many_rows in a directory's order
+    table_name = lambda f: os.path.splitext(os.path.basename(f))[0]
+    loaded = 0
+    load_cases = [
+        # (what, the directory's tables, SQL run first, pdxcat's options, kill after bytes,
+        #  tables that must not be loaded, rows of a table already there)
+        ("every real table and one the server rejects", real + [many, repeated], None, [], None,
+         {"duplicate_key"}, {}),
+        ("a table whose name is taken", [first, many], "CREATE TABLE many_rows (kept int); "
+         "INSERT INTO many_rows VALUES (7)", [], None, {"many_rows"}, {"many_rows": 1}),
+        ("a pdxcat killed inside a table", [first, many], None, [], 1 << 20, {"many_rows"}, {}),
+    ]
+    for number, (what, files, before, options, kill_after, rejected, kept) in enumerate(load_cases, 1):
+        directory = link_tables(os.path.join(tmp, f"dir{number}"), files)
+        database = f"load{number}"
+        server.create_database(database)
+        if before:
+            for statement in before.split("; "):
+                server.run_in(database, statement)
+        status, stderr = piped(["--format", "sql", "--dialect", server.dialect, *options, directory],
+                               server.pipe_client(database), kill_after)
+        counts = server.row_counts(database)
+        assert "pdxcat_loading" not in counts or kill_after, f"{what}: the scratch table stayed: {counts}"
+        counts.pop("pdxcat_loading", None)  # a load cut short leaves MySQL's, empty
+        expected = {}
+        for f in files:
+            rows = csv_rows(f)
+            if rows is not None and table_name(f) not in rejected:
+                expected[table_name(f)] = rows
+        expected.update(kept)
+        if kill_after:
+            # The tables before the one in progress, whole; nothing after it.
+            expected = {n: r for n, r in expected.items() if n < "many_rows"}
+        assert counts == expected, f"{what}: tables and rows {counts}, not {expected}: {stderr[-2000:]}"
+        assert status != 0, f"{what}: the pipe's status is 0: {stderr[-2000:]}"
+        for name in rejected:
+            if not kill_after:
+                assert f"{name}` was not loaded" in stderr or f'{name}" was not loaded' in stderr, \
+                    f"{what}: {name} is not named: {stderr[-2000:]}"
+        loaded += len(counts)
+    return loaded
+
+
 # ------------------------------------------------------------------ the test
 
-def cases(tmp):
+def cases(tmp, with_edges=True):
     """(file, options) of every table to load."""
     found = []
     for directory in (REALDB, os.path.join(REALDB, "v57")):
@@ -371,6 +511,8 @@ def cases(tmp):
                 found.append((os.path.join(directory, row["file"]), options))
     if not found and os.environ.get("PDX_REALDB_REQUIRED"):
         raise AssertionError(f"no real tables in {REALDB}")
+    if not with_edges:
+        return found
     edges = os.path.join(tmp, "edges")
     os.mkdir(edges)
     checked([TABLE_TOOL, edges])
@@ -466,6 +608,8 @@ def main():
         for number, (table_file, options) in enumerate(all_cases, 1):
             check = check_sqlite_table if which == "sqlite3" else check_table
             values += check(server, tmp, number, table_file, options)
+        if which != "sqlite3":
+            print(f"{which}: {check_loads(server, tmp)} tables loaded by the pipe of loads of a directory")
         compared = "rows as --format sqlite writes them" if which == "sqlite3" else \
             "values as pdxcat --format csv reads them"
         print(f"{which}: {len(all_cases)} tables, {values} {compared}, "
