@@ -70,7 +70,7 @@ public:
     }
 
     bool download(const pdxview::ListedTable &table, pdxview::Download format, const Write &write) override {
-        const TableJob job{table.file, table.name, table.name};
+        const TableJob job{table.file, table.name, table.name, {}};
         try {
             if (format == pdxview::Download::Sqlite) return sqlite_download(job, write);
             const Options o = export_options(format, table.file, {});

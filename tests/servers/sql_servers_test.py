@@ -64,12 +64,14 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 from decimal import Decimal
 
-from processes import checked, give_to_server, run, spawn_server, stop_server, unprivileged, wait_until_ready
+from processes import (STEP_SECONDS, checked, give_to_server, run, spawn_server, stop_server, unprivileged,
+                       wait_until_ready)
 
 SKIPPED = 77
 csv.field_size_limit(sys.maxsize)  # BLOBs in hex
