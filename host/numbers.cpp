@@ -35,6 +35,8 @@ constexpr int kPrecision = 15;
 constexpr double kFifteenDigits = 1e15;
 constexpr int kMostDecimals = 8;
 constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+// Twice 2^-52, above the relative error of two correctly rounded steps.
+constexpr double kTwoRoundings = 4.5e-16;
 
 // %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
 // for -4 <= exponent < n <= 16, at `out`.
@@ -63,20 +65,14 @@ char *fixed_layout(char *out, bool negative, const char *digits, int n, int expo
 }
 
 
-// The digits of `n`, written before `end`; returns where they start.
-char *digits_before(char *end, uint64_t n) {
-    char *p = end;
-    for (; n >= 100; p -= 2) {
-        const uint64_t rest = n / 100;
-        put_pair(p - 2, n - rest * 100);
-        n = rest;
-    }
-    if (n < 10) {
-        *--p = static_cast<char>('0' + n);
-        return p;
-    }
-    put_pair(p - 2, n);
-    return p - 2;
+// The number of decimal digits of `n`, from its highest bit: no loop.
+int digit_count(uint64_t n) {
+    static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                           1000000000, 10000000000, 100000000000, 1000000000000,
+                                           10000000000000, 100000000000000, 1000000000000000};
+    const int bits = 64 - __builtin_clzll(n | 1);
+    const int guess = (bits * 1233) >> 12;  // 1233 / 4096 is just above log10(2)
+    return guess + ((n | 1) >= kPowers[guess] ? 1 : 0);
 }
 
 // The `count` last digits of `n`, zeros in front, at `out`.
@@ -105,7 +101,12 @@ char *write_short_decimal(char *out, double v) {
         const double scaled = magnitude * kPowersOfTen[k];
         if (scaled >= kFifteenDigits) return nullptr;
         const auto m = static_cast<int64_t>(scaled + 0.5);  // below 2^63: one instruction each way
-        if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        // When m / 10^k rounds to v, v * 10^k lies within two roundings of
+        // m (2^-52 of it): a scale further off is passed over without the
+        // division, which costs dozens of cycles.
+        const auto whole_m = static_cast<double>(m);
+        if (std::fabs(scaled - whole_m) > whole_m * kTwoRoundings) continue;
+        if (whole_m / kPowersOfTen[k] != magnitude) continue;
         // The whole part without a division, which costs dozens of cycles:
         // v lies within 10^-k of no integer but its own (m is below 10^15,
         // so its rounding error is below a tenth of 10^-k).
@@ -116,13 +117,10 @@ char *write_short_decimal(char *out, double v) {
         char *p = out;
         *p = '-';
         p += std::signbit(v);
-        // At most 15 digits, ending 16 bytes before the end of `digits`:
-        // copied as 16 bytes from wherever they start.
-        char digits[32];
-        char *const digits_end = digits + 16;
-        const char *first = digits_before(digits_end, whole);
-        std::memcpy(p, first, 16);
-        p += digits_end - first;
+        // Written in place, last pair first: no digit is stored twice.
+        const int whole_digits = digit_count(whole);
+        digits_at(p, whole, whole_digits);
+        p += whole_digits;
         if (k == 0) return p;
         *p = '.';
         digits_at(p + 1, decimals, k);  // below 10^k: k digits
