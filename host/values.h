@@ -1,12 +1,12 @@
 // Cells as the library hands them over, and the text pdxcat shows for them.
 #pragma once
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dates.h"
 #include "numbers.h"
 #include "text_decoder.h"
 
@@ -31,7 +31,11 @@ struct Cell {
 // mark.  A cell's bytes are valid during its call alone.
 class CellSink {
 public:
-    virtual void cell(size_t field, const Cell &cell) = 0;
+    // What takes the cells of one field: chosen once a table from what the
+    // field holds (`kind`, the kind of its cells that are not empty), so
+    // that a cell costs one indirect call.
+    using Write = void (*)(CellSink &sink, size_t field, const Cell &cell);
+    virtual Write writer(Cell::Kind kind) = 0;
     // Every cell of the record at file offset `offset` has been handed over.
     virtual void record(uint32_t offset) = 0;
     // The cells handed over since the last record belong to none.
@@ -80,52 +84,60 @@ inline Value shown_value(const Shown &shown, std::string text) {
 
 // The text of cells, appended where the output is made: to_chars digits,
 // a table of the code page's bytes, and the forms of dates, times,
-// timestamps and logicals.  The dates met last are kept formatted:
-// a table's dates repeat.
+// timestamps and logicals.
 class CellText {
 public:
     // `decoder` and `forms` must outlive it.
     CellText(TextDecoder &decoder, uintptr_t date_base, const TextForms &forms = kIsoForms);
 
     // Appends the text of `cell` to `out` (nothing for an empty cell and
-    // for a BLOB's bytes, which BlobOutput shows); what it is.  The kinds
-    // of most cells inline, the rest in append_other.
+    // for a BLOB's bytes, which BlobOutput shows); what it is.
     Shown append(OutputBuffer &out, const Cell &cell) {
-        using Form = Value::Form;
+        using K = Cell::Kind;
         switch (cell.kind) {
-        case Cell::Kind::Integer: {
+        case K::Integer: return append_as<K::Integer>(out, cell);
+        case K::Money: return append_as<K::Money>(out, cell);
+        case K::Number: return append_as<K::Number>(out, cell);
+        case K::Text: return append_as<K::Text>(out, cell);
+        case K::Date: return append_as<K::Date>(out, cell);
+        default: return append_other(out, cell);
+        }
+    }
+    // The same for a cell of kind `K`, which a writer chosen for its field
+    // knows: no branch on the kind.  The kinds of most cells inline, the
+    // rest in append_other.
+    template <Cell::Kind K>
+    Shown append_as(OutputBuffer &out, const Cell &cell) {
+        using Form = Value::Form;
+        if constexpr (K == Cell::Kind::Integer) {
             constexpr size_t kRoom = 11;  // -2147483648
             char *p = out.room(kRoom);
             out.set_end(std::to_chars(p, p + kRoom, cell.integer).ptr);
             return {Form::Number, false, true, static_cast<double>(cell.integer)};
-        }
-        case Cell::Kind::Money:
-        case Cell::Kind::Number:
+        } else if constexpr (K == Cell::Kind::Money || K == Cell::Kind::Number) {
             out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));
-            return {Form::Number, cell.kind == Cell::Kind::Money, true, cell.number};
-        case Cell::Kind::Text: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
-        case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text, false, forms_.date_format.empty()};
-        default: return append_other(out, cell);
+            return {Form::Number, K == Cell::Kind::Money, true, cell.number};
+        } else if constexpr (K == Cell::Kind::Text) {
+            decoder_.append_utf8(out, cell.bytes);
+            return {Form::Text};
+        } else if constexpr (K == Cell::Kind::Date) {
+            if (!iso_dates_) return append_other(out, cell);
+            out.set_end(write_iso_date(out.room(kDateRoom), cell.integer, date_base_));
+            return {Form::Text, false, true};
+        } else {
+            return append_other(out, cell);
         }
     }
     // The same as a Value.
     Value value(const Cell &cell);
 
 private:
-    struct CachedDate {
-        int32_t day;
-        uint8_t length;  // 0: none kept here
-        char text[27];
-    };
-    static constexpr size_t kCachedDates = 512;
-
     TextDecoder &decoder_;
     uintptr_t date_base_;
     const TextForms &forms_;
-    std::array<CachedDate, kCachedDates> dates_{};
+    bool iso_dates_;      // no date pattern
     OutputBuffer value_;  // value()'s text on its way
 
-    void append_date(OutputBuffer &out, int32_t day);
     Shown append_other(OutputBuffer &out, const Cell &cell);
 };
 

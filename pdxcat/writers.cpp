@@ -73,6 +73,37 @@ bool holds_any(std::string_view field, const SpecialBytes &special) {
     return false;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+// The special bytes of a field as words to test eight bytes at once: up to
+// four bytes, and those below `below` (0: none).
+struct SpecialWords {
+    std::array<uint64_t, 4> bytes;  // each byte in every lane; a repeat where fewer
+    uint64_t below;
+};
+
+// The high bit of each zero byte of a word, when it has one: no false hit.
+inline uint64_t zero_lanes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// The same as holds_any, eight bytes a step, the rest by the table.
+bool holds_any(std::string_view field, const SpecialBytes &special, const SpecialWords &words) {
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= field.size(); i += sizeof(uint64_t)) {
+        uint64_t w;
+        std::memcpy(&w, field.data() + i, sizeof w);
+        uint64_t hit = words.below != 0 ? (w - words.below) & ~w & kHighs : 0;
+        for (const uint64_t b : words.bytes) hit |= zero_lanes(w ^ b);
+        if (hit != 0) return true;
+    }
+    return holds_any(field.substr(i), special);
+}
+
+constexpr uint64_t in_every_lane(char c) { return kOnes * static_cast<unsigned char>(c); }
+
+constexpr SpecialWords kJsonWords{{in_every_lane('"'), in_every_lane('\\'), in_every_lane('"'), in_every_lane('"')},
+                                  in_every_lane(0x20)};
+
 }  // namespace
 
 bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
@@ -90,14 +121,22 @@ Value row_value(const Row &row, size_t i) {
 
 namespace {
 
-// A writer's lines made of cells as they arrive: its own field() with the
-// cell for the row, each call direct.
+// A writer's lines made of cells as they arrive: for each field its own
+// field() with the cell formatting of the field's kind, chosen once.
 template <typename W>
 class LineSink final : public CellSink {
 public:
     LineSink(W &writer, CellText &text, BlobFormat &blobs) : writer_(writer), text_(text), blobs_(blobs) {}
-    void cell(size_t field, const Cell &cell) override {
-        writer_.add_field(field, [&](OutputBuffer &out) { return append_cell(out, cell, field, text_, blobs_); });
+    Write writer(Cell::Kind kind) override {
+        using K = Cell::Kind;
+        switch (kind) {
+        case K::Integer: return &write<K::Integer>;
+        case K::Number: return &write<K::Number>;
+        case K::Money: return &write<K::Money>;
+        case K::Text: return &write<K::Text>;
+        case K::Date: return &write<K::Date>;
+        default: return &write<K::Empty>;
+        }
     }
     void record(uint32_t) override { writer_.end_line(); }
     void cut() override { writer_.cut_line(); }
@@ -106,6 +145,19 @@ private:
     W &writer_;
     CellText &text_;
     BlobFormat &blobs_;
+
+    // A cell of a field of kind `K`; an empty one, or one of another kind
+    // (K::Empty: a field of the rarer kinds), by what it is.
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell) {
+        auto &s = static_cast<LineSink &>(sink);
+        if (K != Cell::Kind::Empty && cell.kind == K) {
+            s.writer_.add_field(field, [&](OutputBuffer &out) { return s.text_.template append_as<K>(out, cell); });
+        } else {
+            s.writer_.add_field(field,
+                                [&](OutputBuffer &out) { return append_cell(out, cell, field, s.text_, s.blobs_); });
+        }
+    }
 };
 
 // Lines gathered and written 64 KiB at a time, and what is left when the
@@ -146,7 +198,9 @@ private:
 // change the delimiter, the header, empty cells and the quoting.
 class CsvWriter : public GatheringWriter {
 public:
-    CsvWriter(FILE *out, const CsvDialect &dialect) : GatheringWriter(out), d_(dialect), special_(kCsvSpecial) {
+    CsvWriter(FILE *out, const CsvDialect &dialect)
+        : GatheringWriter(out), d_(dialect), special_(kCsvSpecial),
+          words_{{in_every_lane(d_.delimiter), in_every_lane('"'), in_every_lane('\r'), in_every_lane('\n')}, 0} {
         if (d_.delimiter != ',') {
             special_[','] = false;
             special_[static_cast<unsigned char>(d_.delimiter)] = true;
@@ -199,6 +253,7 @@ public:
 private:
     const CsvDialect &d_;
     SpecialBytes special_;
+    SpecialWords words_;  // special_'s bytes
     bool plain_numbers_ = true;
     bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
@@ -209,7 +264,7 @@ private:
     // Quotes the field that starts at `start` of the line, when it must be.
     void quote_from(size_t start, size_t i) {
         const std::string_view f = line_.from(start);
-        if (d_.quote != CsvDialect::Quote::All && !holds_any(f, special_)) return;
+        if (d_.quote != CsvDialect::Quote::All && !holds_any(f, special_, words_)) return;
         if (d_.quote == CsvDialect::Quote::None) refuse(i);
         field_.assign(f);
         line_.truncate(start);
@@ -290,7 +345,7 @@ private:
 
     // The JSON string of the text that starts at `start` of the line.
     void quote_from(size_t start, bool plain) {
-        if (plain || !holds_any(line_.from(start), kJsonEscaped)) {
+        if (plain || !holds_any(line_.from(start), kJsonEscaped, kJsonWords)) {
             // The text moves up by one, for its opening quote.
             const size_t n = line_.size() - start;
             char *at = line_.room(2) - n;
