@@ -80,7 +80,7 @@ void append_copy_text(std::string &out, const std::string &text) {
 }  // namespace
 
 // One table's block of the script: the sink its records go to.
-class SqlScript::Table : public RecordSink {
+class SqlScript::Table : public RecordSink, private CellSink {
 public:
     Table(SqlScript &script, const TableJob &job) : script_(script), job_(job), d_(script.options_.dialect) {}
 
@@ -108,36 +108,17 @@ public:
     }
 
     void record(const Record &r) override {
-        std::string &out = script_.buffer_;
-        const size_t before = out.size();
-        if (d_ == Dialect::Postgres) {
-            if (offsets_) out += std::to_string(r.offset) + '\t';
-        } else {
-            if (statement_rows_ == 0) {
-                out += "INSERT INTO " + name_ + " VALUES\n(";
-            } else {
-                out += ",\n(";
-            }
-            if (offsets_) out += std::to_string(r.offset) + ',';
-        }
-        const char separator = d_ == Dialect::Postgres ? '\t' : ',';
-        for (size_t i = 0; i < r.cells.size(); ++i) {
-            if (i > 0) out += separator;
-            value(r.cells[i], table_.key_first + i);
-        }
-        if (d_ == Dialect::Postgres) {
-            out += '\n';
-        } else {
-            out += ')';
-            ++statement_rows_;
-            statement_bytes_ += out.size() - before;
-            if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
-        }
-        if (out.size() >= kFlushAt) script_.flush();
+        start_row(r.offset);
+        for (size_t i = 0; i < r.cells.size(); ++i) field(i, r.cells[i]);
+        end_row();
     }
+    // Without an offset column the rows are made of the cells as they
+    // arrive: no record is kept.
+    CellSink *cells() override { return offsets_ ? nullptr : this; }
 
-    // Ends the block after the last record or a failure; the table's status.
+    // Ends the block after the last record or a failure    // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
+        cut();  // a row a failure cut short
         std::string &out = script_.buffer_;
         if (!begun_) {  // --schema, or a table that failed before its block
             script_.flush();
@@ -181,6 +162,58 @@ private:
     std::vector<uint64_t> unheld_;  // by column: values its type cannot hold, written as NULL
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
+
+    size_t row_start_ = 0;  // where the row being made starts in the script's buffer
+    bool in_row_ = false;
+
+    Write writer(Cell::Kind) override {
+        return [](CellSink &sink, size_t field, const Cell &cell) { static_cast<Table &>(sink).field(field, cell); };
+    }
+    void record(uint32_t offset) override {
+        start_row(offset);
+        end_row();
+    }
+    void cut() override {
+        if (!in_row_) return;
+        script_.buffer_.resize(row_start_);
+        in_row_ = false;
+    }
+
+    // The row's opening, once before its first value.
+    void start_row(uint32_t offset) {
+        if (in_row_) return;
+        in_row_ = true;
+        std::string &out = script_.buffer_;
+        row_start_ = out.size();
+        if (d_ == Dialect::Postgres) {
+            if (offsets_) out += std::to_string(offset) + '\t';
+        } else {
+            if (statement_rows_ == 0) {
+                out += "INSERT INTO " + name_ + " VALUES\n(";
+            } else {
+                out += ",\n(";
+            }
+            if (offsets_) out += std::to_string(offset) + ',';
+        }
+    }
+    void field(size_t i, const Cell &cell) {
+        start_row(0);
+        if (i > 0) script_.buffer_ += d_ == Dialect::Postgres ? '\t' : ',';
+        value(cell, table_.key_first + i);
+    }
+    void end_row() {
+        std::string &out = script_.buffer_;
+        in_row_ = false;
+        if (d_ == Dialect::Postgres) {
+            out += '\n';
+        } else {
+            out += ')';
+            ++statement_rows_;
+            statement_bytes_ += out.size() - row_start_;
+            if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
+        }
+        if (out.size() >= kFlushAt) script_.flush();
+    }
 
     std::string qualified(const std::string &table) const {
         const std::string &schema = script_.options_.schema;
