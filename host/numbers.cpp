@@ -86,6 +86,48 @@ void digits_at(char *out, uint64_t n, int count) {
     if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
 }
 
+constexpr double kSmall = 1e7;
+constexpr double kEightDecimals = 1e8;
+
+// The same for v below 10^7, without a search: its value in units of
+// 10^-8, M = v * 10^8 rounded, is below 10^15, so that for a short decimal
+// m / 10^k it is m * 10^(8-k) exactly (within two roundings of it, below a
+// quarter).  One division tells whether M / 10^8, the same number as
+// m / 10^k, reads back as v; if not, no k does.  The eight decimals are
+// written as four pairs, and those before their trailing zeros kept.
+char *write_small_decimal(char *out, double v, double magnitude) {
+    const auto units = static_cast<uint64_t>(magnitude * kEightDecimals + 0.5);
+    if (static_cast<double>(units) / kEightDecimals != magnitude) return nullptr;
+    const auto whole = static_cast<uint64_t>(magnitude);  // as in write_short_decimal
+    const auto decimals = static_cast<uint32_t>(units - whole * 100000000);
+    if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
+    char *p = out;
+    *p = '-';
+    p += std::signbit(v);
+    const int whole_digits = digit_count(whole);
+    digits_at(p, whole, whole_digits);
+    p += whole_digits;
+    if (decimals == 0) return p;
+    *p = '.';
+    const uint32_t high = decimals / 10000, low = decimals % 10000;
+    put_pair(p + 1, high / 100);
+    put_pair(p + 3, high % 100);
+    put_pair(p + 5, low / 100);
+    put_pair(p + 7, low % 100);
+    int kept = 8;  // at most seven trailing zeros: decimals is not 0
+    uint32_t rest = decimals;
+    if (rest % 10000 == 0) {
+        rest /= 10000;
+        kept -= 4;
+    }
+    if (rest % 100 == 0) {
+        rest /= 100;
+        kept -= 2;
+    }
+    if (rest % 10 == 0) --kept;
+    return p + 1 + kept;
+}
+
 // Most stored values are short decimals: v = m / 10^k exactly as a double
 // division (correctly rounded, as reading the decimal back is) for a whole
 // m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
@@ -96,6 +138,7 @@ void digits_at(char *out, uint64_t n, int count) {
 // %g writes with an exponent (below 10^-4).
 char *write_short_decimal(char *out, double v) {
     const double magnitude = std::fabs(v);
+    if (magnitude < kSmall) return write_small_decimal(out, v, magnitude);
     if (magnitude >= kFifteenDigits) return nullptr;
     for (int k = 0; k <= kMostDecimals; ++k) {
         const double scaled = magnitude * kPowersOfTen[k];
