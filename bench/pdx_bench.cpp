@@ -59,6 +59,7 @@ struct Table {
     bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
     bool processes = true;  // pdxcat and the export run on it too
     bool floor = false;     // fixed1m's fields: the hand-written walk reads it
+    std::vector<Form> forms = {};  // its fields' forms, for the formatting floor; empty: none
 };
 
 struct Process {
@@ -199,8 +200,10 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                 "filter's opens, seeks and reads of them and touches every byte; calls makes the\n"
                 "filter's SO calls, with their values, of the same host and nothing else; floor is\n"
                 "the filter's seeks and reads, fixed1m's five fields decoded by hand and the same\n"
-                "SO calls: the least a walk can take with this host; whole is the filter asked for\n"
-                "every byte of each memo and BLOB.\n");
+                "SO calls: the least a walk can take with this host; format is the formatting\n"
+                "floor: the same values, already read, written as CSV by a plain loop with the\n"
+                "quickest formatters at hand into a buffer written to /dev/null; whole is the\n"
+                "filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
@@ -243,6 +246,9 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
                                   (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") +
                                   ratio(", filter/floor", filter, floor, "") + per_cell + own);
+        // pdxcat's whole run against the least its formatting can take.
+        const auto *format = rep.find("format/" + t.key);
+        row("format", format, ratio("pdxcat/format", rep.find("csv/pdxcat/" + t.key), format, ""));
         const auto *whole = rep.find("whole/" + t.key);
         row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
@@ -361,10 +367,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
+    const std::vector<Form> fixed_forms = {Form::Text, Form::Integer, Form::Number, Form::Number, Form::Date};
+    const std::vector<Form> types_forms = {Form::Integer, Form::Integer, Form::Logical, Form::Time,
+                                           Form::Timestamp, Form::Text, Form::Text};
     std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false, true},
-                                       {"fixed1m", fixed, "", kFixedFields, true, true, true},
+                                       {"fixed1m", fixed, "", kFixedFields, true, true, true, fixed_forms},
                                        {"memo100k", memo, memo_path(memo), kMemoFields},
-                                       {"v7types1m", types, "", kTypesFields, false}};
+                                       {"v7types1m", types, "", kTypesFields, false, true, false, types_forms}};
     // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
     if (have_pxlib() && !in_child([&] { return read_pxlib(tables[2].path, tables[2].blob).ok; })) {
         std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
@@ -409,6 +418,12 @@ int main(int argc, char **argv) {
             const SoCalls calls = filter_so_calls(t.path);
             bench_reader(s, [&] { return read_so_calls(calls); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.forms.empty()) {
+            benchmark::RegisterBenchmark(("format/" + t.key).c_str(), [t](benchmark::State &s) {
+                const SoCalls calls = filter_so_calls(t.path);
+                bench_reader(s, [&] { return format_floor(calls, t.forms); });
+            })->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
