@@ -1,15 +1,21 @@
 #include "sql_writer.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "byte_set.h"
 #include "dates.h"
 #include "numbers.h"
+#include "output_buffer.h"
 #include "pdxcat.h"
 #include "record_sink.h"
+#include "text_decoder.h"
 
 namespace pdxcat {
 
@@ -29,10 +35,21 @@ constexpr int64_t kMysqlFirstYear = 1;
 constexpr int64_t kLastYear = 9999;
 constexpr int32_t kMsPerDay = 86400000;
 
+// What each dialect's literals escape, looked for before a text is copied.
+constexpr ByteSet kSqliteSpecial{'\'', '\r'};
+constexpr ByteSet kMysqlSpecial{'\0', '\n', '\r', '\x1a', '\\', '\'', '"'};
+constexpr ByteSet kCopySpecial{'\\', '\t', '\n', '\r'};
+
 // A string literal of SQLite: the quote doubled, and a CR, which the
 // sqlite3 shell drops before LF, as char(13) joined on.
-void append_string(std::string &out, const std::string &text) {
+template <typename Out>
+void append_string(Out &out, std::string_view text) {
     out += '\'';
+    if (!kSqliteSpecial.in(text)) {
+        out += text;
+        out += '\'';
+        return;
+    }
     for (const char c : text) {
         if (c == '\r') {
             out += "'||char(13)||'";
@@ -46,8 +63,14 @@ void append_string(std::string &out, const std::string &text) {
 
 // A string literal of MySQL, escaped as mysqldump escapes it: the client
 // drops a CR before LF, and ^Z ends input on Windows.
-void append_mysql_string(std::string &out, const std::string &text) {
+template <typename Out>
+void append_mysql_string(Out &out, std::string_view text) {
     out += '\'';
+    if (!kMysqlSpecial.in(text)) {
+        out += text;
+        out += '\'';
+        return;
+    }
     for (const char c : text) {
         switch (c) {
         case '\0': out += "\\0"; break;
@@ -65,7 +88,12 @@ void append_mysql_string(std::string &out, const std::string &text) {
 
 // A field of COPY's text format: backslash, tab, LF and CR escaped, so that
 // no value ends a field, a line, or the data (a line "\.").
-void append_copy_text(std::string &out, const std::string &text) {
+template <typename Out>
+void append_copy_text(Out &out, std::string_view text) {
+    if (!kCopySpecial.in(text)) {
+        out += text;
+        return;
+    }
     for (const char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -91,6 +119,7 @@ public:
         name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
         table_ = sql_table(d_, t);
         unheld_.assign(table_.columns.size(), 0);
+        find_day_bounds();
         std::string &out = script_.buffer_;
         if (!script_.options_.schema_only && d_ != Dialect::Mysql) out += "BEGIN;\n";
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
@@ -109,14 +138,14 @@ public:
 
     void record(const Record &r) override {
         start_row(r.offset);
-        for (size_t i = 0; i < r.cells.size(); ++i) field(i, r.cells[i]);
+        for (size_t i = 0; i < r.cells.size(); ++i) write<Cell::Kind::Empty>(*this, i, r.cells[i]);
         end_row();
     }
     // Without an offset column the rows are made of the cells as they
     // arrive: no record is kept.
     CellSink *cells() override { return offsets_ ? nullptr : this; }
 
-    // Ends the block after the last record or a failure    // Ends the block after the last record or a failure; the table's status.
+    // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
         cut();  // a row a failure cut short
         std::string &out = script_.buffer_;
@@ -163,19 +192,46 @@ private:
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
 
-    size_t row_start_ = 0;  // where the row being made starts in the script's buffer
+    OutputBuffer row_;       // the row being made, into the script's buffer when whole
+    OutputBuffer scratch_;   // a text in UTF-8 before it is escaped
     bool in_row_ = false;
+    // The day numbers of the first and the last day the dialect's dates
+    // hold, and of 0001-01-01 (PostgreSQL counts the days before it as BC).
+    int64_t first_day_ = INT64_MIN, last_day_ = INT64_MAX, first_ad_day_ = INT64_MIN;
 
-    Write writer(Cell::Kind) override {
-        return [](CellSink &sink, size_t field, const Cell &cell) { static_cast<Table &>(sink).field(field, cell); };
+    // A field's cells are written by the code of its kind.
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell) {
+        auto &t = static_cast<Table &>(sink);
+        t.start_row(0);
+        if (field > 0) t.row_ += t.d_ == Dialect::Postgres ? '\t' : ',';
+        const size_t column = t.table_.key_first + field;
+        if (K != Cell::Kind::Empty && cell.kind == K) {
+            t.value_as<K>(cell, column);
+        } else {
+            t.value(cell, column);
+        }
+    }
+    Write writer(Cell::Kind kind) override {
+        using K = Cell::Kind;
+        switch (kind) {
+        case K::Integer: return &write<K::Integer>;
+        case K::Number: return &write<K::Number>;
+        case K::Money: return &write<K::Money>;
+        case K::Text: return &write<K::Text>;
+        case K::Date: return &write<K::Date>;
+        case K::Timestamp: return &write<K::Timestamp>;
+        case K::Time: return &write<K::Time>;
+        case K::Logical: return &write<K::Logical>;
+        default: return &write<K::Empty>;
+        }
     }
     void record(uint32_t offset) override {
         start_row(offset);
         end_row();
     }
     void cut() override {
-        if (!in_row_) return;
-        script_.buffer_.resize(row_start_);
+        row_.clear();
         in_row_ = false;
     }
 
@@ -183,36 +239,50 @@ private:
     void start_row(uint32_t offset) {
         if (in_row_) return;
         in_row_ = true;
-        std::string &out = script_.buffer_;
-        row_start_ = out.size();
         if (d_ == Dialect::Postgres) {
-            if (offsets_) out += std::to_string(offset) + '\t';
+            if (offsets_) row_ += std::to_string(offset) + '\t';
         } else {
             if (statement_rows_ == 0) {
-                out += "INSERT INTO " + name_ + " VALUES\n(";
+                row_ += "INSERT INTO " + name_ + " VALUES\n(";
             } else {
-                out += ",\n(";
+                row_ += ",\n(";
             }
-            if (offsets_) out += std::to_string(offset) + ',';
+            if (offsets_) row_ += std::to_string(offset) + ',';
         }
-    }
-    void field(size_t i, const Cell &cell) {
-        start_row(0);
-        if (i > 0) script_.buffer_ += d_ == Dialect::Postgres ? '\t' : ',';
-        value(cell, table_.key_first + i);
     }
     void end_row() {
         std::string &out = script_.buffer_;
         in_row_ = false;
-        if (d_ == Dialect::Postgres) {
-            out += '\n';
-        } else {
-            out += ')';
+        row_ += d_ == Dialect::Postgres ? '\n' : ')';
+        out.append(row_.data(), row_.size());
+        if (d_ != Dialect::Postgres) {
             ++statement_rows_;
-            statement_bytes_ += out.size() - row_start_;
+            statement_bytes_ += row_.size();
             if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
         }
+        row_.clear();
         if (out.size() >= kFlushAt) script_.flush();
+    }
+
+    // The bounds of the days the dialect's dates hold, found once a table.
+    void find_day_bounds() {
+        if (d_ == Dialect::Sqlite) return;
+        // The first day of year `year`: years only grow with the day.
+        const auto first_of = [this](int64_t year) {
+            int64_t low = INT32_MIN, high = int64_t{INT32_MAX} + 1;
+            while (low < high) {
+                const int64_t mid = low + (high - low) / 2;
+                if (civil_date(static_cast<int32_t>(mid), date_base_).year >= year) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            return low;
+        };
+        first_day_ = first_of(d_ == Dialect::Postgres ? kPostgresFirstYear : kMysqlFirstYear);
+        last_day_ = first_of(kLastYear + 1) - 1;
+        first_ad_day_ = first_of(1);
     }
 
     std::string qualified(const std::string &table) const {
@@ -226,99 +296,137 @@ private:
         statement_bytes_ = 0;
     }
 
-    void null() { script_.buffer_ += d_ == Dialect::Postgres ? "\\N" : "NULL"; }
+    void null() { row_ += d_ == Dialect::Postgres ? "\\N" : "NULL"; }
 
     void unheld(size_t column) {
         ++unheld_[column];
         null();
     }
 
-    void text(const std::string &t) {
+    // A text of kPlainBytes alone (a date, a time, digits): quoted, never
+    // escaped.
+    void plain(const char *begin, const char *end) {
+        if (d_ != Dialect::Postgres) row_ += '\'';
+        row_.append({begin, static_cast<size_t>(end - begin)});
+        if (d_ != Dialect::Postgres) row_ += '\'';
+    }
+    void plain(std::string_view t) { plain(t.data(), t.data() + t.size()); }
+
+    void text(std::string_view t) {
         if (d_ == Dialect::Postgres) {
-            append_copy_text(script_.buffer_, t);
+            append_copy_text(row_, t);
         } else if (d_ == Dialect::Mysql) {
-            append_mysql_string(script_.buffer_, t);
+            append_mysql_string(row_, t);
         } else {
-            append_string(script_.buffer_, t);
+            append_string(row_, t);
         }
     }
 
     void bytes(std::string_view b) {
-        std::string &out = script_.buffer_;
         if (d_ == Dialect::Postgres) {
-            out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
+            row_ += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
         } else {
-            out += "X'";
+            row_ += "X'";
         }
-        append_hex(out, b);
-        if (d_ != Dialect::Postgres) out += '\'';
+        row_.set_end(write_hex(row_.room(2 * b.size()), b));
+        if (d_ != Dialect::Postgres) row_ += '\'';
     }
 
-    // A date or timestamp of the day `day` as pdxcat prints it (`iso`), in
-    // a year range the dialect's type holds; PostgreSQL counts years before
-    // 1 as BC.
-    void dated(int32_t day, const std::string &iso, size_t column) {
-        if (d_ == Dialect::Sqlite) return text(iso);
+    // A date or timestamp of the day `day` as pdxcat prints it (written by
+    // `write` at kTimestampRoom bytes), in a year range the dialect's type
+    // holds; PostgreSQL counts years before 1 as BC.
+    template <typename WriteText>
+    void dated(int32_t day, size_t column, const WriteText &write) {
+        if (day < first_day_ || day > last_day_) return unheld(column);
+        if (day >= first_ad_day_) {
+            char buf[kTimestampRoom];
+            return plain(buf, write(buf));
+        }
+        char buf[kTimestampRoom];
+        const std::string iso(buf, write(buf));
         const int64_t year = civil_date(day, date_base_).year;
-        const int64_t first = d_ == Dialect::Postgres ? kPostgresFirstYear : kMysqlFirstYear;
-        if (year < first || year > kLastYear) return unheld(column);
-        if (year >= 1) return text(iso);
-        char bc[8];
+        char bc[24];
         std::snprintf(bc, sizeof bc, "%04lld", static_cast<long long>(1 - year));
-        text(bc + iso.substr(iso.find('-', 1)) + " BC");  // the text after the year
+        plain(bc + iso.substr(iso.find('-', 1)) + " BC");  // the text after the year
     }
 
     void number(double v, size_t column) {
         if (std::isfinite(v)) {
-            script_.buffer_ += shortest_decimal(v);
+            row_.set_end(write_shortest_decimal(row_.room(kDecimalRoom), v));
         } else if (d_ == Dialect::Postgres) {
-            script_.buffer_ += std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity";
+            row_ += std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity";
         } else if (d_ == Dialect::Sqlite && !std::isnan(v)) {
-            script_.buffer_ += v > 0 ? "9e999" : "-9e999";  // SQLite reads these as its infinities
+            row_ += v > 0 ? "9e999" : "-9e999";  // SQLite reads these as its infinities
         } else {
             unheld(column);
         }
     }
 
-    void value(const Cell &c, size_t column) {
-        std::string &out = script_.buffer_;
-        switch (c.kind) {
-        case Cell::Kind::Empty: return null();
-        case Cell::Kind::Integer: out += std::to_string(c.integer); return;
-        case Cell::Kind::Logical: {
+    // A cell of kind `K`.
+    template <Cell::Kind K>
+    void value_as(const Cell &c, size_t column) {
+        using Kind = Cell::Kind;
+        if constexpr (K == Kind::Integer) {
+            constexpr size_t kRoom = 11;  // -2147483648
+            char *p = row_.room(kRoom);
+            row_.set_end(std::to_chars(p, p + kRoom, c.integer).ptr);
+        } else if constexpr (K == Kind::Logical) {
             const bool v = c.integer != 0;
-            out += d_ == Dialect::Postgres ? (v ? "t" : "f") : d_ == Dialect::Mysql ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
-            return;
-        }
-        case Cell::Kind::Number:
-        case Cell::Kind::Money: return number(c.number, column);
-        // Its exact digits, as text (a quoted literal for MySQL's DECIMAL,
-        // which reads it exactly, and for SQLite's TEXT column).
-        case Cell::Kind::Bcd: return text(std::string(c.bytes));
-        case Cell::Kind::Bytes:
-        case Cell::Kind::Blob:
-            // An empty BLOB is NULL like every empty cell (as --format sqlite).
-            return c.bytes.empty() ? null() : bytes(c.bytes);
-        case Cell::Kind::Date: return dated(c.integer, iso_date(c.integer, date_base_), column);
-        case Cell::Kind::Timestamp: {
-            const std::string shown = timestamp(c.number, date_base_);
+            row_ += d_ == Dialect::Postgres ? (v ? "t" : "f") : d_ == Dialect::Mysql ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
+        } else if constexpr (K == Kind::Number || K == Kind::Money) {
+            number(c.number, column);
+        } else if constexpr (K == Kind::Date) {
+            dated(c.integer, column, [&](char *at) { return write_iso_date(at, c.integer, date_base_); });
+        } else if constexpr (K == Kind::Timestamp) {
             // Not finite, or past 2^53 ms: pdxcat shows the number itself.
             const std::optional<TimestampParts> parts = timestamp_parts(c.number);
-            if (!parts) return d_ == Dialect::Sqlite ? text(shown) : unheld(column);
-            return dated(parts->day, shown, column);
-        }
-        case Cell::Kind::Time:
+            const auto shown = [&](char *at) { return write_timestamp(at, c.number, date_base_); };
+            if (parts) return dated(parts->day, column, shown);
+            if (d_ != Dialect::Sqlite) return unheld(column);
+            char buf[kTimestampRoom];
+            plain(buf, shown(buf));
+        } else if constexpr (K == Kind::Time) {
             // PostgreSQL's time runs from 00:00 to 24:00; MySQL's TIME holds
             // every int32 of milliseconds (+-838 hours).
             if (d_ == Dialect::Postgres && (c.integer < 0 || c.integer > kMsPerDay)) return unheld(column);
-            return text(clock_time(c.integer));
-        case Cell::Kind::Text:
-        case Cell::Kind::Memo:
-        case Cell::Kind::Label: {
-            const Value v = cell_text_->value(c);
+            char buf[kDateRoom];
+            plain(buf, write_clock_time(buf, c.integer));
+        } else if constexpr (K == Kind::Text || K == Kind::Memo || K == Kind::Label) {
+            scratch_.clear();
+            cell_text_->append(scratch_, c);
             // An empty text is NULL (as --format sqlite).
-            return v.text.empty() ? null() : text(v.text);
+            if (scratch_.empty()) return null();
+            text(scratch_.view());
+        } else if constexpr (K == Kind::Bcd) {
+            // Its exact digits, as text (a quoted literal for MySQL's
+            // DECIMAL, which reads it exactly, and for SQLite's TEXT column).
+            plain(c.bytes);
+        } else if constexpr (K == Kind::Bytes || K == Kind::Blob) {
+            // An empty BLOB is NULL like every empty cell (as --format sqlite).
+            if (c.bytes.empty()) return null();
+            bytes(c.bytes);
+        } else {
+            null();
         }
+    }
+
+    void value(const Cell &c, size_t column) {
+        using K = Cell::Kind;
+        switch (c.kind) {
+        case K::Empty: return null();
+        case K::Integer: return value_as<K::Integer>(c, column);
+        case K::Logical: return value_as<K::Logical>(c, column);
+        case K::Number: return value_as<K::Number>(c, column);
+        case K::Money: return value_as<K::Money>(c, column);
+        case K::Bcd: return value_as<K::Bcd>(c, column);
+        case K::Bytes: return value_as<K::Bytes>(c, column);
+        case K::Blob: return value_as<K::Blob>(c, column);
+        case K::Date: return value_as<K::Date>(c, column);
+        case K::Timestamp: return value_as<K::Timestamp>(c, column);
+        case K::Time: return value_as<K::Time>(c, column);
+        case K::Text: return value_as<K::Text>(c, column);
+        case K::Memo: return value_as<K::Memo>(c, column);
+        case K::Label: return value_as<K::Label>(c, column);
         }
     }
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "byte_set.h"
 #include "pdxcat.h"
 
 namespace pdxcat {
@@ -49,64 +50,15 @@ std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
     return keys;
 }
 
-using SpecialBytes = std::array<bool, 256>;
-
-constexpr SpecialBytes kCsvSpecial = [] {
-    SpecialBytes special{};
-    for (const char c : {',', '"', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
-    return special;
-}();
+// What a CSV field of the default dialect must quote.
+constexpr ByteSet kCsvSpecial{',', '"', '\r', '\n'};
 
 // What a JSON string escapes: the quote, the backslash and control characters.
-constexpr SpecialBytes kJsonEscaped = [] {
-    SpecialBytes special{};
-    for (int c = 0; c < 0x20; ++c) special[static_cast<size_t>(c)] = true;
-    special['"'] = special['\\'] = true;
-    return special;
-}();
-
-// One pass over the field, one table look-up a byte.
-bool holds_any(std::string_view field, const SpecialBytes &special) {
-    for (const char c : field) {
-        if (special[static_cast<unsigned char>(c)]) return true;
-    }
-    return false;
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighs = 0x8080808080808080u;
-
-// The special bytes of a field as words to test eight bytes at once: up to
-// four bytes, and those below `below` (0: none).
-struct SpecialWords {
-    std::array<uint64_t, 4> bytes;  // each byte in every lane; a repeat where fewer
-    uint64_t below;
-};
-
-// The high bit of each zero byte of a word, when it has one: no false hit.
-inline uint64_t zero_lanes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-
-// The same as holds_any, eight bytes a step, the rest by the table.
-bool holds_any(std::string_view field, const SpecialBytes &special, const SpecialWords &words) {
-    size_t i = 0;
-    for (; i + sizeof(uint64_t) <= field.size(); i += sizeof(uint64_t)) {
-        uint64_t w;
-        std::memcpy(&w, field.data() + i, sizeof w);
-        uint64_t hit = words.below != 0 ? (w - words.below) & ~w & kHighs : 0;
-        for (const uint64_t b : words.bytes) hit |= zero_lanes(w ^ b);
-        if (hit != 0) return true;
-    }
-    return holds_any(field.substr(i), special);
-}
-
-constexpr uint64_t in_every_lane(char c) { return kOnes * static_cast<unsigned char>(c); }
-
-constexpr SpecialWords kJsonWords{{in_every_lane('"'), in_every_lane('\\'), in_every_lane('"'), in_every_lane('"')},
-                                  in_every_lane(0x20)};
+constexpr ByteSet kJsonEscaped{{'"', '\\'}, 0x20};
 
 }  // namespace
 
-bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
+bool needs_quotes(std::string_view field) { return kCsvSpecial.in(field); }
 
 namespace {
 
@@ -199,14 +151,9 @@ private:
 class CsvWriter : public GatheringWriter {
 public:
     CsvWriter(FILE *out, const CsvDialect &dialect)
-        : GatheringWriter(out), d_(dialect), special_(kCsvSpecial),
-          words_{{in_every_lane(d_.delimiter), in_every_lane('"'), in_every_lane('\r'), in_every_lane('\n')}, 0} {
-        if (d_.delimiter != ',') {
-            special_[','] = false;
-            special_[static_cast<unsigned char>(d_.delimiter)] = true;
-        }
+        : GatheringWriter(out), d_(dialect), special_{d_.delimiter, '"', '\r', '\n'} {
         // With another delimiter a number may hold it (a point, a digit).
-        for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
+        for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_.has(c);
         plain_texts_ = kPlainBytes.find(d_.delimiter) == std::string_view::npos && d_.quote != CsvDialect::Quote::All;
     }
 
@@ -252,8 +199,7 @@ public:
 
 private:
     const CsvDialect &d_;
-    SpecialBytes special_;
-    SpecialWords words_;  // special_'s bytes
+    ByteSet special_;
     bool plain_numbers_ = true;
     bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
@@ -264,7 +210,7 @@ private:
     // Quotes the field that starts at `start` of the line, when it must be.
     void quote_from(size_t start, size_t i) {
         const std::string_view f = line_.from(start);
-        if (d_.quote != CsvDialect::Quote::All && !holds_any(f, special_, words_)) return;
+        if (d_.quote != CsvDialect::Quote::All && !special_.in(f)) return;
         if (d_.quote == CsvDialect::Quote::None) refuse(i);
         field_.assign(f);
         line_.truncate(start);
@@ -345,7 +291,7 @@ private:
 
     // The JSON string of the text that starts at `start` of the line.
     void quote_from(size_t start, bool plain) {
-        if (plain || !holds_any(line_.from(start), kJsonEscaped, kJsonWords)) {
+        if (plain || !kJsonEscaped.in(line_.from(start))) {
             // The text moves up by one, for its opening quote.
             const size_t n = line_.size() - start;
             char *at = line_.room(2) - n;
