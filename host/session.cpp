@@ -65,14 +65,9 @@ struct Session::SoRoutines {
     static intptr_t mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
         return of(u1)->mark(kind, position);
     }
-    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept {
-        Session *s = of(u1);
-        if (s->sink_ != nullptr) {
-            s->stream_cell(value);
-        } else {
-            s->add_cell(value);
-        }
-    }
+    // The cells of read() and of stream(): each reading sets its own.
+    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_cell(value); }
+    static void streamed_cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->stream_cell(value); }
     static void text_start(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
         of(u1)->add_text(text, length, true);
     }
@@ -173,7 +168,16 @@ void Session::stream(uint64_t limit, CellSink &sink) {
     sink_ = &sink;
     writers_.clear();
     for (const CellPlan &plan : plans_) writers_.push_back(sink.writer(plan.holds));
+    set_cell_routine(&SoRoutines::streamed_cell);
+    struct Back {
+        Session &s;
+        ~Back() { s.set_cell_routine(&SoRoutines::cell); }
+    } back{*this};
     walk(limit);
+}
+
+void Session::set_cell_routine(void (*cell)(const void *, uintptr_t, uintptr_t) noexcept) {
+    rt_.VwSetSoRtn(PDX_SO_CELL, reinterpret_cast<PdxRoutine>(cell), data_);
 }
 
 void Session::walk(uint64_t limit) {
@@ -315,7 +319,7 @@ void Session::add_cell(const void *value) {
 }
 
 // A cell handed over as it comes (stream()).
-void Session::stream_cell(const void *value) {
+inline void Session::stream_cell(const void *value) {
     hand_over_pending();
     const size_t i = cells_++;
     if (i < plans_.size()) hand_over(i, decoded(plans_[i], value));

@@ -161,6 +161,7 @@ private:
     Cell *next_cell();
     void add_cell(const void *value);
     void stream_cell(const void *value);
+    void set_cell_routine(void (*cell)(const void *, uintptr_t, uintptr_t) noexcept);
     void add_text(const char *text, intptr_t length, bool first);
     void keep(size_t i, const Cell &cell);
     void end_record();
