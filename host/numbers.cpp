@@ -86,6 +86,18 @@ void digits_at(char *out, uint64_t n, int count) {
     if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
 }
 
+// The sign of v and the digits of its whole part `whole`, at `out`;
+// returns their end.  Written in place, last pair first: no digit is
+// stored twice.
+char *write_whole_part(char *out, double v, uint64_t whole) {
+    char *p = out;
+    *p = '-';
+    p += std::signbit(v);
+    const int whole_digits = digit_count(whole);
+    digits_at(p, whole, whole_digits);
+    return p + whole_digits;
+}
+
 constexpr double kSmall = 1e7;
 constexpr double kEightDecimals = 1e8;
 
@@ -101,12 +113,7 @@ char *write_small_decimal(char *out, double v, double magnitude) {
     const auto whole = static_cast<uint64_t>(magnitude);  // as in write_short_decimal
     const auto decimals = static_cast<uint32_t>(units - whole * 100000000);
     if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
-    char *p = out;
-    *p = '-';
-    p += std::signbit(v);
-    const int whole_digits = digit_count(whole);
-    digits_at(p, whole, whole_digits);
-    p += whole_digits;
+    char *p = write_whole_part(out, v, whole);
     if (decimals == 0) return p;
     *p = '.';
     const uint32_t high = decimals / 10000, low = decimals % 10000;
@@ -157,13 +164,7 @@ char *write_short_decimal(char *out, double v) {
         const auto whole = static_cast<uint64_t>(magnitude);
         const uint64_t decimals = static_cast<uint64_t>(m) - whole * scale;
         if (whole == 0 && k > 4 && decimals < scale / 10000) return nullptr;
-        char *p = out;
-        *p = '-';
-        p += std::signbit(v);
-        // Written in place, last pair first: no digit is stored twice.
-        const int whole_digits = digit_count(whole);
-        digits_at(p, whole, whole_digits);
-        p += whole_digits;
+        char *p = write_whole_part(out, v, whole);
         if (k == 0) return p;
         *p = '.';
         digits_at(p + 1, decimals, k);  // below 10^k: k digits

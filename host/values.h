@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "dates.h"
 #include "numbers.h"
@@ -42,6 +43,38 @@ public:
     virtual void cut() = 0;
     virtual ~CellSink() = default;
 };
+
+// `f` called with `kind` as a constant (a std::integral_constant), so that
+// code made for each kind is chosen by one switch.
+template <typename F>
+decltype(auto) with_kind(Cell::Kind kind, F &&f) {
+    using K = Cell::Kind;
+    const auto as = [&f](auto k) -> decltype(auto) { return f(k); };
+    switch (kind) {
+    case K::Integer: return as(std::integral_constant<K, K::Integer>{});
+    case K::Date: return as(std::integral_constant<K, K::Date>{});
+    case K::Number: return as(std::integral_constant<K, K::Number>{});
+    case K::Money: return as(std::integral_constant<K, K::Money>{});
+    case K::Text: return as(std::integral_constant<K, K::Text>{});
+    case K::Label: return as(std::integral_constant<K, K::Label>{});
+    case K::Memo: return as(std::integral_constant<K, K::Memo>{});
+    case K::Blob: return as(std::integral_constant<K, K::Blob>{});
+    case K::Logical: return as(std::integral_constant<K, K::Logical>{});
+    case K::Time: return as(std::integral_constant<K, K::Time>{});
+    case K::Timestamp: return as(std::integral_constant<K, K::Timestamp>{});
+    case K::Bcd: return as(std::integral_constant<K, K::Bcd>{});
+    case K::Bytes: return as(std::integral_constant<K, K::Bytes>{});
+    case K::Empty: break;
+    }
+    return as(std::integral_constant<K, K::Empty>{});
+}
+
+// The writer a sink chooses for a field of kind `kind`: its own
+// `Sink::write<kind>`.
+template <typename Sink>
+CellSink::Write writer_of(Cell::Kind kind) {
+    return with_kind(kind, [](auto k) -> CellSink::Write { return &Sink::template write<decltype(k)::value>; });
+}
 
 // How the cells of dates, times, timestamps and logicals are written:
 // strftime patterns, with %f (microseconds) and %L (milliseconds), and the
@@ -93,15 +126,7 @@ public:
     // Appends the text of `cell` to `out` (nothing for an empty cell and
     // for a BLOB's bytes, which BlobOutput shows); what it is.
     Shown append(OutputBuffer &out, const Cell &cell) {
-        using K = Cell::Kind;
-        switch (cell.kind) {
-        case K::Integer: return append_as<K::Integer>(out, cell);
-        case K::Money: return append_as<K::Money>(out, cell);
-        case K::Number: return append_as<K::Number>(out, cell);
-        case K::Text: return append_as<K::Text>(out, cell);
-        case K::Date: return append_as<K::Date>(out, cell);
-        default: return append_other(out, cell);
-        }
+        return with_kind(cell.kind, [&](auto k) { return append_as<decltype(k)::value>(out, cell); });
     }
     // The same for a cell of kind `K`, which a writer chosen for its field
     // knows: no branch on the kind.  The kinds of most cells inline, the

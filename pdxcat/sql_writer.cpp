@@ -145,6 +145,20 @@ public:
     // arrive: no record is kept.
     CellSink *cells() override { return offsets_ ? nullptr : this; }
 
+    // A field's cells are written by the code of its kind.
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell) {
+        auto &t = static_cast<Table &>(sink);
+        t.start_row(0);
+        if (field > 0) t.row_ += t.d_ == Dialect::Postgres ? '\t' : ',';
+        const size_t column = t.table_.key_first + field;
+        if (K != Cell::Kind::Empty && cell.kind == K) {
+            t.value_as<K>(cell, column);
+        } else {
+            t.value(cell, column);
+        }
+    }
+
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
         cut();  // a row a failure cut short
@@ -199,33 +213,7 @@ private:
     // hold, and of 0001-01-01 (PostgreSQL counts the days before it as BC).
     int64_t first_day_ = INT64_MIN, last_day_ = INT64_MAX, first_ad_day_ = INT64_MIN;
 
-    // A field's cells are written by the code of its kind.
-    template <Cell::Kind K>
-    static void write(CellSink &sink, size_t field, const Cell &cell) {
-        auto &t = static_cast<Table &>(sink);
-        t.start_row(0);
-        if (field > 0) t.row_ += t.d_ == Dialect::Postgres ? '\t' : ',';
-        const size_t column = t.table_.key_first + field;
-        if (K != Cell::Kind::Empty && cell.kind == K) {
-            t.value_as<K>(cell, column);
-        } else {
-            t.value(cell, column);
-        }
-    }
-    Write writer(Cell::Kind kind) override {
-        using K = Cell::Kind;
-        switch (kind) {
-        case K::Integer: return &write<K::Integer>;
-        case K::Number: return &write<K::Number>;
-        case K::Money: return &write<K::Money>;
-        case K::Text: return &write<K::Text>;
-        case K::Date: return &write<K::Date>;
-        case K::Timestamp: return &write<K::Timestamp>;
-        case K::Time: return &write<K::Time>;
-        case K::Logical: return &write<K::Logical>;
-        default: return &write<K::Empty>;
-        }
-    }
+    Write writer(Cell::Kind kind) override { return writer_of<Table>(kind); }
     void record(uint32_t offset) override {
         start_row(offset);
         end_row();
@@ -411,23 +399,7 @@ private:
     }
 
     void value(const Cell &c, size_t column) {
-        using K = Cell::Kind;
-        switch (c.kind) {
-        case K::Empty: return null();
-        case K::Integer: return value_as<K::Integer>(c, column);
-        case K::Logical: return value_as<K::Logical>(c, column);
-        case K::Number: return value_as<K::Number>(c, column);
-        case K::Money: return value_as<K::Money>(c, column);
-        case K::Bcd: return value_as<K::Bcd>(c, column);
-        case K::Bytes: return value_as<K::Bytes>(c, column);
-        case K::Blob: return value_as<K::Blob>(c, column);
-        case K::Date: return value_as<K::Date>(c, column);
-        case K::Timestamp: return value_as<K::Timestamp>(c, column);
-        case K::Time: return value_as<K::Time>(c, column);
-        case K::Text: return value_as<K::Text>(c, column);
-        case K::Memo: return value_as<K::Memo>(c, column);
-        case K::Label: return value_as<K::Label>(c, column);
-        }
+        with_kind(c.kind, [&](auto k) { value_as<decltype(k)::value>(c, column); });
     }
 };
 

@@ -79,37 +79,27 @@ template <typename W>
 class LineSink final : public CellSink {
 public:
     LineSink(W &writer, CellText &text, BlobFormat &blobs) : writer_(writer), text_(text), blobs_(blobs) {}
-    Write writer(Cell::Kind kind) override {
-        using K = Cell::Kind;
-        switch (kind) {
-        case K::Integer: return &write<K::Integer>;
-        case K::Number: return &write<K::Number>;
-        case K::Money: return &write<K::Money>;
-        case K::Text: return &write<K::Text>;
-        case K::Date: return &write<K::Date>;
-        default: return &write<K::Empty>;
-        }
-    }
+    Write writer(Cell::Kind kind) override { return writer_of<LineSink>(kind); }
     void record(uint32_t) override { writer_.end_line(); }
     void cut() override { writer_.cut_line(); }
 
-private:
-    W &writer_;
-    CellText &text_;
-    BlobFormat &blobs_;
-
-    // A cell of a field of kind `K`; an empty one, or one of another kind
-    // (K::Empty: a field of the rarer kinds), by what it is.
+    // A cell of a field of kind `K`; an empty one, one of another kind and
+    // a BLOB's bytes (which BlobFormat shows) by what it is.
     template <Cell::Kind K>
     static void write(CellSink &sink, size_t field, const Cell &cell) {
         auto &s = static_cast<LineSink &>(sink);
-        if (K != Cell::Kind::Empty && cell.kind == K) {
+        if (K != Cell::Kind::Empty && K != Cell::Kind::Blob && cell.kind == K) {
             s.writer_.add_field(field, [&](OutputBuffer &out) { return s.text_.template append_as<K>(out, cell); });
         } else {
             s.writer_.add_field(field,
                                 [&](OutputBuffer &out) { return append_cell(out, cell, field, s.text_, s.blobs_); });
         }
     }
+
+private:
+    W &writer_;
+    CellText &text_;
+    BlobFormat &blobs_;
 };
 
 // Lines gathered and written 64 KiB at a time, and what is left when the
