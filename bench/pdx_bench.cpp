@@ -2,11 +2,12 @@
 // (once in order, and on a memo table also with exactly the filter's own
 // seeks and reads), against the least walk this host allows (the floor: the
 // filter's reads and SO calls with the fields decoded by hand) and against
-// pxlib, on the same tables in the same run, then pdxcat against its
-// plain-host build, ogr2ogr -f CSV through the PARADOX driver and a pxlib
-// CSV export as whole processes, pdxcat --format sqlite against its CSV
-// piped into sqlite3's .import, and a batch of 50 tables with -j against
-// -j 1.  A summary with the ratios and
+// pxlib, on the same tables in the same run, and the values formatted by a
+// plain loop (the formatting floor); then pdxcat against its plain-host
+// build, ogr2ogr -f CSV through the PARADOX driver and a pxlib CSV export
+// as whole processes, its PostgreSQL script against its CSV, pdxcat
+// --format sqlite against its CSV piped into sqlite3's .import, and a batch
+// of 50 tables with -j against -j 1.  A summary with the ratios and
 // pdxcat's peak memory follows Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
@@ -271,6 +272,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         f->counters.at("maxrss_KiB"), *compared ? ratio(compared, f, cat, "").c_str() : "");
         };
         row("pdxcat --csv", "csv/pdxcat/", "");
+        row("pdxcat --sql", "sql/pdxcat/", "sql/csv");
         row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
         row("reference pdxcat", "csv/pdxcat-reference/", "reference/pdxcat");
         row("ogr2ogr -f CSV", "csv/ogr2ogr/", "ogr2ogr/pdxcat");
@@ -449,6 +451,7 @@ int main(int argc, char **argv) {
         for (const Table &t : tables) {
             if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
+            add_process("sql/pdxcat/" + t.key, {pdxcat, "--format", "sql", "--dialect", "postgres", t.path});
             if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
             if (!pdxcat_reference.empty()) {
                 add_process("csv/pdxcat-reference/" + t.key, {pdxcat_reference, "--format", "csv", t.path});
