@@ -2,11 +2,12 @@
 // (once in order, and on a memo table also with exactly the filter's own
 // seeks and reads), against the least walk this host allows (the floor: the
 // filter's reads and SO calls with the fields decoded by hand) and against
-// pxlib, on the same tables in the same run, then pdxcat against its
-// plain-host build, ogr2ogr -f CSV through the PARADOX driver and a pxlib
-// CSV export as whole processes, pdxcat --format sqlite against its CSV
-// piped into sqlite3's .import, and a batch of 50 tables with -j against
-// -j 1.  A summary with the ratios and
+// pxlib, on the same tables in the same run, and the values formatted by a
+// plain loop (the formatting floor); then pdxcat against its plain-host
+// build, ogr2ogr -f CSV through the PARADOX driver and a pxlib CSV export
+// as whole processes, its PostgreSQL script against its CSV, pdxcat
+// --format sqlite against its CSV piped into sqlite3's .import, and a batch
+// of 50 tables with -j against -j 1.  A summary with the ratios and
 // pdxcat's peak memory follows Google Benchmark's own report.
 //
 //   pdx_bench [benchmark flags] [--tables=DIR] [--keep-tables]
@@ -59,6 +60,7 @@ struct Table {
     bool peer = true;     // pxlib reads it (it has no reader for BCD fields or graphics)
     bool processes = true;  // pdxcat and the export run on it too
     bool floor = false;     // fixed1m's fields: the hand-written walk reads it
+    std::vector<Form> forms = {};  // its fields' forms, for the formatting floor; empty: none
 };
 
 struct Process {
@@ -199,8 +201,10 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                 "filter's opens, seeks and reads of them and touches every byte; calls makes the\n"
                 "filter's SO calls, with their values, of the same host and nothing else; floor is\n"
                 "the filter's seeks and reads, fixed1m's five fields decoded by hand and the same\n"
-                "SO calls: the least a walk can take with this host; whole is the filter asked for\n"
-                "every byte of each memo and BLOB.\n");
+                "SO calls: the least a walk can take with this host; format is the formatting\n"
+                "floor: the same values, already read, written as CSV by a plain loop with the\n"
+                "quickest formatters at hand into a buffer written to /dev/null; whole is the\n"
+                "filter asked for every byte of each memo and BLOB.\n");
     std::printf("%-10s %-8s %10s %12s %10s   %s\n", "table", "reader", "ms", "records/s", "MB/s", "ratio");
     for (const Table &t : tables) {
         const auto *limit = rep.find("limit/" + t.key);
@@ -243,6 +247,9 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
         row("filter", filter, ratio("filter/limit", filter, limit, "") +
                                   (replay != nullptr ? ratio(", filter/replay", filter, replay, "") : "") +
                                   ratio(", filter/floor", filter, floor, "") + per_cell + own);
+        // pdxcat's whole run against the least its formatting can take.
+        const auto *format = rep.find("format/" + t.key);
+        row("format", format, ratio("pdxcat/format", rep.find("csv/pdxcat/" + t.key), format, ""));
         const auto *whole = rep.find("whole/" + t.key);
         row("whole", whole, ratio("whole/limit", whole, limit, ""));
         row("pxlib", peer, ratio("pxlib/filter", peer, filter, ""));
@@ -265,6 +272,7 @@ void print_summary(const SummaryReporter &rep, const std::vector<Table> &tables,
                         f->counters.at("maxrss_KiB"), *compared ? ratio(compared, f, cat, "").c_str() : "");
         };
         row("pdxcat --csv", "csv/pdxcat/", "");
+        row("pdxcat --sql", "sql/pdxcat/", "sql/csv");
         row("pdxcat, plain host", "csv/pdxcat-plain/", "plain/pdxcat");
         row("reference pdxcat", "csv/pdxcat-reference/", "reference/pdxcat");
         row("ogr2ogr -f CSV", "csv/ogr2ogr/", "ogr2ogr/pdxcat");
@@ -361,10 +369,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make the tables in %s\n", dir.c_str());
         return 1;
     }
+    const std::vector<Form> fixed_forms = {Form::Text, Form::Integer, Form::Number, Form::Number, Form::Date};
+    const std::vector<Form> types_forms = {Form::Integer, Form::Integer, Form::Logical, Form::Time,
+                                           Form::Timestamp, Form::Text, Form::Text};
     std::vector<Table> tables = {{"fixed100k", small, "", kFixedFields, true, false, true},
-                                       {"fixed1m", fixed, "", kFixedFields, true, true, true},
+                                       {"fixed1m", fixed, "", kFixedFields, true, true, true, fixed_forms},
                                        {"memo100k", memo, memo_path(memo), kMemoFields},
-                                       {"v7types1m", types, "", kTypesFields, false}};
+                                       {"v7types1m", types, "", kTypesFields, false, true, false, types_forms}};
     // pxlib 0.6.8 crashes on some memo files: it is tried in a child first.
     if (have_pxlib() && !in_child([&] { return read_pxlib(tables[2].path, tables[2].blob).ok; })) {
         std::fprintf(stderr, "pxlib crashed reading %s\n", tables[2].blob.c_str());
@@ -409,6 +420,12 @@ int main(int argc, char **argv) {
             const SoCalls calls = filter_so_calls(t.path);
             bench_reader(s, [&] { return read_so_calls(calls); });
         })->Unit(benchmark::kMillisecond);
+        if (!t.forms.empty()) {
+            benchmark::RegisterBenchmark(("format/" + t.key).c_str(), [t](benchmark::State &s) {
+                const SoCalls calls = filter_so_calls(t.path);
+                bench_reader(s, [&] { return format_floor(calls, t.forms); });
+            })->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("filter/" + t.key).c_str(), [t](benchmark::State &s) {
             bench_reader(s, [&] { return read_filter(t.path); });
         })->Unit(benchmark::kMillisecond);
@@ -434,6 +451,7 @@ int main(int argc, char **argv) {
         for (const Table &t : tables) {
             if (!t.processes) continue;
             add_process("csv/pdxcat/" + t.key, {pdxcat, "--format", "csv", t.path});
+            add_process("sql/pdxcat/" + t.key, {pdxcat, "--format", "sql", "--dialect", "postgres", t.path});
             if (!pdxcat_plain.empty()) add_process("csv/pdxcat-plain/" + t.key, {pdxcat_plain, "--format", "csv", t.path});
             if (!pdxcat_reference.empty()) {
                 add_process("csv/pdxcat-reference/" + t.key, {pdxcat_reference, "--format", "csv", t.path});

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "dates.h"
 #include "fold.h"
+#include "numbers.h"
 #include "pdxfilter.h"
 #include "host_log.h"
 #include "tables.h"
@@ -318,6 +323,128 @@ ReadResult read_so_calls(const SoCalls &calls) {
     r.checksum = host.fold.h;
     r.records = host.records;
     r.ok = true;
+    return r;
+}
+
+namespace {
+
+// The formatting floor's output, written whole buffers at a time.
+class NullOutput {
+public:
+    NullOutput() : fd_(open("/dev/null", O_WRONLY)) {}
+    ~NullOutput() {
+        if (fd_ >= 0) close(fd_);
+    }
+    NullOutput(const NullOutput &) = delete;
+    NullOutput &operator=(const NullOutput &) = delete;
+    bool ok() const { return fd_ >= 0 && ok_; }
+    // Room for at least kRoom bytes.
+    char *at() {
+        if (end_ + kRoom > std::end(buffer_)) flush();
+        return end_;
+    }
+    void set(char *end) { end_ = end; }
+    void flush() {
+        const auto n = static_cast<size_t>(end_ - buffer_);
+        ok_ &= write(fd_, buffer_, n) == static_cast<ssize_t>(n);
+        for (size_t i = 0; i < n; i += 8) fold_.add(static_cast<uint8_t>(buffer_[i]));
+        written_ += n;
+        end_ = buffer_;
+    }
+    uint64_t checksum() const { return fold_.h ^ written_; }
+
+    static constexpr size_t kRoom = 512;  // the longest value and its separator
+
+private:
+    int fd_;
+    bool ok_ = true;
+    char buffer_[65536];
+    char *end_ = buffer_;
+    Fold fold_;
+    uint64_t written_ = 0;
+};
+
+char *formatted(char *p, Form form, const uint8_t *value) {
+    // A double's cell holds eight bytes, the others four.
+    const bool wide = form == Form::Number || form == Form::Timestamp;
+    int32_t integer = 0;
+    double number = 0;
+    if (wide) {
+        std::memcpy(&number, value, sizeof number);
+    } else {
+        std::memcpy(&integer, value, sizeof integer);
+    }
+    switch (form) {
+    case Form::Integer: return std::to_chars(p, p + 16, integer).ptr;
+    // The host's shortest decimal, which takes well under half the time of
+    // std::to_chars' shortest form (what %.15g reads back, as pdxcat prints).
+    case Form::Number: return pdxhost::write_shortest_decimal(p, number);
+    case Form::Date: return pdxhost::write_iso_date(p, integer, PDX_DATE_BASE);
+    case Form::Logical: return std::copy_n(integer != 0 ? "true" : "false", integer != 0 ? 4 : 5, p);
+    case Form::Time: return pdxhost::write_clock_time(p, integer);
+    case Form::Timestamp: return pdxhost::write_timestamp(p, number, PDX_DATE_BASE);
+    case Form::Text: break;
+    }
+    const auto *text = reinterpret_cast<const char *>(value);
+    return std::copy(text, text + std::strlen(text), p);
+}
+
+}  // namespace
+
+ReadResult format_floor(const SoCalls &calls, const std::vector<Form> &forms) {
+    NullOutput out;
+    static constexpr char kHex[] = "0123456789abcdef";
+    size_t field = 0;
+    uint64_t records = 0;
+    const uint8_t *p = calls.calls.data();
+    const uint8_t *end = p + calls.calls.size();
+    while (p < end) {
+        const uint8_t op = *p++;
+        char *at = out.at();
+        if (field > 0 && op != kCallMark && op != kCallTextMore) *at++ = ',';
+        const Form form = field < forms.size() ? forms[field] : Form::Text;
+        switch (op) {
+        case kCallNull: break;
+        case kCallInt:
+            at = formatted(at, form, p);
+            p += sizeof(int32_t);
+            break;
+        case kCallDouble:
+            at = formatted(at, form, p);
+            p += sizeof(double);
+            break;
+        case kCallText:
+            at = formatted(at, Form::Text, p);
+            p += std::strlen(reinterpret_cast<const char *>(p)) + 1;
+            break;
+        case kCallTextStart:
+        case kCallTextMore: {
+            uint32_t n;
+            std::memcpy(&n, p, sizeof n);
+            p += sizeof n;
+            // Pieces are short (bytes fields); hex doubles them.
+            for (uint32_t i = 0; i < n && i < NullOutput::kRoom / 2 - 1; ++i) {
+                *at++ = kHex[p[i] >> 4];
+                *at++ = kHex[p[i] & 15];
+            }
+            p += n;
+            break;
+        }
+        default:
+            *at++ = '\n';
+            ++records;
+            field = 0;
+            out.set(at);
+            continue;
+        }
+        if (op != kCallTextMore) ++field;
+        out.set(at);
+    }
+    out.flush();
+    ReadResult r;
+    r.checksum = out.checksum();
+    r.records = records;
+    r.ok = out.ok();
     return r;
 }
 

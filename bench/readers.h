@@ -52,6 +52,16 @@ SoCalls filter_so_calls(const std::string &path);
 // the walk costs.
 ReadResult read_so_calls(const SoCalls &calls);
 
+// What each field's values are, for the formatting floor: the form its
+// text takes (Text: as the cell's bytes; pieces are written as hex).
+enum class Form : uint8_t { Text, Integer, Number, Date, Logical, Time, Timestamp };
+// The values of `calls` (a table whose fields are of `forms`) written as
+// CSV lines by a plain loop with the best formatters at hand (std::to_chars
+// for whole numbers, the host's for decimals, dates and times) into a 64 KiB
+// buffer written to /dev/null: no choice of a writer, no quoting, no code
+// page.  The checksum folds the bytes written.
+ReadResult format_floor(const SoCalls &calls, const std::vector<Form> &forms);
+
 // The least a walk of fixed1m can cost with this host: the filter's seeks
 // and reads of the table, its five fields decoded by hand, and the
 // filter's SO calls of the same host with the same values.  Not ok for a

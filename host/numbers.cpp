@@ -35,6 +35,8 @@ constexpr int kPrecision = 15;
 constexpr double kFifteenDigits = 1e15;
 constexpr int kMostDecimals = 8;
 constexpr double kPowersOfTen[kMostDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+// Twice 2^-52, above the relative error of two correctly rounded steps.
+constexpr double kTwoRoundings = 4.5e-16;
 
 // %g's fixed layout of the digits d1 d2 ... dn times 10^(exponent + 1 - n),
 // for -4 <= exponent < n <= 16, at `out`.
@@ -63,20 +65,14 @@ char *fixed_layout(char *out, bool negative, const char *digits, int n, int expo
 }
 
 
-// The digits of `n`, written before `end`; returns where they start.
-char *digits_before(char *end, uint64_t n) {
-    char *p = end;
-    for (; n >= 100; p -= 2) {
-        const uint64_t rest = n / 100;
-        put_pair(p - 2, n - rest * 100);
-        n = rest;
-    }
-    if (n < 10) {
-        *--p = static_cast<char>('0' + n);
-        return p;
-    }
-    put_pair(p - 2, n);
-    return p - 2;
+// The number of decimal digits of `n`, from its highest bit: no loop.
+int digit_count(uint64_t n) {
+    static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                           1000000000, 10000000000, 100000000000, 1000000000000,
+                                           10000000000000, 100000000000000, 1000000000000000};
+    const int bits = 64 - __builtin_clzll(n | 1);
+    const int guess = (bits * 1233) >> 12;  // 1233 / 4096 is just above log10(2)
+    return guess + ((n | 1) >= kPowers[guess] ? 1 : 0);
 }
 
 // The `count` last digits of `n`, zeros in front, at `out`.
@@ -90,6 +86,55 @@ void digits_at(char *out, uint64_t n, int count) {
     if (count == 1) p[-1] = static_cast<char>('0' + n % 10);
 }
 
+// The sign of v and the digits of its whole part `whole`, at `out`;
+// returns their end.  Written in place, last pair first: no digit is
+// stored twice.
+char *write_whole_part(char *out, double v, uint64_t whole) {
+    char *p = out;
+    *p = '-';
+    p += std::signbit(v);
+    const int whole_digits = digit_count(whole);
+    digits_at(p, whole, whole_digits);
+    return p + whole_digits;
+}
+
+constexpr double kSmall = 1e7;
+constexpr double kEightDecimals = 1e8;
+
+// The same for v below 10^7, without a search: its value in units of
+// 10^-8, M = v * 10^8 rounded, is below 10^15, so that for a short decimal
+// m / 10^k it is m * 10^(8-k) exactly (within two roundings of it, below a
+// quarter).  One division tells whether M / 10^8, the same number as
+// m / 10^k, reads back as v; if not, no k does.  The eight decimals are
+// written as four pairs, and those before their trailing zeros kept.
+char *write_small_decimal(char *out, double v, double magnitude) {
+    const auto units = static_cast<uint64_t>(magnitude * kEightDecimals + 0.5);
+    if (static_cast<double>(units) / kEightDecimals != magnitude) return nullptr;
+    const auto whole = static_cast<uint64_t>(magnitude);  // as in write_short_decimal
+    const auto decimals = static_cast<uint32_t>(units - whole * 100000000);
+    if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
+    char *p = write_whole_part(out, v, whole);
+    if (decimals == 0) return p;
+    *p = '.';
+    const uint32_t high = decimals / 10000, low = decimals % 10000;
+    put_pair(p + 1, high / 100);
+    put_pair(p + 3, high % 100);
+    put_pair(p + 5, low / 100);
+    put_pair(p + 7, low % 100);
+    int kept = 8;  // at most seven trailing zeros: decimals is not 0
+    uint32_t rest = decimals;
+    if (rest % 10000 == 0) {
+        rest /= 10000;
+        kept -= 4;
+    }
+    if (rest % 100 == 0) {
+        rest /= 100;
+        kept -= 2;
+    }
+    if (rest % 10 == 0) --kept;
+    return p + 1 + kept;
+}
+
 // Most stored values are short decimals: v = m / 10^k exactly as a double
 // division (correctly rounded, as reading the decimal back is) for a whole
 // m below 10^15 and k of at most 8.  The smallest such k leaves no trailing
@@ -100,12 +145,18 @@ void digits_at(char *out, uint64_t n, int count) {
 // %g writes with an exponent (below 10^-4).
 char *write_short_decimal(char *out, double v) {
     const double magnitude = std::fabs(v);
+    if (magnitude < kSmall) return write_small_decimal(out, v, magnitude);
     if (magnitude >= kFifteenDigits) return nullptr;
     for (int k = 0; k <= kMostDecimals; ++k) {
         const double scaled = magnitude * kPowersOfTen[k];
         if (scaled >= kFifteenDigits) return nullptr;
         const auto m = static_cast<int64_t>(scaled + 0.5);  // below 2^63: one instruction each way
-        if (static_cast<double>(m) / kPowersOfTen[k] != magnitude) continue;
+        // When m / 10^k rounds to v, v * 10^k lies within two roundings of
+        // m (2^-52 of it): a scale further off is passed over without the
+        // division, which costs dozens of cycles.
+        const auto whole_m = static_cast<double>(m);
+        if (std::fabs(scaled - whole_m) > whole_m * kTwoRoundings) continue;
+        if (whole_m / kPowersOfTen[k] != magnitude) continue;
         // The whole part without a division, which costs dozens of cycles:
         // v lies within 10^-k of no integer but its own (m is below 10^15,
         // so its rounding error is below a tenth of 10^-k).
@@ -113,16 +164,7 @@ char *write_short_decimal(char *out, double v) {
         const auto whole = static_cast<uint64_t>(magnitude);
         const uint64_t decimals = static_cast<uint64_t>(m) - whole * scale;
         if (whole == 0 && k > 4 && decimals < scale / 10000) return nullptr;
-        char *p = out;
-        *p = '-';
-        p += std::signbit(v);
-        // At most 15 digits, ending 16 bytes before the end of `digits`:
-        // copied as 16 bytes from wherever they start.
-        char digits[32];
-        char *const digits_end = digits + 16;
-        const char *first = digits_before(digits_end, whole);
-        std::memcpy(p, first, 16);
-        p += digits_end - first;
+        char *p = write_whole_part(out, v, whole);
         if (k == 0) return p;
         *p = '.';
         digits_at(p + 1, decimals, k);  // below 10^k: k digits

@@ -1,6 +1,7 @@
 // The bytes of output gathered for one write.  A value is written in place:
 // its maker asks for room for the longest text it can have, writes, and
-// moves the end to where it stopped, so that a short value costs no call.
+// moves the end to where it stopped, so that a short value costs no call
+// (its few steps always inline, the growth never).
 #pragma once
 
 #include <cstddef>
@@ -17,18 +18,18 @@ public:
 
     // At least `n` bytes of room after the bytes held; writing there and
     // then calling set_end() adds what was written.
-    char *room(size_t n) {
+    [[gnu::always_inline]] char *room(size_t n) {
         if (capacity_ - size_ < n) grow(n);
         return data_.get() + size_;
     }
     void set_end(const char *end) { size_ = static_cast<size_t>(end - data_.get()); }
 
-    void append(std::string_view s) {
+    [[gnu::always_inline]] void append(std::string_view s) {
         if (s.empty()) return;
         std::memcpy(room(s.size()), s.data(), s.size());
         size_ += s.size();
     }
-    void push_back(char c) {
+    [[gnu::always_inline]] void push_back(char c) {
         *room(1) = c;
         ++size_;
     }
@@ -57,7 +58,7 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
 
-    void grow(size_t n) {
+    [[gnu::noinline]] void grow(size_t n) {
         size_t capacity = capacity_;
         while (capacity - size_ < n) capacity *= 2;
         std::unique_ptr<char[]> data(new char[capacity]);

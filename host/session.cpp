@@ -32,6 +32,30 @@ Cell::Kind cell_kind(const Field &f) {
     }
 }
 
+// What the non-empty cells of a field are: those of pieces are a memo's, a
+// BLOB's or bytes.
+Cell::Kind held_kind(const Field &f, Cell::Kind kind) {
+    if (f.def.cellKind != PDX_CELL_PIECES) return kind;
+    return is_bytes(f) ? Cell::Kind::Bytes : is_blob(f) ? Cell::Kind::Blob : Cell::Kind::Memo;
+}
+
+// The length of a text that ends at its first zero byte within its
+// `room` + 1 bytes: eight bytes a step, no call.
+size_t text_length(const char *text, size_t room) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    size_t n = 0;
+    for (; n + sizeof(uint64_t) <= room + 1; n += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, text + n, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+        if (zeros != 0) return n + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+    }
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
 }  // namespace
 
 // The SO routines: the first user word is the session.
@@ -41,14 +65,9 @@ struct Session::SoRoutines {
     static intptr_t mark(uintptr_t kind, uintptr_t position, uintptr_t u1, uintptr_t) noexcept {
         return of(u1)->mark(kind, position);
     }
-    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept {
-        Session *s = of(u1);
-        if (s->sink_ != nullptr) {
-            s->stream_cell(value);
-        } else {
-            s->add_cell(value);
-        }
-    }
+    // The cells of read() and of stream(): each reading sets its own.
+    static void cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->add_cell(value); }
+    static void streamed_cell(const void *value, uintptr_t u1, uintptr_t) noexcept { of(u1)->stream_cell(value); }
     static void text_start(const char *text, intptr_t length, uintptr_t, uintptr_t u1, uintptr_t) noexcept {
         of(u1)->add_text(text, length, true);
     }
@@ -147,7 +166,18 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
 
 void Session::stream(uint64_t limit, CellSink &sink) {
     sink_ = &sink;
+    writers_.clear();
+    for (const CellPlan &plan : plans_) writers_.push_back(sink.writer(plan.holds));
+    set_cell_routine(&SoRoutines::streamed_cell);
+    struct Back {
+        Session &s;
+        ~Back() { s.set_cell_routine(&SoRoutines::cell); }
+    } back{*this};
     walk(limit);
+}
+
+void Session::set_cell_routine(void (*cell)(const void *, uintptr_t, uintptr_t) noexcept) {
+    rt_.VwSetSoRtn(PDX_SO_CELL, reinterpret_cast<PdxRoutine>(cell), data_);
 }
 
 void Session::walk(uint64_t limit) {
@@ -203,7 +233,13 @@ void Session::add_field(const PdxFieldDef &def) {
     const PdxField &f = data_->fields[i < PDX_MAX_FIELDS ? i : 0];
     fields_.push_back({std::string(def.name, strnlen(def.name, sizeof def.name)), def, f.type, f.size,
                        type_info(rt_, f.type, static_cast<uint8_t>(data_->version))});
-    plans_.push_back({static_cast<uint8_t>(def.cellKind), cell_kind(fields_.back())});
+    const Field &added = fields_.back();
+    const Cell::Kind kind = cell_kind(added);
+    // A field's text is its stored bytes (the low byte of its size), then a
+    // zero byte.
+    const bool sized = def.cellKind == PDX_CELL_TEXT && kind == Cell::Kind::Text && i < PDX_MAX_FIELDS;
+    plans_.push_back({static_cast<uint8_t>(def.cellKind), kind, held_kind(added, kind),
+                      static_cast<uint16_t>(sized ? static_cast<uint16_t>(added.size) & 0xFFu : 0)});
     current_.cells.resize(fields_.size());
     spans_.resize(fields_.size());
 }
@@ -241,9 +277,12 @@ inline Cell Session::decoded(const CellPlan &plan, const void *value) {
         std::memcpy(&number, &bits, sizeof number);
         return {plan.kind, 0, number, {}};
     }
-    default:
-        // A text ends at its first zero byte.
-        return {plan.kind, 0, 0, static_cast<const char *>(value)};
+    default: {
+        // A text ends at its first zero byte; a field's text comes in its
+        // size and one byte more.
+        const auto *text = static_cast<const char *>(value);
+        return {plan.kind, 0, 0, {text, plan.text_bytes > 0 ? text_length(text, plan.text_bytes) : std::strlen(text)}};
+    }
     }
 }
 
@@ -257,7 +296,7 @@ inline void Session::fail(std::exception_ptr failure) {
 inline void Session::hand_over(size_t i, const Cell &cell) {
     if (failure_) return;
     try {
-        sink_->cell(i, cell);
+        writers_[i](*sink_, i, cell);
     } catch (...) {
         fail(std::current_exception());
     }
@@ -280,7 +319,7 @@ void Session::add_cell(const void *value) {
 }
 
 // A cell handed over as it comes (stream()).
-void Session::stream_cell(const void *value) {
+inline void Session::stream_cell(const void *value) {
     hand_over_pending();
     const size_t i = cells_++;
     if (i < plans_.size()) hand_over(i, decoded(plans_[i], value));

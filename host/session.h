@@ -131,6 +131,8 @@ private:
     struct CellPlan {
         uint8_t arrives;
         Cell::Kind kind;
+        Cell::Kind holds;      // the kind of its cells that are not empty, those of pieces included
+        uint16_t text_bytes;   // a text cell's bytes before its zero byte, at most (the field's size); 0: not known
     };
     static constexpr size_t kNone = SIZE_MAX;
     Record current_{};
@@ -139,6 +141,7 @@ private:
     std::vector<Span> spans_;
     std::vector<CellPlan> plans_;
     CellSink *sink_ = nullptr;
+    std::vector<CellSink::Write> writers_;  // by field, the sink's
     size_t pending_ = kNone;  // a cell of pieces, whole once the next cell or the mark comes
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
@@ -158,6 +161,7 @@ private:
     Cell *next_cell();
     void add_cell(const void *value);
     void stream_cell(const void *value);
+    void set_cell_routine(void (*cell)(const void *, uintptr_t, uintptr_t) noexcept);
     void add_text(const char *text, intptr_t length, bool first);
     void keep(size_t i, const Cell &cell);
     void end_record();

@@ -1,9 +1,5 @@
 #include "values.h"
 
-#include <cstring>
-
-#include "dates.h"
-
 namespace pdxhost {
 
 namespace {
@@ -20,15 +16,20 @@ std::string_view trim_blanks(std::string_view s) {
 
 
 CellText::CellText(TextDecoder &decoder, uintptr_t date_base, const TextForms &forms)
-    : decoder_(decoder), date_base_(date_base), forms_(forms) {}
+    : decoder_(decoder), date_base_(date_base), forms_(forms), iso_dates_(forms.date_format.empty()) {}
 
 Shown CellText::append_other(OutputBuffer &out, const Cell &cell) {
     using Form = Value::Form;
     switch (cell.kind) {
     case Cell::Kind::Empty:
     case Cell::Kind::Blob: break;
+    case Cell::Kind::Date: {
+        // A pattern's date (the ISO form is append's own).
+        const CivilDate c = civil_date(cell.integer, date_base_);
+        out += format_time(forms_.date_format, c.year, c.month, c.day, 0);
+        return {Form::Text};
+    }
     case Cell::Kind::Integer:
-    case Cell::Kind::Date:
     case Cell::Kind::Money:
     case Cell::Kind::Number:
     case Cell::Kind::Text: break;  // append's own
@@ -63,27 +64,6 @@ Shown CellText::append_other(OutputBuffer &out, const Cell &cell) {
         return {Form::Text, false, true};
     }
     return {};
-}
-
-void CellText::append_date(OutputBuffer &out, int32_t day) {
-    CachedDate &kept = dates_[static_cast<uint32_t>(day) % kCachedDates];
-    if (kept.length != 0 && kept.day == day) {
-        std::memcpy(out.room(sizeof kept.text), kept.text, sizeof kept.text);
-        out.set_end(out.room(0) + kept.length);
-        return;
-    }
-    const size_t start = out.size();
-    if (forms_.date_format.empty()) {
-        out.set_end(write_iso_date(out.room(kDateRoom), day, date_base_));
-    } else {
-        const CivilDate c = civil_date(day, date_base_);
-        out += format_time(forms_.date_format, c.year, c.month, c.day, 0);
-    }
-    const std::string_view text = out.from(start);
-    if (text.empty() || text.size() > sizeof kept.text) return;
-    kept.day = day;
-    kept.length = static_cast<uint8_t>(text.size());
-    std::memcpy(kept.text, text.data(), text.size());
 }
 
 Value CellText::value(const Cell &cell) {

@@ -1,12 +1,13 @@
 // Cells as the library hands them over, and the text pdxcat shows for them.
 #pragma once
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "dates.h"
 #include "numbers.h"
 #include "text_decoder.h"
 
@@ -31,13 +32,49 @@ struct Cell {
 // mark.  A cell's bytes are valid during its call alone.
 class CellSink {
 public:
-    virtual void cell(size_t field, const Cell &cell) = 0;
+    // What takes the cells of one field: chosen once a table from what the
+    // field holds (`kind`, the kind of its cells that are not empty), so
+    // that a cell costs one indirect call.
+    using Write = void (*)(CellSink &sink, size_t field, const Cell &cell);
+    virtual Write writer(Cell::Kind kind) = 0;
     // Every cell of the record at file offset `offset` has been handed over.
     virtual void record(uint32_t offset) = 0;
     // The cells handed over since the last record belong to none.
     virtual void cut() = 0;
     virtual ~CellSink() = default;
 };
+
+// `f` called with `kind` as a constant (a std::integral_constant), so that
+// code made for each kind is chosen by one switch.
+template <typename F>
+decltype(auto) with_kind(Cell::Kind kind, F &&f) {
+    using K = Cell::Kind;
+    const auto as = [&f](auto k) -> decltype(auto) { return f(k); };
+    switch (kind) {
+    case K::Integer: return as(std::integral_constant<K, K::Integer>{});
+    case K::Date: return as(std::integral_constant<K, K::Date>{});
+    case K::Number: return as(std::integral_constant<K, K::Number>{});
+    case K::Money: return as(std::integral_constant<K, K::Money>{});
+    case K::Text: return as(std::integral_constant<K, K::Text>{});
+    case K::Label: return as(std::integral_constant<K, K::Label>{});
+    case K::Memo: return as(std::integral_constant<K, K::Memo>{});
+    case K::Blob: return as(std::integral_constant<K, K::Blob>{});
+    case K::Logical: return as(std::integral_constant<K, K::Logical>{});
+    case K::Time: return as(std::integral_constant<K, K::Time>{});
+    case K::Timestamp: return as(std::integral_constant<K, K::Timestamp>{});
+    case K::Bcd: return as(std::integral_constant<K, K::Bcd>{});
+    case K::Bytes: return as(std::integral_constant<K, K::Bytes>{});
+    case K::Empty: break;
+    }
+    return as(std::integral_constant<K, K::Empty>{});
+}
+
+// The writer a sink chooses for a field of kind `kind`: its own
+// `Sink::write<kind>`.
+template <typename Sink>
+CellSink::Write writer_of(Cell::Kind kind) {
+    return with_kind(kind, [](auto k) -> CellSink::Write { return &Sink::template write<decltype(k)::value>; });
+}
 
 // How the cells of dates, times, timestamps and logicals are written:
 // strftime patterns, with %f (microseconds) and %L (milliseconds), and the
@@ -80,52 +117,52 @@ inline Value shown_value(const Shown &shown, std::string text) {
 
 // The text of cells, appended where the output is made: to_chars digits,
 // a table of the code page's bytes, and the forms of dates, times,
-// timestamps and logicals.  The dates met last are kept formatted:
-// a table's dates repeat.
+// timestamps and logicals.
 class CellText {
 public:
     // `decoder` and `forms` must outlive it.
     CellText(TextDecoder &decoder, uintptr_t date_base, const TextForms &forms = kIsoForms);
 
     // Appends the text of `cell` to `out` (nothing for an empty cell and
-    // for a BLOB's bytes, which BlobOutput shows); what it is.  The kinds
-    // of most cells inline, the rest in append_other.
+    // for a BLOB's bytes, which BlobOutput shows); what it is.
     Shown append(OutputBuffer &out, const Cell &cell) {
+        return with_kind(cell.kind, [&](auto k) { return append_as<decltype(k)::value>(out, cell); });
+    }
+    // The same for a cell of kind `K`, which a writer chosen for its field
+    // knows: no branch on the kind.  The kinds of most cells inline, the
+    // rest in append_other.
+    template <Cell::Kind K>
+    Shown append_as(OutputBuffer &out, const Cell &cell) {
         using Form = Value::Form;
-        switch (cell.kind) {
-        case Cell::Kind::Integer: {
+        if constexpr (K == Cell::Kind::Integer) {
             constexpr size_t kRoom = 11;  // -2147483648
             char *p = out.room(kRoom);
             out.set_end(std::to_chars(p, p + kRoom, cell.integer).ptr);
             return {Form::Number, false, true, static_cast<double>(cell.integer)};
-        }
-        case Cell::Kind::Money:
-        case Cell::Kind::Number:
+        } else if constexpr (K == Cell::Kind::Money || K == Cell::Kind::Number) {
             out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));
-            return {Form::Number, cell.kind == Cell::Kind::Money, true, cell.number};
-        case Cell::Kind::Text: decoder_.append_utf8(out, cell.bytes); return {Form::Text};
-        case Cell::Kind::Date: append_date(out, cell.integer); return {Form::Text, false, forms_.date_format.empty()};
-        default: return append_other(out, cell);
+            return {Form::Number, K == Cell::Kind::Money, true, cell.number};
+        } else if constexpr (K == Cell::Kind::Text) {
+            decoder_.append_utf8(out, cell.bytes);
+            return {Form::Text};
+        } else if constexpr (K == Cell::Kind::Date) {
+            if (!iso_dates_) return append_other(out, cell);
+            out.set_end(write_iso_date(out.room(kDateRoom), cell.integer, date_base_));
+            return {Form::Text, false, true};
+        } else {
+            return append_other(out, cell);
         }
     }
     // The same as a Value.
     Value value(const Cell &cell);
 
 private:
-    struct CachedDate {
-        int32_t day;
-        uint8_t length;  // 0: none kept here
-        char text[27];
-    };
-    static constexpr size_t kCachedDates = 512;
-
     TextDecoder &decoder_;
     uintptr_t date_base_;
     const TextForms &forms_;
-    std::array<CachedDate, kCachedDates> dates_{};
+    bool iso_dates_;      // no date pattern
     OutputBuffer value_;  // value()'s text on its way
 
-    void append_date(OutputBuffer &out, int32_t day);
     Shown append_other(OutputBuffer &out, const Cell &cell);
 };
 

@@ -231,7 +231,9 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         RecordWalk walk(s, o, file, damage_count);
         if (dest.rows != nullptr) {
             dest.rows->begin({facts, s, encoding, decoder, o.offsets});
-            records = walk.read([&](const Record &r) { dest.rows->record(r); }, true);
+            CellSink *cells = o.record ? nullptr : dest.rows->cells();
+            records = cells != nullptr ? walk.stream(*cells)
+                                       : walk.read([&](const Record &r) { dest.rows->record(r); }, true);
         } else {
             blobs.emplace(o.blobs, job.blob_stem, names, filter.blob_labels(), o.replace, s, o.record);
             records = print_records(s, o, walk, facts, decoder, *blobs, dest.out);

@@ -26,6 +26,9 @@ public:
     virtual ~RecordSink() = default;
     virtual void begin(const TableMeta &table) = 0;
     virtual void record(const Record &r) = 0;
+    // Where the cells go instead when the sink takes them as they arrive
+    // (Session::stream), begun as record() is; nullptr: whole records.
+    virtual CellSink *cells() { return nullptr; }
     // After the last record of a damaged table: what is missing, a line
     // each, for a sink that records it (SQLite's pdxcat_tables).
     virtual void problems(const std::vector<std::string> & /*lines*/) {}

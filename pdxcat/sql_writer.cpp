@@ -1,15 +1,21 @@
 #include "sql_writer.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "byte_set.h"
 #include "dates.h"
 #include "numbers.h"
+#include "output_buffer.h"
 #include "pdxcat.h"
 #include "record_sink.h"
+#include "text_decoder.h"
 
 namespace pdxcat {
 
@@ -29,10 +35,21 @@ constexpr int64_t kMysqlFirstYear = 1;
 constexpr int64_t kLastYear = 9999;
 constexpr int32_t kMsPerDay = 86400000;
 
+// What each dialect's literals escape, looked for before a text is copied.
+constexpr ByteSet kSqliteSpecial{'\'', '\r'};
+constexpr ByteSet kMysqlSpecial{'\0', '\n', '\r', '\x1a', '\\', '\'', '"'};
+constexpr ByteSet kCopySpecial{'\\', '\t', '\n', '\r'};
+
 // A string literal of SQLite: the quote doubled, and a CR, which the
 // sqlite3 shell drops before LF, as char(13) joined on.
-void append_string(std::string &out, const std::string &text) {
+template <typename Out>
+void append_string(Out &out, std::string_view text) {
     out += '\'';
+    if (!kSqliteSpecial.in(text)) {
+        out += text;
+        out += '\'';
+        return;
+    }
     for (const char c : text) {
         if (c == '\r') {
             out += "'||char(13)||'";
@@ -46,8 +63,14 @@ void append_string(std::string &out, const std::string &text) {
 
 // A string literal of MySQL, escaped as mysqldump escapes it: the client
 // drops a CR before LF, and ^Z ends input on Windows.
-void append_mysql_string(std::string &out, const std::string &text) {
+template <typename Out>
+void append_mysql_string(Out &out, std::string_view text) {
     out += '\'';
+    if (!kMysqlSpecial.in(text)) {
+        out += text;
+        out += '\'';
+        return;
+    }
     for (const char c : text) {
         switch (c) {
         case '\0': out += "\\0"; break;
@@ -64,7 +87,8 @@ void append_mysql_string(std::string &out, const std::string &text) {
 }
 
 // A string literal of PostgreSQL with standard_conforming_strings on.
-void append_postgres_string(std::string &out, const std::string &text) {
+template <typename Out>
+void append_postgres_string(Out &out, std::string_view text) {
     out += '\'';
     for (const char c : text) {
         out += c;
@@ -75,7 +99,12 @@ void append_postgres_string(std::string &out, const std::string &text) {
 
 // A field of COPY's text format: backslash, tab, LF and CR escaped, so that
 // no value ends a field, a line, or the data (a line "\.").
-void append_copy_text(std::string &out, const std::string &text) {
+template <typename Out>
+void append_copy_text(Out &out, std::string_view text) {
+    if (!kCopySpecial.in(text)) {
+        out += text;
+        return;
+    }
     for (const char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -109,7 +138,7 @@ constexpr char kMysqlLoading[] = "pdxcat_loading";
 }  // namespace
 
 // One table's block of the script: the sink its records go to.
-class SqlScript::Table : public RecordSink {
+class SqlScript::Table : public RecordSink, private CellSink {
 public:
     Table(SqlScript &script, const TableJob &job) : script_(script), job_(job), d_(script.options_.dialect) {}
 
@@ -121,6 +150,7 @@ public:
         name_ = qualified(table_name_);
         table_ = sql_table(d_, t);
         unheld_.assign(table_.columns.size(), 0);
+        find_day_bounds();
         std::string &out = script_.buffer_;
         if (script_.options_.schema_only) {
             if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
@@ -140,42 +170,38 @@ public:
     }
 
     void record(const Record &r) override {
-        std::string &out = script_.buffer_;
-        const size_t before = out.size();
-        if (copy()) {
-            if (offsets_) out += std::to_string(r.offset) + '\t';
+        start_row(r.offset);
+        for (size_t i = 0; i < r.cells.size(); ++i) write<Cell::Kind::Empty>(*this, i, r.cells[i]);
+        end_row();
+    }
+    // Without an offset column the rows are made of the cells as they
+    // arrive: no record is kept.
+    CellSink *cells() override { return offsets_ ? nullptr : this; }
+
+    // A field's cells are written by the code of its kind.
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell) {
+        auto &t = static_cast<Table &>(sink);
+        t.start_row(0);
+        if (field > 0) t.row_ += t.copy() ? '\t' : ',';
+        const size_t column = t.table_.key_first + field;
+        if (K != Cell::Kind::Empty && cell.kind == K) {
+            t.value_as<K>(cell, column);
         } else {
-            if (statement_rows_ == 0) {
-                out += (d_ == Dialect::Mysql ? "INSERT IGNORE INTO " : "INSERT INTO ") + into() + " VALUES\n(";
-            } else {
-                out += ",\n(";
-            }
-            if (offsets_) out += std::to_string(r.offset) + ',';
+            t.value(cell, column);
         }
-        const char separator = copy() ? '\t' : ',';
-        for (size_t i = 0; i < r.cells.size(); ++i) {
-            if (i > 0) out += separator;
-            value(r.cells[i], table_.key_first + i);
-        }
-        if (copy()) {
-            out += '\n';
-        } else {
-            out += ')';
-            ++statement_rows_;
-            statement_bytes_ += out.size() - before;
-            if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
-        }
-        if (out.size() >= kFlushAt) script_.flush();
     }
 
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
+        cut();  // a row a failure cut short
+        std::string &out = script_.buffer_;
         if (!begun_) {  // --schema, or a table that failed before its block
             script_.flush();
             return status;
         }
         if (copy()) {
-            script_.buffer_ += "\\.\n";
+            out += "\\.\n";
         } else if (statement_rows_ > 0) {
             end_statement();
         }
@@ -184,7 +210,7 @@ public:
         } else if (copy()) {
             close_copy(failed);
         } else {
-            script_.buffer_ += failed ? "ROLLBACK;\n" : "COMMIT;\n";
+            out += failed ? "ROLLBACK;\n" : "COMMIT;\n";
         }
         script_.flush();
         if (failed) return status;
@@ -289,6 +315,73 @@ private:
                ", '\\n')));\n";
     }
 
+    OutputBuffer row_;       // the row being made, into the script's buffer when whole
+    OutputBuffer scratch_;   // a text in UTF-8 before it is escaped
+    bool in_row_ = false;
+    // The day numbers of the first and the last day the dialect's dates
+    // hold, and of 0001-01-01 (PostgreSQL counts the days before it as BC).
+    int64_t first_day_ = INT64_MIN, last_day_ = INT64_MAX, first_ad_day_ = INT64_MIN;
+
+    Write writer(Cell::Kind kind) override { return writer_of<Table>(kind); }
+    void record(uint32_t offset) override {
+        start_row(offset);
+        end_row();
+    }
+    void cut() override {
+        row_.clear();
+        in_row_ = false;
+    }
+
+    // The row's opening, once before its first value.
+    void start_row(uint32_t offset) {
+        if (in_row_) return;
+        in_row_ = true;
+        if (copy()) {
+            if (offsets_) row_ += std::to_string(offset) + '\t';
+        } else {
+            if (statement_rows_ == 0) {
+                row_ += (d_ == Dialect::Mysql ? "INSERT IGNORE INTO " : "INSERT INTO ") + into() + " VALUES\n(";
+            } else {
+                row_ += ",\n(";
+            }
+            if (offsets_) row_ += std::to_string(offset) + ',';
+        }
+    }
+    void end_row() {
+        std::string &out = script_.buffer_;
+        in_row_ = false;
+        row_ += copy() ? '\n' : ')';
+        out.append(row_.data(), row_.size());
+        if (!copy()) {
+            ++statement_rows_;
+            statement_bytes_ += row_.size();
+            if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
+        }
+        row_.clear();
+        if (out.size() >= kFlushAt) script_.flush();
+    }
+
+    // The bounds of the days the dialect's dates hold, found once a table.
+    void find_day_bounds() {
+        if (d_ == Dialect::Sqlite) return;
+        // The first day of year `year`: years only grow with the day.
+        const auto first_of = [this](int64_t year) {
+            int64_t low = INT32_MIN, high = int64_t{INT32_MAX} + 1;
+            while (low < high) {
+                const int64_t mid = low + (high - low) / 2;
+                if (civil_date(static_cast<int32_t>(mid), date_base_).year >= year) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            return low;
+        };
+        first_day_ = first_of(d_ == Dialect::Postgres ? kPostgresFirstYear : kMysqlFirstYear);
+        last_day_ = first_of(kLastYear + 1) - 1;
+        first_ad_day_ = first_of(1);
+    }
+
     std::string qualified(const std::string &table) const {
         const std::string &schema = script_.options_.schema;
         return (schema.empty() ? "" : quote_identifier(d_, schema) + ".") + quote_identifier(d_, table);
@@ -301,102 +394,124 @@ private:
         statement_bytes_ = 0;
     }
 
-    void null() { script_.buffer_ += copy() ? "\\N" : "NULL"; }
+    void null() { row_ += copy() ? "\\N" : "NULL"; }
 
     void unheld(size_t column) {
         ++unheld_[column];
         null();
     }
 
-    void text(const std::string &t) {
+    // A text of kPlainBytes alone (a date, a time, digits): quoted, never
+    // escaped.
+    void plain(const char *begin, const char *end) {
+        if (!copy()) row_ += '\'';
+        row_.append({begin, static_cast<size_t>(end - begin)});
+        if (!copy()) row_ += '\'';
+    }
+    void plain(std::string_view t) { plain(t.data(), t.data() + t.size()); }
+
+    void text(std::string_view t) {
         if (copy()) {
-            append_copy_text(script_.buffer_, t);
+            append_copy_text(row_, t);
         } else if (d_ == Dialect::Postgres) {
-            append_postgres_string(script_.buffer_, t);
+            append_postgres_string(row_, t);
         } else if (d_ == Dialect::Mysql) {
-            append_mysql_string(script_.buffer_, t);
+            append_mysql_string(row_, t);
         } else {
-            append_string(script_.buffer_, t);
+            append_string(row_, t);
         }
     }
 
     void bytes(std::string_view b) {
-        std::string &out = script_.buffer_;
         if (copy()) {
-            out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
+            row_ += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
         } else {
-            out += d_ == Dialect::Postgres ? "'\\x" : "X'";
+            row_ += d_ == Dialect::Postgres ? "'\\x" : "X'";
         }
-        append_hex(out, b);
-        if (!copy()) out += '\'';
+        row_.set_end(write_hex(row_.room(2 * b.size()), b));
+        if (!copy()) row_ += '\'';
     }
 
-    // A date or timestamp of the day `day` as pdxcat prints it (`iso`), in
-    // a year range the dialect's type holds; PostgreSQL counts years before
-    // 1 as BC.
-    void dated(int32_t day, const std::string &iso, size_t column) {
-        if (d_ == Dialect::Sqlite) return text(iso);
+    // A date or timestamp of the day `day` as pdxcat prints it (written by
+    // `write` at kTimestampRoom bytes), in a year range the dialect's type
+    // holds; PostgreSQL counts years before 1 as BC.
+    template <typename WriteText>
+    void dated(int32_t day, size_t column, const WriteText &write) {
+        if (day < first_day_ || day > last_day_) return unheld(column);
+        if (day >= first_ad_day_) {
+            char buf[kTimestampRoom];
+            return plain(buf, write(buf));
+        }
+        char buf[kTimestampRoom];
+        const std::string iso(buf, write(buf));
         const int64_t year = civil_date(day, date_base_).year;
-        const int64_t first = d_ == Dialect::Postgres ? kPostgresFirstYear : kMysqlFirstYear;
-        if (year < first || year > kLastYear) return unheld(column);
-        if (year >= 1) return text(iso);
-        char bc[8];
+        char bc[24];
         std::snprintf(bc, sizeof bc, "%04lld", static_cast<long long>(1 - year));
-        text(bc + iso.substr(iso.find('-', 1)) + " BC");  // the text after the year
+        plain(bc + iso.substr(iso.find('-', 1)) + " BC");  // the text after the year
     }
 
     void number(double v, size_t column) {
         if (std::isfinite(v)) {
-            script_.buffer_ += shortest_decimal(v);
+            row_.set_end(write_shortest_decimal(row_.room(kDecimalRoom), v));
         } else if (d_ == Dialect::Postgres) {
             text(std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
         } else if (d_ == Dialect::Sqlite && !std::isnan(v)) {
-            script_.buffer_ += v > 0 ? "9e999" : "-9e999";  // SQLite reads these as its infinities
+            row_ += v > 0 ? "9e999" : "-9e999";  // SQLite reads these as its infinities
         } else {
             unheld(column);
         }
     }
 
-    void value(const Cell &c, size_t column) {
-        std::string &out = script_.buffer_;
-        switch (c.kind) {
-        case Cell::Kind::Empty: return null();
-        case Cell::Kind::Integer: out += std::to_string(c.integer); return;
-        case Cell::Kind::Logical: {
+    // A cell of kind `K`.
+    template <Cell::Kind K>
+    void value_as(const Cell &c, size_t column) {
+        using Kind = Cell::Kind;
+        if constexpr (K == Kind::Integer) {
+            constexpr size_t kRoom = 11;  // -2147483648
+            char *p = row_.room(kRoom);
+            row_.set_end(std::to_chars(p, p + kRoom, c.integer).ptr);
+        } else if constexpr (K == Kind::Logical) {
             const bool v = c.integer != 0;
-            out += copy() ? (v ? "t" : "f") : d_ != Dialect::Sqlite ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
-            return;
-        }
-        case Cell::Kind::Number:
-        case Cell::Kind::Money: return number(c.number, column);
-        // Its exact digits, as text (a quoted literal for MySQL's DECIMAL,
-        // which reads it exactly, and for SQLite's TEXT column).
-        case Cell::Kind::Bcd: return text(std::string(c.bytes));
-        case Cell::Kind::Bytes:
-        case Cell::Kind::Blob:
-            // An empty BLOB is NULL like every empty cell (as --format sqlite).
-            return c.bytes.empty() ? null() : bytes(c.bytes);
-        case Cell::Kind::Date: return dated(c.integer, iso_date(c.integer, date_base_), column);
-        case Cell::Kind::Timestamp: {
-            const std::string shown = timestamp(c.number, date_base_);
+            row_ += copy() ? (v ? "t" : "f") : d_ != Dialect::Sqlite ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");
+        } else if constexpr (K == Kind::Number || K == Kind::Money) {
+            number(c.number, column);
+        } else if constexpr (K == Kind::Date) {
+            dated(c.integer, column, [&](char *at) { return write_iso_date(at, c.integer, date_base_); });
+        } else if constexpr (K == Kind::Timestamp) {
             // Not finite, or past 2^53 ms: pdxcat shows the number itself.
             const std::optional<TimestampParts> parts = timestamp_parts(c.number);
-            if (!parts) return d_ == Dialect::Sqlite ? text(shown) : unheld(column);
-            return dated(parts->day, shown, column);
-        }
-        case Cell::Kind::Time:
+            const auto shown = [&](char *at) { return write_timestamp(at, c.number, date_base_); };
+            if (parts) return dated(parts->day, column, shown);
+            if (d_ != Dialect::Sqlite) return unheld(column);
+            char buf[kTimestampRoom];
+            plain(buf, shown(buf));
+        } else if constexpr (K == Kind::Time) {
             // PostgreSQL's time runs from 00:00 to 24:00; MySQL's TIME holds
             // every int32 of milliseconds (+-838 hours).
             if (d_ == Dialect::Postgres && (c.integer < 0 || c.integer > kMsPerDay)) return unheld(column);
-            return text(clock_time(c.integer));
-        case Cell::Kind::Text:
-        case Cell::Kind::Memo:
-        case Cell::Kind::Label: {
-            const Value v = cell_text_->value(c);
+            char buf[kDateRoom];
+            plain(buf, write_clock_time(buf, c.integer));
+        } else if constexpr (K == Kind::Text || K == Kind::Memo || K == Kind::Label) {
+            scratch_.clear();
+            cell_text_->append(scratch_, c);
             // An empty text is NULL (as --format sqlite).
-            return v.text.empty() ? null() : text(v.text);
+            if (scratch_.empty()) return null();
+            text(scratch_.view());
+        } else if constexpr (K == Kind::Bcd) {
+            // Its exact digits, as text (a quoted literal for MySQL's
+            // DECIMAL, which reads it exactly, and for SQLite's TEXT column).
+            plain(c.bytes);
+        } else if constexpr (K == Kind::Bytes || K == Kind::Blob) {
+            // An empty BLOB is NULL like every empty cell (as --format sqlite).
+            if (c.bytes.empty()) return null();
+            bytes(c.bytes);
+        } else {
+            null();
         }
-        }
+    }
+
+    void value(const Cell &c, size_t column) {
+        with_kind(c.kind, [&](auto k) { value_as<decltype(k)::value>(c, column); });
     }
 };
 
@@ -430,6 +545,19 @@ void SqlScript::flush() {
     if (!written || std::fflush(out_) != 0) {
         throw Failure{kExitFailure, std::string("cannot write the script: ") + std::strerror(errno)};
     }
+}
+
+int SqlScript::table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert) {
+    Table table(*this, job);
+    dest.rows = &table;
+    int status = kExitOk;
+    try {
+        status = convert(dest);
+    } catch (const Failure &f) {
+        table.end(f.status, true);
+        throw;
+    }
+    return table.end(status, false);
 }
 
 void SqlScript::finish() {

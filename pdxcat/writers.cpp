@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "byte_set.h"
 #include "pdxcat.h"
 
 namespace pdxcat {
@@ -49,33 +50,15 @@ std::vector<std::string> unique_keys(const std::vector<Column> &columns) {
     return keys;
 }
 
-using SpecialBytes = std::array<bool, 256>;
-
-constexpr SpecialBytes kCsvSpecial = [] {
-    SpecialBytes special{};
-    for (const char c : {',', '"', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
-    return special;
-}();
+// What a CSV field of the default dialect must quote.
+constexpr ByteSet kCsvSpecial{',', '"', '\r', '\n'};
 
 // What a JSON string escapes: the quote, the backslash and control characters.
-constexpr SpecialBytes kJsonEscaped = [] {
-    SpecialBytes special{};
-    for (int c = 0; c < 0x20; ++c) special[static_cast<size_t>(c)] = true;
-    special['"'] = special['\\'] = true;
-    return special;
-}();
-
-// One pass over the field, one table look-up a byte.
-bool holds_any(std::string_view field, const SpecialBytes &special) {
-    for (const char c : field) {
-        if (special[static_cast<unsigned char>(c)]) return true;
-    }
-    return false;
-}
+constexpr ByteSet kJsonEscaped{{'"', '\\'}, 0x20};
 
 }  // namespace
 
-bool needs_quotes(std::string_view field) { return holds_any(field, kCsvSpecial); }
+bool needs_quotes(std::string_view field) { return kCsvSpecial.in(field); }
 
 namespace {
 
@@ -90,17 +73,28 @@ Value row_value(const Row &row, size_t i) {
 
 namespace {
 
-// A writer's lines made of cells as they arrive: its own field() with the
-// cell for the row, each call direct.
+// A writer's lines made of cells as they arrive: for each field its own
+// field() with the cell formatting of the field's kind, chosen once.
 template <typename W>
 class LineSink final : public CellSink {
 public:
     LineSink(W &writer, CellText &text, BlobFormat &blobs) : writer_(writer), text_(text), blobs_(blobs) {}
-    void cell(size_t field, const Cell &cell) override {
-        writer_.add_field(field, [&](OutputBuffer &out) { return append_cell(out, cell, field, text_, blobs_); });
-    }
+    Write writer(Cell::Kind kind) override { return writer_of<LineSink>(kind); }
     void record(uint32_t) override { writer_.end_line(); }
     void cut() override { writer_.cut_line(); }
+
+    // A cell of a field of kind `K`; an empty one, one of another kind and
+    // a BLOB's bytes (which BlobFormat shows) by what it is.
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell) {
+        auto &s = static_cast<LineSink &>(sink);
+        if (K != Cell::Kind::Empty && K != Cell::Kind::Blob && cell.kind == K) {
+            s.writer_.add_field(field, [&](OutputBuffer &out) { return s.text_.template append_as<K>(out, cell); });
+        } else {
+            s.writer_.add_field(field,
+                                [&](OutputBuffer &out) { return append_cell(out, cell, field, s.text_, s.blobs_); });
+        }
+    }
 
 private:
     W &writer_;
@@ -149,18 +143,15 @@ private:
 // cells and the quoting.
 class CsvWriter : public GatheringWriter {
 public:
-    CsvWriter(FILE *out, const CsvDialect &dialect) : GatheringWriter(out), d_(dialect), special_(kCsvSpecial) {
+    CsvWriter(FILE *out, const CsvDialect &dialect)
+        : GatheringWriter(out), d_(dialect), special_{d_.delimiter, '"', '\r', '\n'} {
         crlf_ = d_.crlf;
         if (d_.bom) {
             line_ += "\xEF\xBB\xBF";
             line_start_ = line_.size();
         }
-        if (d_.delimiter != ',') {
-            special_[','] = false;
-            special_[static_cast<unsigned char>(d_.delimiter)] = true;
-        }
         // With another delimiter a number may hold it (a point, a digit).
-        for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_[static_cast<unsigned char>(c)];
+        for (const char c : std::string_view("+-.0123456789eEinfa")) plain_numbers_ &= !special_.has(c);
         plain_texts_ = kPlainBytes.find(d_.delimiter) == std::string_view::npos && d_.quote != CsvDialect::Quote::All;
     }
 
@@ -206,7 +197,7 @@ public:
 
 private:
     const CsvDialect &d_;
-    SpecialBytes special_;
+    ByteSet special_;
     bool plain_numbers_ = true;
     bool plain_texts_ = true;  // a plain text needs no quotes
     std::vector<std::string> names_;
@@ -217,7 +208,7 @@ private:
     // Quotes the field that starts at `start` of the line, when it must be.
     void quote_from(size_t start, size_t i) {
         const std::string_view f = line_.from(start);
-        if (d_.quote != CsvDialect::Quote::All && !holds_any(f, special_)) return;
+        if (d_.quote != CsvDialect::Quote::All && !special_.in(f)) return;
         if (d_.quote == CsvDialect::Quote::None) refuse(i);
         field_.assign(f);
         line_.truncate(start);
@@ -298,7 +289,7 @@ private:
 
     // The JSON string of the text that starts at `start` of the line.
     void quote_from(size_t start, bool plain) {
-        if (plain || !holds_any(line_.from(start), kJsonEscaped)) {
+        if (plain || !kJsonEscaped.in(line_.from(start))) {
             // The text moves up by one, for its opening quote.
             const size_t n = line_.size() - start;
             char *at = line_.room(2) - n;

@@ -201,8 +201,9 @@ void end_run(PdxData *d) {
     if (d->hasMemo == 1) pdx_close_up(d);
 }
 
-// Moves the walk on after a record of `length` bytes.
-void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
+// Moves the walk on after a record of `length` bytes that is not the
+// plan's, is its block's last, or failed.
+[[gnu::noinline]] void step_across(PdxData *d, uint32_t length, const RecordPlan &plan) {
     CharStream *s = d->tableStream;
     // A record read whole takes the plan's bytes, so its test was made with
     // the plan.
@@ -228,6 +229,14 @@ void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
         report_chain_step(d, step, step == ChainStep::End ? block_position(d, left) : next_pos, after);
         d->recordPos = char_tell(s);
     }
+}
+
+// The same; most records are the plan's and have the next one after them
+// in their block: that test stays in the walk, the rest is a call.
+[[gnu::always_inline]] inline void step_on(PdxData *d, uint32_t length, const RecordPlan &plan) {
+    const bool usual = length == plan.size && plan.size_walkable && !char_failed(d->tableStream) &&
+                       d->recordPos <= d->lastRecordPos && next_fits_block(d, length);
+    if (!usual) step_across(d, length, plan);
 }
 
 [[gnu::always_inline]] inline CharStream *read_record(CharStream *s, uint32_t offset, PdxData *d, const RecordPlan &plan) {

@@ -237,6 +237,11 @@ TEST(Values, AsCsvAndJson) {
     const auto s = [](const std::string &stored, std::string csv, std::string json) {
         return Value{text(stored, 16), csv, json};
     };
+    // A text that fills its field ends at the field's end: sizes about a
+    // word of eight bytes.
+    const auto sized = [](const std::string &stored, uint8_t size) {
+        return Value{text(stored, size), stored, "\"" + stored + "\""};
+    };
     const Case cases[] = {
         {PDX_TYPE_NUMBER, 8,
          {n(0.1, "0.1"), n(0.1 + 0.2, "0.30000000000000004"), n(1.0 / 3, "0.3333333333333333"),
@@ -257,6 +262,11 @@ TEST(Values, AsCsvAndJson) {
           s(std::string("ab\0cd", 5), "ab", "\"ab\""), s("\x81" "ber", "\xC3\xBC" "ber", "\"\xC3\xBC" "ber\""),
           s("tab\there\\", "tab\there\\", "\"tab\\there\\\\\""), s("\x01", "\x01", "\"\\u0001\""),
           s("", "", "\"\"")}},
+        {PDX_TYPE_TEXT, 1, {sized("x", 1)}},
+        {PDX_TYPE_TEXT, 7, {sized("abcdefg", 7), sized("abcdef", 7)}},
+        {PDX_TYPE_TEXT, 8, {sized("abcdefgh", 8), sized("abcdefg", 8), sized("a", 8)}},
+        {PDX_TYPE_TEXT, 9, {sized("abcdefghi", 9), sized("abcdefgh", 9)}},
+        {PDX_TYPE_TEXT, 255, {sized(std::string(255, 'w'), 255), sized(std::string(248, 'w'), 255)}},
         // Paradox 5 and 7 types.
         {PDX_TYPE_LONG, 4,
          {same(long_int(40), "40"), same(long_int(-40), "-40"), same(long_int(0), "0"),

@@ -228,6 +228,51 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
     }
 }
 
+// Dates and timestamps at the ends of the years each dialect's types hold:
+// PostgreSQL's from 4713 BC, MySQL's from year 1, both to 9999; SQLite's
+// text holds every one.
+TEST(SqlScript, DatesAtTheEndsOfEachDialectsYears) {
+    ScratchDir dir;
+    constexpr double kMsPerDay = 86400000;
+    const auto stamp = [&](int32_t day) { return timestamp(day * kMsPerDay); };
+    Table t;
+    t.version(12).field(PDX_TYPE_SHORT, 2, "n").field(PDX_TYPE_DATE, 4, "d").field(PDX_TYPE_TIMESTAMP, 8, "ts");
+    const int32_t last = day_number(9999, 12, 31);
+    t.record({short_int(1), date(day_number(1, 1, 1)), stamp(day_number(1, 1, 1))});
+    t.record({short_int(2), date(last), timestamp((last + 1) * kMsPerDay - 1)});
+    t.record({short_int(3), date(last + 1), stamp(last + 1)});
+    t.record({short_int(4), empty(4), stamp(0)});  // 0000-12-31: 1 BC
+    t.record({short_int(5), empty(4), stamp(-1721387)});  // -4712-01-01: 4713 BC
+    t.record({short_int(6), empty(4), stamp(-1721388)});  // the day before
+    const std::string table = dir.put("ends.db", t.build());
+    const struct {
+        const char *dialect;
+        const char *rows;  // from the first row to the end of the data
+        int status;
+    } cases[] = {
+        {"postgres",
+         "1\t0001-01-01\t0001-01-01 00:00:00\n2\t9999-12-31\t9999-12-31 23:59:59.999\n3\t\\N\t\\N\n"
+         "4\t\\N\t0001-12-31 00:00:00 BC\n5\t\\N\t4713-01-01 00:00:00 BC\n6\t\\N\t\\N\n\\.\n",
+         4},
+        {"mysql",
+         "(1,'0001-01-01','0001-01-01 00:00:00'),\n(2,'9999-12-31','9999-12-31 23:59:59.999'),\n(3,NULL,NULL),\n"
+         "(4,NULL,NULL),\n(5,NULL,NULL),\n(6,NULL,NULL);\n",
+         4},
+        {"sqlite",
+         "(1,'0001-01-01','0001-01-01 00:00:00'),\n(2,'9999-12-31','9999-12-31 23:59:59.999'),\n"
+         "(3,'10000-01-01','10000-01-01 00:00:00'),\n(4,NULL,'0000-12-31 00:00:00'),\n"
+         "(5,NULL,'-4712-01-01 00:00:00'),\n(6,NULL,'-4713-12-31 00:00:00');\n",
+         0},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat({"--format", "sql", "--dialect", c.dialect, table});
+        const size_t first = r.out.find(std::string(c.dialect) == "postgres" ? "\n1\t" : "\n(1,");
+        ASSERT_NE(first, std::string::npos) << c.dialect << ": " << r.out;
+        EXPECT_EQ(r.out.substr(first + 1, std::string_view(c.rows).size()), c.rows) << c.dialect;
+        EXPECT_EQ(r.status, c.status) << c.dialect << ": " << r.err;
+    }
+}
+
 }  // namespace
 
 namespace {

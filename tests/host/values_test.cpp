@@ -14,6 +14,7 @@
 #include "pdxfilter.h"
 #include "dates.h"
 #include "numbers.h"
+#include "byte_set.h"
 #include "values.h"
 #include "writers.h"
 
@@ -51,7 +52,8 @@ double random_number(std::mt19937_64 &rng) {
         const double specials[] = {0.0, -0.0, std::numeric_limits<double>::max(),
                                    std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                    std::numeric_limits<double>::infinity(), 1e15, 1e16, 1e-4, 1e-5,
-                                   999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999};
+                                   999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999,
+                                   9999999.99999999, 9999999.999999999, 1e7, 10000000.00000001, 0.00000001};
         const double v = specials[rng() % std::size(specials)];
         return r & 8 ? -v : v;
     }
@@ -186,6 +188,37 @@ TEST(Values, CsvQuotingIsTheSearchForItsCharactersOnAMillionFields) {
             for (char &c : s) c = static_cast<char>(c & 0x7F);  // more of , " CR LF
         }
         ASSERT_EQ(pdxcat::needs_quotes(s), s.find_first_of(",\"\r\n") != std::string::npos) << s;
+    }
+}
+
+// Each writer's set of bytes to quote or escape, eight bytes a step,
+// against a search for them: zero bytes, bytes next to the ones looked
+// for and bytes of 0x80 and above among them.
+TEST(Values, ByteSetsAreTheSearchForTheirBytesOnAMillionTexts) {
+    using pdxcat::ByteSet;
+    const std::string controls = [] {
+        std::string c;
+        for (int b = 0; b < 0x20; ++b) c += static_cast<char>(b);
+        return c;
+    }();
+    const struct {
+        ByteSet set;
+        std::string bytes;
+    } sets[] = {
+        {ByteSet{';', '"', '\r', '\n'}, ";\"\r\n"},
+        {ByteSet{{'"', '\\'}, 0x20}, "\"\\" + controls},
+        {ByteSet{'\0', '\n', '\r', '\x1a', '\\', '\'', '"'}, std::string("\0\n\r\x1a\\'\"", 7)},
+        {ByteSet{'\'', '\r'}, "'\r"},
+    };
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < kValues; ++i) {
+        std::string s = random_text(rng);
+        if (rng() % 2 == 0) {
+            for (char &c : s) c = static_cast<char>(c & 0x7F);
+        }
+        for (const auto &[set, bytes] : sets) {
+            ASSERT_EQ(set.in(s), s.find_first_of(bytes) != std::string::npos) << testing::PrintToString(s);
+        }
     }
 }
 
