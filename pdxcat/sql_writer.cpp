@@ -574,17 +574,4 @@ void SqlScript::finish() {
     flush();
 }
 
-int SqlScript::table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert) {
-    Table table(*this, job);
-    dest.rows = &table;
-    int status = kExitOk;
-    try {
-        status = convert(dest);
-    } catch (const Failure &f) {
-        table.end(f.status, true);
-        throw;
-    }
-    return table.end(status, false);
-}
-
 }  // namespace pdxcat
