@@ -89,7 +89,7 @@ public:
         date_base_ = t.session.date_base();
         offsets_ = t.offsets;
         name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
-        table_ = sql_table(d_, t);
+        table_ = sql_table(d_, t.session, t.facts, t.decoder, t.offsets);
         unheld_.assign(table_.columns.size(), 0);
         std::string &out = script_.buffer_;
         if (!script_.options_.schema_only && d_ != Dialect::Mysql) out += "BEGIN;\n";

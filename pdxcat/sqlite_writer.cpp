@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -23,55 +22,6 @@ std::string quoted(const std::string &name) { return quote_identifier(Dialect::S
 
 void exec(sqlite3 *db, const std::string &sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
-}
-
-SqlValue sql_value(const Cell &c, const std::string &declared, CellText &cell_text) {
-    SqlValue v;
-    switch (c.kind) {
-    case Cell::Kind::Empty: break;
-    case Cell::Kind::Integer:
-        v.kind = SqlValue::Kind::Integer;
-        v.integer = c.integer;
-        break;
-    case Cell::Kind::Logical:
-        v.kind = SqlValue::Kind::Integer;
-        v.integer = c.integer != 0 ? 1 : 0;
-        break;
-    case Cell::Kind::Bcd:
-        // Its decimal text: every digit, never rounded through a double.
-        v.kind = SqlValue::Kind::Text;
-        v.bytes = c.bytes;
-        break;
-    case Cell::Kind::Bytes:
-    case Cell::Kind::Blob:
-        // The stored bytes; an empty BLOB is NULL like every empty cell.
-        if (!c.bytes.empty()) {
-            v.kind = SqlValue::Kind::Blob;
-            v.bytes = c.bytes;
-        }
-        break;
-    case Cell::Kind::Number:
-    case Cell::Kind::Money:
-        v.kind = SqlValue::Kind::Real;
-        v.real = c.number;
-        break;
-    default: {
-        // Dates, times, timestamps, text and labels as pdxcat prints them.
-        Value shown = cell_text.value(c);
-        if (shown.form == Value::Form::Number) {
-            // An integer column takes what fits in 64 bits (not NaN).
-            const bool fits = std::fabs(shown.number) < 0x1p63;
-            v.kind = declared == "INTEGER" && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
-            v.integer = fits ? static_cast<int64_t>(shown.number) : 0;
-            v.real = shown.number;
-        } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
-            v.kind = SqlValue::Kind::Text;
-            v.bytes = std::move(shown.text);
-        }
-        break;
-    }
-    }
-    return v;
 }
 
 class Statement {
@@ -197,7 +147,7 @@ private:
 
 void TableFeed::begin(const TableMeta &t) {
     SqlSchema &s = schema_;
-    s.table = sql_table(Dialect::Sqlite, t);
+    s.table = sql_table(Dialect::Sqlite, t.session, t.facts, t.decoder, t.offsets);
     for (const Field &f : t.session.fields()) s.fields.push_back({t.decoder.to_utf8(f.name), f.type, f.size, f.def});
     s.type_name = t.session.info().typeName;
     s.version = t.facts.version;

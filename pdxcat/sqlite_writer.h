@@ -23,15 +23,6 @@ struct sqlite3;
 
 namespace pdxcat {
 
-// A value as SQLite stores it.
-struct SqlValue {
-    enum class Kind { Null, Integer, Real, Text, Blob };
-    Kind kind = Kind::Null;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;  // Text (UTF-8) and Blob
-};
-
 // What the writing thread needs to create a table and record it in
 // pdxcat_tables and pdxcat_fields.
 struct SqlSchema {
