@@ -176,6 +176,7 @@ struct Cursor {
     DamageLog damage;
     uint64_t first_damaged = 0;  // the record of the first damage reported, from 1; 0 for none
     uint64_t reading = 1;        // the record the table's reading delivers next
+    uint64_t kept_from = 0;      // the first record the reading keeps
     bool read_to_end = false;
     bool single = false;  // a lookup by rowid: the one record
     std::string failure;  // what ends the scan once the records before it are given
@@ -197,8 +198,8 @@ struct Cursor {
     // Opens the table for this scan; false with the reason set.
     bool open();
     // Reads up to `count` records from where the reading stands, keeping
-    // those from the `skip`th on; false with the reason set.
-    bool fill(uint64_t count, uint64_t skip);
+    // those after the first `skip`; what ends the scan goes to `failure`.
+    void fill(uint64_t count, uint64_t skip);
     // Goes to record `rowid` and keeps it alone as the batch.
     bool seek_record(int64_t rowid);
     // The next batch of the scan (none at the end).
@@ -231,6 +232,8 @@ bool Cursor::open() {
                         [this](uintptr_t kind, intptr_t field, uintptr_t position) {
                             const uint64_t record =
                                 table != nullptr ? reading + table->session().records_handed() : 1;
+                            // A lookup passes over the records before its own.
+                            if (record < kept_from) return;
                             damage.add(kind, field, static_cast<uint32_t>(position), record);
                             if (first_damaged == 0) first_damaged = record;
                         }};
@@ -262,16 +265,18 @@ bool Cursor::open() {
     text.emplace(table->decoder(), s.date_base());
     fields = s.fields().size();
     reading = 1;
+    kept_from = 0;
     read_to_end = false;
     return true;
 }
 
-bool Cursor::fill(uint64_t count, uint64_t skip) {
+void Cursor::fill(uint64_t count, uint64_t skip) {
     rows = row = 0;
     cells.clear();
     starts.clear();
     bytes.clear();
-    first_rowid = reading + skip;
+    first_rowid = reading + std::min(skip, count);
+    kept_from = first_rowid;
     Session &s = table->session();
     uint64_t handed = 0;
     try {
@@ -302,7 +307,6 @@ bool Cursor::fill(uint64_t count, uint64_t skip) {
         read_to_end = true;
         if (first_damaged >= first_rowid) rows = std::min<uint64_t>(rows, first_damaged - first_rowid);
     }
-    return true;
 }
 
 std::vector<std::string> Cursor::problem_lines() const {
@@ -330,7 +334,8 @@ bool Cursor::seek_record(int64_t rowid) {
     reading = k * kStride + 1;
     // The batches before it are passed over, their positions kept.
     while (!read_to_end && reading + kStride <= wanted) {
-        if (!next_batch()) return false;
+        keep_checkpoint();
+        fill(kStride - (reading - 1) % kStride, kStride);
     }
     if (!read_to_end) {
         keep_checkpoint();
@@ -351,7 +356,8 @@ bool Cursor::next_batch() {
     }
     keep_checkpoint();
     // A batch ends where a saved position can start: at k * kStride + 1.
-    return fill(kStride - (reading - 1) % kStride, 0);
+    fill(kStride - (reading - 1) % kStride, 0);
+    return true;
 }
 
 void Cursor::keep_checkpoint() {

@@ -1,0 +1,17 @@
+# The extension pdxfilter_sqlite loaded by a SQLite host (the SQLite library
+# of the tests): fixtures, and every real table against pdxcat --format
+# sqlite.  Skipped, saying so, in a build without either.
+if(NOT PDX_HAVE_SQLITE OR NOT PDX_HAVE_SQLITE_EXT)
+  add_test(NAME sqlite_ext COMMAND sh -c "echo 'no SQLite library or extension in this build: skipped'; exit 77")
+  set_tests_properties(sqlite_ext PROPERTIES SKIP_RETURN_CODE 77)
+  return()
+endif()
+
+add_executable(pdx_sqlite_ext_tests ${CMAKE_CURRENT_LIST_DIR}/sqlite_ext/extension_test.cpp)
+target_link_libraries(pdx_sqlite_ext_tests PRIVATE pdx_sqlite_query pdx_fixture GTest::gtest_main)
+target_include_directories(pdx_sqlite_ext_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(pdx_sqlite_ext_tests PRIVATE ${PDX_WARNINGS})
+target_compile_definitions(pdx_sqlite_ext_tests PRIVATE PDX_SQLITE_EXTENSION="$<TARGET_FILE:pdxfilter_sqlite>"
+  REALDB_DIR="${PDX_REALDB_DIR}")
+add_dependencies(pdx_sqlite_ext_tests pdxfilter_sqlite pdxcat pdxfilter)
+gtest_discover_tests(pdx_sqlite_ext_tests TEST_PREFIX sqlite_ext. NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
