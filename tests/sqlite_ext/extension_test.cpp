@@ -200,6 +200,60 @@ TEST(Extension, FindsTheTableBesideTheDatabase) {
     EXPECT_EQ(db.value("SELECT count(*) FROM parts"), "2");
 }
 
+// pdxcat --live: a database of one virtual table per table of a folder,
+// which moves with the folder; the refused table is reported and left out.
+TEST(LiveDatabase, HoldsAVirtualTablePerTableOfAFolder) {
+    Scratch s;
+    std::filesystem::create_directories(s.path("shop/tables"));
+    write(s.path("shop/tables/PARTS.DB"), parts_table(3));
+    pdxtest::Table orders;
+    orders.field(PDX_TYPE_SHORT, 2, "Part").field(PDX_TYPE_SHORT, 2, "Count");
+    for (const int part : {2, 3, 3}) orders.record({pdxtest::short_int(static_cast<int16_t>(part)), pdxtest::short_int(10)});
+    write(s.path("shop/tables/ORDERS.DB"), orders);
+    pdxtest::Table locked = parts_table(1);
+    locked.encrypted();
+    write(s.path("shop/tables/LOCKED.DB"), locked);
+    const std::string database = s.path("shop/legacy.sqlite");
+    const std::vector<std::string> args = {"--format", "sqlite", "--live", "--output", database, "--memos", "preview",
+                                           s.path("shop/tables")};
+    const Outcome made = run_pdxcat(args);
+    EXPECT_EQ(made.status, 5) << made.err;
+    EXPECT_NE(made.err.find("LOCKED.DB: is encrypted"), std::string::npos) << made.err;
+    std::filesystem::rename(s.path("shop"), s.path("moved"));
+    {
+        Db db(s.path("moved/legacy.sqlite"));
+        EXPECT_EQ(db.rows("SELECT sql FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL%' ORDER BY name"),
+                  (std::vector<Row>{{"CREATE VIRTUAL TABLE \"ORDERS\" USING paradox('tables/ORDERS.DB', memos=preview)"},
+                                    {"CREATE VIRTUAL TABLE \"PARTS\" USING paradox('tables/PARTS.DB', memos=preview)"}}));
+        EXPECT_EQ(db.rows("SELECT \"table\", source, header_records, status FROM pdxcat_tables ORDER BY 1"),
+                  (std::vector<Row>{{"ORDERS", "tables/ORDERS.DB", "3", "0"}, {"PARTS", "tables/PARTS.DB", "3", "0"}}));
+        db.load(PDX_SQLITE_EXTENSION);
+        EXPECT_EQ(db.rows("SELECT Name, sum(Count) FROM ORDERS JOIN PARTS ON Qty = Part GROUP BY Name ORDER BY Name"),
+                  (std::vector<Row>{{"part 2", "10"}, {"part 3", "20"}}));
+    }
+    // Written again: refused without --replace, each table as before with it.
+    const std::vector<std::string> again = {"--format", "sqlite", "--live", "--output", s.path("moved/legacy.sqlite"),
+                                            s.path("moved/tables/PARTS.DB")};
+    const Outcome refused = run_pdxcat(again);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--replace replaces it"), std::string::npos) << refused.err;
+    std::vector<std::string> replacing = again;
+    replacing.insert(replacing.begin(), "--replace");
+    const Outcome replaced = run_pdxcat(replacing);
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    Db db(s.path("moved/legacy.sqlite"));
+    db.load(PDX_SQLITE_EXTENSION);
+    EXPECT_EQ(db.rows("SELECT sql FROM sqlite_master WHERE name = 'PARTS'"),
+              (std::vector<Row>{{"CREATE VIRTUAL TABLE \"PARTS\" USING paradox('tables/PARTS.DB')"}}));
+    EXPECT_EQ(db.value("SELECT count(*) FROM PARTS"), "3");
+    for (const char *wrong : {"--offsets", "--limit=2"}) {
+        const Outcome o = run_pdxcat({"--format", "sqlite", "--live", wrong, "--output", s.path("x.sqlite"),
+                                      s.path("moved/tables")});
+        EXPECT_EQ(o.status, 1) << wrong;
+        EXPECT_NE(o.err.find("--live is for --format sqlite"), std::string::npos) << o.err;
+    }
+}
+
 // Every real table: the values and storage classes of SELECT * through the
 // extension are those pdxcat --format sqlite writes, as are the declared
 // types; a refused table is refused with the same words.
