@@ -22,6 +22,7 @@ inline constexpr uint32_t kLastBlock = 16;      // u16
 inline constexpr uint32_t kFieldCount = 33;     // u16
 inline constexpr uint32_t kKeyFieldCount = 35;  // u16: the leading fields that form a keyed table's key
 inline constexpr uint32_t kEncryptionShort = 37;  // 4 bytes, versions below 5
+inline constexpr uint32_t kChangeCount = 46;    // u8: what a .VAL beside the table was made for
 inline constexpr uint32_t kVersion = 57;        // u8
 inline constexpr uint32_t kFieldInfoShort = 88; // 2 bytes a field
 inline constexpr uint32_t kEncryptionLong = 92; // 4 bytes, versions 5 and up

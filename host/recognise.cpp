@@ -67,6 +67,7 @@ TableFacts recognise_header(const uint8_t *bytes, size_t got, uint64_t file_size
     f.file_size = file_size;
     const uint8_t file_type = head[kFileType];
     f.field_count = u16(head, kFieldCount);
+    f.change_count = head[kChangeCount];
     const bool plausible = f.record_size > 0 && f.header_size >= kSmallestHeader && head[kBlockSizeKiB] >= 1 &&
                            head[kBlockSizeKiB] <= kLargestBlockKiB && f.field_count >= 1 && f.field_count <= 255 &&
                            file_type <= kLastFileType && f.version >= 3;

@@ -20,6 +20,7 @@ struct TableFacts {
     uint16_t header_size;
     uint32_t block_size;
     uint16_t code_page;    // 0: the header names none
+    uint8_t change_count;  // a .VAL beside the table holds the same
     uint64_t file_size;
 };
 

@@ -136,4 +136,10 @@ void OpenTable::check_reads(bool reported) const {
     if (reported) throw Error{Error::Kind::Io, path_ + ": a read of the table or its memo file failed"};
 }
 
+TableSchema OpenTable::read_siblings() const {
+    std::vector<std::string> names;
+    for (const Field &field : session_->fields()) names.push_back(field.name);
+    return read_schema(session_->table_file(), facts_, names);
+}
+
 }  // namespace pdxhost

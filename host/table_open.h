@@ -14,6 +14,7 @@
 #include "pdxfilter.h"
 #include "recognise.h"
 #include "session.h"
+#include "siblings.h"
 #include "table_file.h"
 #include "text_decoder.h"
 
@@ -88,6 +89,10 @@ public:
     // or seek of the table or its memo file failed (`reported`: the
     // library's damage routine said one did).
     void check_reads(bool reported) const;
+
+    // What the files beside the table say of it (indexes, checks,
+    // references), read when asked: a host that never asks opens none.
+    TableSchema read_siblings() const;
 
 private:
     std::string path_;

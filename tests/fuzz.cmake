@@ -19,6 +19,11 @@ foreach(target table cells)
   add_test(NAME fuzz_corpus_${target} COMMAND pdx_replay_${target} ${PDX_FUZZ_DIR}/corpus/${target})
 endforeach()
 
+add_executable(pdx_replay_siblings ${PDX_FUZZ_DIR}/siblings_fuzzer.cpp ${PDX_FUZZ_DIR}/replay_main.cpp)
+target_link_libraries(pdx_replay_siblings PRIVATE pdx_host_layer)
+target_compile_options(pdx_replay_siblings PRIVATE ${PDX_WARNINGS})
+add_test(NAME fuzz_corpus_siblings COMMAND pdx_replay_siblings ${PDX_FUZZ_DIR}/corpus/siblings)
+
 add_executable(pdx_fuzz_seeds ${PDX_FUZZ_DIR}/make_seeds.cpp)
 target_link_libraries(pdx_fuzz_seeds PRIVATE pdx_fuzz_host)
 target_compile_options(pdx_fuzz_seeds PRIVATE ${PDX_WARNINGS})

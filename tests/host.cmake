@@ -41,3 +41,9 @@ target_link_libraries(pdx_sibling_files_test PRIVATE pdx_host_layer pdxfilter GT
 target_compile_options(pdx_sibling_files_test PRIVATE ${PDX_WARNINGS})
 target_compile_definitions(pdx_sibling_files_test PRIVATE SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 gtest_discover_tests(pdx_sibling_files_test DISCOVERY_TIMEOUT 60)
+
+# The files beside a table, read by the host layer: small fixtures of each
+# decision, and the real sets where they are.
+add_executable(pdx_table_siblings_test ${CMAKE_CURRENT_LIST_DIR}/host/table_siblings_test.cpp)
+target_link_libraries(pdx_table_siblings_test PRIVATE pdx_host_layer pdxfilter pdx_test_support GTest::gtest_main)
+gtest_discover_tests(pdx_table_siblings_test DISCOVERY_TIMEOUT 60)

@@ -14,3 +14,11 @@ if(NOT WIN32)
   target_link_libraries(pdx_big_table PRIVATE pdx_fixture)
   target_compile_options(pdx_big_table PRIVATE ${PDX_WARNINGS})
 endif()
+
+# Once, in the 64-bit build: the Windows build's tests without the real tables.
+if(NOT WIN32 AND NOT PDX_M32 AND NOT PDX_SANITIZE)
+  add_test(NAME windows_build.realdb_skips
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/realdb-skip
+            -P ${PROJECT_SOURCE_DIR}/tests/windows/realdb_skip.cmake)
+  set_tests_properties(windows_build.realdb_skips PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: no MinGW-w64 or no Wine" TIMEOUT 120)
+endif()

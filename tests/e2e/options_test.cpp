@@ -2,6 +2,9 @@
 // the committed sample table against the tool that wrote it.
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
@@ -181,6 +184,33 @@ TEST(Options, EveryPdxcatCommandOfTheReadmeRunsInAClone) {
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     }
     EXPECT_GE(commands, PDX_HAVE_SQLITE ? 3 : 2);
+}
+
+// The README's one line of test dependencies installs what CI installs.
+TEST(Options, TheReadmeInstallsWhatCiInstalls) {
+    // The packages each `apt-get install` of the text names (its options
+    // left out), a line continued by a backslash read as one.
+    const auto installed = [](std::string text, int *lines) {
+        std::set<std::string> packages;
+        for (size_t at; (at = text.find("\\\n")) != std::string::npos;) text.replace(at, 2, " ");
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const size_t install = line.find("apt-get install ");
+            if (install == std::string::npos) continue;
+            ++*lines;
+            std::istringstream words(line.substr(install + 16));
+            for (std::string word; words >> word && word != "&&" && word != ";";) {
+                if (word[0] != '-') packages.insert(word);
+            }
+        }
+        return packages;
+    };
+    int readme_lines = 0, ci_lines = 0;
+    const auto readme = installed(e2e::read_file(SOURCE_DIR "/README.md"), &readme_lines);
+    const auto ci = installed(e2e::read_file(SOURCE_DIR "/.ci/run"), &ci_lines);
+    EXPECT_EQ(readme_lines, 1);
+    EXPECT_GT(ci_lines, 0);
+    EXPECT_EQ(readme, ci);
 }
 
 TEST(Options, TheFilterLibraryChosenByOptionOrEnvironment) {
