@@ -6,8 +6,10 @@
 //       [, memos=whole|preview] [, strict=0|1])
 //
 // The columns and their declared types are those of pdxcat --format sqlite;
-// the rowid is the record's number in the table's walk, from 1.  The table
-// has no xUpdate: SQLite refuses every change to it.
+// the rowid is the record's number in the table's walk, from 1.  A keyed
+// table whose first key field is a number is looked up by it through its
+// primary index (.PX), while the index describes the table as it is.  The
+// table has no xUpdate: SQLite refuses every change to it.
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
@@ -22,11 +24,14 @@ SQLITE_EXTENSION_INIT1
 
 #include "damage.h"
 #include "error.h"
+#include "key_range.h"
 #include "platform.h"
 #include "session.h"
+#include "siblings.h"
 #include "sql_dialect.h"
 #include "table_open.h"
 #include "values.h"
+#include "base/table_layout.h"
 
 namespace {
 
@@ -159,6 +164,18 @@ struct Table {
     Stamp stamp;
     std::vector<Session::Position> checkpoints;
     std::vector<std::string> problems;  // of the last scan
+
+    // The primary index, for a first key field of a number type (key_type
+    // 0: none): its path once found, and whether it describes the table
+    // of `stamp` as the index file of `index_stamp` is.
+    uint16_t key_fields = 0;
+    int16_t key_type = 0;
+    bool has_index = false;  // one was beside the table at CREATE
+    std::string index_path;
+    bool index_checked = false;
+    Stamp index_stamp;
+    std::string index_stale;        // "" while it describes the table
+    std::vector<uint64_t> before;   // by table block: the records before it in the walk
 };
 
 void set_error(sqlite3_vtab *vtab, const std::string &message) {
@@ -189,7 +206,13 @@ struct Cursor {
     size_t rows = 0;
     size_t row = 0;
     uint64_t first_rowid = 0;  // the rowid of the batch's first row
+    std::vector<uint64_t> rowids;  // a keyed lookup's batch: each row's
     bool eof = true;
+
+    // A keyed lookup: the table blocks the index leads to, the next one.
+    std::vector<KeyBlock> key_blocks;
+    size_t next_key_block = 0;
+    bool keyed = false;
 
     explicit Cursor(Table &table_) : t(table_) {}
 
@@ -204,6 +227,18 @@ struct Cursor {
     bool seek_record(int64_t rowid);
     // The next batch of the scan (none at the end).
     bool next_batch();
+    // The blocks of the index for `range`; false when the index cannot
+    // serve (the scan then reads the table).
+    bool find_key_blocks(const KeyRange &range);
+    // The records of the next blocks of a keyed lookup, until some are
+    // given or none are left.
+    void next_key_batch();
+    // strict=1: the rows after the first damage are not given.
+    void cut_at_damage();
+    // A record into the batch, its cells' bytes copied; point_cells() then
+    // points the cells at them.
+    void keep(const Record &r);
+    void point_cells();
     // The reading's position, when it stands at the next checkpoint.
     void keep_checkpoint();
     // The damage met so far, a line each.
@@ -212,10 +247,10 @@ struct Cursor {
     void finish();
 };
 
-Stamp stamp_of(OpenTable &table) {
+Stamp stamp_of(RawFile &raw) {
     Stamp s;
-    s.size = table.facts().file_size;
-    RawFile &raw = *table.session().table_file().raw;
+    platform::FileFacts facts;
+    s.size = raw.facts(facts) ? facts.size : UINT64_MAX;
     // A header shorter than the stamp leaves the rest zero.
     if (raw.read_at(s.header.data(), s.header.size(), 0) < 0) s.header.fill(0xFF);
     return s;
@@ -256,10 +291,11 @@ bool Cursor::open() {
         table.reset();
         return false;
     }
-    const Stamp now = stamp_of(*table);
+    const Stamp now = stamp_of(*s.table_file().raw);
     if (!(now == t.stamp) || t.checkpoints.empty()) {
         t.stamp = now;
         t.checkpoints.assign(1, s.tell());
+        t.index_checked = false;
     }
     t.header_records = table->facts().record_count;
     text.emplace(table->decoder(), s.date_base());
@@ -272,6 +308,7 @@ bool Cursor::open() {
 
 void Cursor::fill(uint64_t count, uint64_t skip) {
     rows = row = 0;
+    rowids.clear();
     cells.clear();
     starts.clear();
     bytes.clear();
@@ -281,14 +318,7 @@ void Cursor::fill(uint64_t count, uint64_t skip) {
     uint64_t handed = 0;
     try {
         s.read(count, [&](const Record &r) {
-            if (handed++ < skip) return;
-            for (size_t i = 0; i < fields; ++i) {
-                const Cell c = i < r.cells.size() ? r.cells[i] : Cell{};
-                starts.push_back(bytes.size());
-                bytes.append(c.bytes);
-                cells.push_back(c);
-            }
-            ++rows;
+            if (handed++ >= skip) keep(r);
         });
         table->check_reads(damage.read_failed());
     } catch (const Error &e) {
@@ -297,16 +327,36 @@ void Cursor::fill(uint64_t count, uint64_t skip) {
     }
     if (handed < count) read_to_end = true;
     reading += handed;
-    for (size_t k = 0; k < cells.size(); ++k) cells[k].bytes = {bytes.data() + starts[k], cells[k].bytes.size()};
-    if (t.options.strict && first_damaged != 0) {
-        // What strict=1 gives is whole: the scan ends before the damage.
-        if (failure.empty()) {
-            const std::vector<std::string> lines = problem_lines();
-            failure = lines.empty() ? t.path + ": a read failed" : lines.front();
-        }
-        read_to_end = true;
-        if (first_damaged >= first_rowid) rows = std::min<uint64_t>(rows, first_damaged - first_rowid);
+    point_cells();
+    cut_at_damage();
+}
+
+void Cursor::keep(const Record &r) {
+    for (size_t i = 0; i < fields; ++i) {
+        const Cell c = i < r.cells.size() ? r.cells[i] : Cell{};
+        starts.push_back(bytes.size());
+        bytes.append(c.bytes);
+        cells.push_back(c);
     }
+    ++rows;
+}
+
+void Cursor::point_cells() {
+    for (size_t k = 0; k < cells.size(); ++k) cells[k].bytes = {bytes.data() + starts[k], cells[k].bytes.size()};
+}
+
+void Cursor::cut_at_damage() {
+    if (!t.options.strict || first_damaged == 0) return;
+    // What strict=1 gives is whole: the scan ends before the damage.
+    if (failure.empty()) {
+        const std::vector<std::string> lines = problem_lines();
+        failure = lines.empty() ? t.path + ": a read failed" : lines.front();
+    }
+    read_to_end = true;
+    key_blocks.clear();
+    size_t kept = 0;
+    while (kept < rows && (rowids.empty() ? first_rowid + kept : rowids[kept]) < first_damaged) ++kept;
+    rows = kept;
 }
 
 std::vector<std::string> Cursor::problem_lines() const {
@@ -358,6 +408,88 @@ bool Cursor::next_batch() {
     // A batch ends where a saved position can start: at k * kStride + 1.
     fill(kStride - (reading - 1) % kStride, 0);
     return true;
+}
+
+bool Cursor::find_key_blocks(const KeyRange &range) {
+    keyed = false;
+    key_blocks.clear();
+    next_key_block = 0;
+    if (t.key_type == 0) return false;
+    Session &s = table->session();
+    const TableFacts &facts = table->facts();
+    FileSystem &files = s.files().system;
+    if (t.index_path.empty()) {
+        for (const SiblingFile &f : find_siblings(files, t.path)) {
+            if (f.kind == SiblingKind::PrimaryIndex) t.index_path = f.path;
+        }
+        if (t.index_path.empty()) return false;
+    }
+    std::unique_ptr<RawFile> raw = files.open(t.index_path);
+    if (raw == nullptr) {
+        t.index_path.clear();
+        return false;
+    }
+    const Stamp index_now = stamp_of(*raw);
+    if (!t.index_checked || !(index_now == t.index_stamp)) {
+        // Once for each state of the two files: the index must be one the
+        // table's siblings accept, and describe every block of the table.
+        t.index_checked = true;
+        t.index_stamp = index_now;
+        t.before.assign(0, 0);
+        const TableSchema schema = table->read_siblings();
+        if (!schema.primary) {
+            t.index_stale = "not accepted";
+            return false;
+        }
+        IndexFile index(files.open(t.index_path), t.index_path, facts.key_fields);
+        std::vector<KeyBlock> chain;
+        t.index_stale = index_describes(index, *s.table_file().raw, facts, chain);
+        if (!t.index_stale.empty()) return false;
+        t.before.assign(65536, 0);
+        uint64_t before = 0;
+        for (const KeyBlock &b : chain) {
+            t.before[b.block] = before;
+            before += b.count;
+        }
+    }
+    if (!t.index_stale.empty()) return false;
+    IndexFile index(std::move(raw), t.index_path, facts.key_fields);
+    std::string why;
+    if (!blocks_in_range(index, static_cast<size_t>(s.fields()[0].size), range, key_blocks, why)) return false;
+    keyed = true;
+    return true;
+}
+
+void Cursor::next_key_batch() {
+    rows = row = 0;
+    rowids.clear();
+    cells.clear();
+    starts.clear();
+    bytes.clear();
+    Session &s = table->session();
+    const TableFacts &facts = table->facts();
+    while (rows == 0 && next_key_block < key_blocks.size() && failure.empty()) {
+        const KeyBlock b = key_blocks[next_key_block++];
+        const uint64_t start = facts.header_size + static_cast<uint64_t>(facts.block_size) * (b.block - 1u) +
+                               pdx::layout::kBlockHeaderSize;
+        for (uint16_t i = 0; i < b.count && failure.empty(); ++i) {
+            reading = t.before[b.block] + i + 1;
+            kept_from = 0;
+            try {
+                s.read_record(static_cast<uint32_t>(start + static_cast<uint64_t>(i) * facts.record_size),
+                              [&](const Record &r) {
+                                  rowids.push_back(reading);
+                                  keep(r);
+                              });
+                table->check_reads(damage.read_failed());
+            } catch (const Error &e) {
+                failure = e.message;
+            }
+        }
+    }
+    point_cells();
+    if (!rowids.empty()) first_rowid = rowids.front();
+    cut_at_damage();
 }
 
 void Cursor::keep_checkpoint() {
@@ -425,6 +557,13 @@ int connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
         t->columns = sql_table(Dialect::Sqlite, s, table->facts(), table->decoder(), false);
         for (const Field &f : s.fields()) t->types.push_back(f.type);
         t->header_records = table->facts().record_count;
+        t->key_fields = table->facts().key_fields;
+        if (t->key_fields >= 1 && !s.fields().empty() && stored_key(s.fields()[0].type, 0, true)) {
+            t->key_type = s.fields()[0].type;
+            for (const SiblingFile &f : find_siblings(s.files().system, t->path)) {
+                t->has_index |= f.kind == SiblingKind::PrimaryIndex;
+            }
+        }
         const std::string schema = create_table(Dialect::Sqlite, "x", t->columns, false);
         if (sqlite3_declare_vtab(db, schema.c_str()) != SQLITE_OK) {
             *err = sqlite3_mprintf("paradox: %s: %s", schema.c_str(), sqlite3_errmsg(db));
@@ -447,9 +586,23 @@ int disconnect(sqlite3_vtab *vtab) {
     return SQLITE_OK;
 }
 
-// Plans: 1, the rowid equal to a value; 0, the whole table in its order.
+// Plans: 0, the whole table in its order; 1, the rowid equal to a value;
+// 2, the first key field compared with the values, one operator of idxStr
+// ('=', '>' or '<', each with or without equality) a value.
 constexpr int kPlanScan = 0;
 constexpr int kPlanRowid = 1;
+constexpr int kPlanKey = 2;
+
+char key_operator(unsigned char op) {
+    switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ: return '=';
+    case SQLITE_INDEX_CONSTRAINT_GT:
+    case SQLITE_INDEX_CONSTRAINT_GE: return '>';
+    case SQLITE_INDEX_CONSTRAINT_LT:
+    case SQLITE_INDEX_CONSTRAINT_LE: return '<';
+    default: return 0;
+    }
+}
 
 int best_index(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     auto *t = reinterpret_cast<Table *>(vtab);
@@ -465,14 +618,62 @@ int best_index(sqlite3_vtab *vtab, sqlite3_index_info *info) {
             return SQLITE_OK;
         }
     }
+    const auto records = std::max<sqlite3_int64>(t->header_records, 1);
     info->idxNum = kPlanScan;
-    info->estimatedRows = std::max<sqlite3_int64>(t->header_records, 1);
-    info->estimatedCost = static_cast<double>(info->estimatedRows);
+    info->estimatedRows = records;
+    info->estimatedCost = static_cast<double>(records);
+    if (t->key_type != 0 && t->has_index) {
+        // SQLite checks each row again (omit 0): an index that cannot serve
+        // at the scan leaves the whole table to it.
+        std::string ops;
+        bool equal = false;
+        for (int i = 0; i < info->nConstraint; ++i) {
+            const auto &c = info->aConstraint[i];
+            const char op = c.usable && c.iColumn == 0 ? key_operator(c.op) : 0;
+            if (op == 0) continue;
+            ops += op;
+            equal |= op == '=';
+            info->aConstraintUsage[i].argvIndex = static_cast<int>(ops.size());
+        }
+        if (!ops.empty()) {
+            info->idxNum = kPlanKey;
+            info->idxStr = sqlite3_mprintf("%s", ops.c_str());
+            info->needToFreeIdxStr = 1;
+            info->estimatedRows = equal ? 1 : std::max<sqlite3_int64>(records / 4, 1);
+            info->estimatedCost = equal ? 30 : static_cast<double>(info->estimatedRows);
+            if (equal && t->key_fields == 1) info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        }
+    }
     // The walk gives the records in rowid order.
-    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc) {
+    if (info->idxNum == kPlanScan && info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 &&
+        !info->aOrderBy[0].desc) {
         info->orderByConsumed = 1;
     }
     return SQLITE_OK;
+}
+
+// The range on the first key field that idxStr's operators and their values
+// make; false when a value is no number (the scan then reads the table),
+// `none` when no value of the field's type lies in it.
+bool key_range_of(int16_t type, const char *ops, int argc, sqlite3_value **argv, KeyRange &range, bool &none) {
+    none = false;
+    for (int k = 0; k < argc && ops != nullptr && ops[k] != '\0'; ++k) {
+        const int numeric = sqlite3_value_numeric_type(argv[k]);
+        if (numeric != SQLITE_INTEGER && numeric != SQLITE_FLOAT) return false;
+        const double v = sqlite3_value_double(argv[k]);
+        if (ops[k] == '=' || ops[k] == '>') {
+            const std::optional<std::string> low = stored_key(type, v, true);
+            if (!low) none = true;
+            else if (!range.low || *low > *range.low) range.low = low;
+        }
+        if (ops[k] == '=' || ops[k] == '<') {
+            const std::optional<std::string> high = stored_key(type, v, false);
+            if (!high) none = true;
+            else if (!range.high || *high < *range.high) range.high = high;
+        }
+    }
+    if (range.low && range.high && *range.low > *range.high) none = true;
+    return true;
 }
 
 int open_cursor(sqlite3_vtab *vtab, sqlite3_vtab_cursor **out) {
@@ -493,24 +694,45 @@ int close_cursor(sqlite3_vtab_cursor *cur) {
     return rc;
 }
 
-int filter(sqlite3_vtab_cursor *cur, int plan, const char *, int argc, sqlite3_value **argv) {
+// The cursor's next batch; the reason of a scan that ends short is an error
+// once its records are given.
+int advance(Cursor *c) {
+    if (c->failure.empty()) {
+        if (c->keyed) {
+            c->next_key_batch();
+        } else if (!c->next_batch()) {
+            return SQLITE_ERROR;
+        }
+    } else {
+        c->rows = c->row = 0;
+    }
+    c->eof = c->rows == 0;
+    if (c->eof && !c->failure.empty()) {
+        set_error(&c->t.base, c->failure);
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int filter(sqlite3_vtab_cursor *cur, int plan, const char *ops, int argc, sqlite3_value **argv) {
     auto *c = reinterpret_cast<Cursor *>(cur);
     return guarded(cur->pVtab, [&] {
         c->finish();
         c->single = false;
+        c->keyed = false;
         c->eof = true;
         if (!c->open()) return SQLITE_ERROR;
         if (plan == kPlanRowid && argc == 1) {
             if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER) return SQLITE_OK;
             return c->seek_record(sqlite3_value_int64(argv[0])) ? SQLITE_OK : SQLITE_ERROR;
         }
-        if (!c->next_batch()) return SQLITE_ERROR;
-        c->eof = c->rows == 0;
-        if (c->eof && !c->failure.empty()) {
-            set_error(cur->pVtab, c->failure);
-            return SQLITE_ERROR;
+        KeyRange range;
+        bool none = false;
+        if (plan == kPlanKey && key_range_of(c->t.key_type, ops, argc, argv, range, none)) {
+            if (none) return SQLITE_OK;
+            if (c->find_key_blocks(range)) return advance(c);
         }
-        return SQLITE_OK;
+        return advance(c);
     });
 }
 
@@ -518,19 +740,13 @@ int next(sqlite3_vtab_cursor *cur) {
     auto *c = reinterpret_cast<Cursor *>(cur);
     return guarded(cur->pVtab, [&] {
         if (++c->row < c->rows) return SQLITE_OK;
-        if (c->single || !c->failure.empty()) {
+        if (c->single) {
             c->eof = true;
             if (c->failure.empty()) return SQLITE_OK;
             set_error(cur->pVtab, c->failure);
             return SQLITE_ERROR;
         }
-        if (!c->next_batch()) return SQLITE_ERROR;
-        c->eof = c->rows == 0;
-        if (c->eof && !c->failure.empty()) {
-            set_error(cur->pVtab, c->failure);
-            return SQLITE_ERROR;
-        }
-        return SQLITE_OK;
+        return advance(c);
     });
 }
 
@@ -557,7 +773,7 @@ int column(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i) {
 
 int rowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *out) {
     auto *c = reinterpret_cast<Cursor *>(cur);
-    *out = static_cast<sqlite3_int64>(c->first_rowid + c->row);
+    *out = static_cast<sqlite3_int64>(c->rowids.empty() ? c->first_rowid + c->row : c->rowids[c->row]);
     return SQLITE_OK;
 }
 

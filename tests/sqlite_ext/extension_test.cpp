@@ -149,6 +149,73 @@ TEST(Extension, DamageIsAProblemOrWithStrictAnError) {
               std::string::npos);
 }
 
+// A keyed table: Id (long), then a BCD field; five records a block, so
+// that its index has two levels.  `bad` records hold a BCD digit above 9.
+pdxtest::Table keyed_table(int count, const std::vector<int> &bad = {}) {
+    pdxtest::Table t;
+    t.version(12).key_fields(1).records_per_block(5);
+    t.field(PDX_TYPE_LONG, 4, "Id").field(PDX_TYPE_BCD, 2, "Amount");
+    for (int i = 0; i < count; ++i) {
+        pdxtest::Bytes amount = pdxtest::bcd(std::to_string(i) + ".25", 2);
+        if (std::find(bad.begin(), bad.end(), i) != bad.end()) amount[5] = 0xAB;
+        t.record({pdxtest::long_int(3 * i - 300), amount});  // -300, -297, ...
+    }
+    return t;
+}
+
+void write_with_index(const Scratch &s, const std::string &stem, const pdxtest::Table &t) {
+    write(s.path(stem + ".DB"), t);
+    ASSERT_TRUE(pdxtest::write_file(s.path(stem + ".PX"), t.primary_index()));
+}
+
+// Every comparison on the key gives through the index what a scan gives
+// (+Id keeps SQLite from offering the constraint to the table).
+TEST(Extension, LooksKeysUpThroughThePrimaryIndex) {
+    Scratch s;
+    write_with_index(s, "KEYED", keyed_table(1000));
+    Db db(s.database("live.sqlite"));
+    db.load(PDX_SQLITE_EXTENSION);
+    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"), "(no error)");
+    EXPECT_EQ(db.rows("EXPLAIN QUERY PLAN SELECT * FROM k WHERE Id = 3").back().back(),
+              "SCAN k VIRTUAL TABLE INDEX 2:=");
+    const char *conditions[] = {
+        "Id = -300", "Id = 2697", "Id = 1500", "Id = 1501", "Id = 1500.5", "Id = -301", "Id = 2700",
+        "Id = 9e99", "Id = -9e99", "Id = 'x'", "Id = NULL", "Id > 2690", "Id >= 2691",
+        "Id < -295", "Id <= -297", "Id BETWEEN 1000 AND 1010", "Id > 5 AND Id < 4", "Id > 1e10",
+        "Id < -1e10", "Id >= -1e10 AND Id <= 1e10", "Id IN (0, 3, 2697, 7)", "Id > 1200.5 AND Id < 1206",
+    };
+    for (const char *c : conditions) {
+        const std::string sql = std::string("SELECT rowid, Id, Amount FROM k WHERE ");
+        const std::string plain = std::string(c).replace(0, 2, "+Id");
+        EXPECT_EQ(db.rows(sql + c), db.rows(sql + plain)) << c;
+    }
+    EXPECT_EQ(db.rows("SELECT rowid, Amount FROM k WHERE Id = 1500"), (std::vector<Row>{{"601", "600.25"}}));
+    // A text that reads as a number compares as one, as in a table of INTEGER.
+    EXPECT_EQ(db.value("SELECT rowid FROM k WHERE Id = '1500'"), "601");
+    EXPECT_EQ(db.value("SELECT count(*) FROM k WHERE Id >= 0"), "900");
+}
+
+// The index leads to the blocks of the key alone: damage elsewhere in the
+// table is not met, as a scan meets it.  An index the table has outgrown is
+// left aside: the scan finds what it does not name.
+TEST(Extension, ReadsOnlyTheBlocksOfTheKeyWhileTheIndexIsFresh) {
+    Scratch s;
+    write_with_index(s, "KEYED", keyed_table(1000, {900}));
+    Db db(s.database("live.sqlite"));
+    db.load(PDX_SQLITE_EXTENSION);
+    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"), "(no error)");
+    EXPECT_EQ(db.value("SELECT Amount FROM k WHERE Id = 30"), "110.25");
+    EXPECT_EQ(db.value("SELECT paradox_problems('k')"), "");
+    EXPECT_EQ(db.value("SELECT Amount FROM k WHERE +Id = 30"), "110.25");
+    EXPECT_NE(db.value("SELECT paradox_problems('k')").find("(in record 901"), std::string::npos);
+
+    const pdxtest::Bytes index = keyed_table(1000, {900}).primary_index();
+    write(s.path("KEYED.DB"), keyed_table(1001, {900}));  // the index stays as it was
+    EXPECT_EQ(db.value("SELECT Amount FROM k WHERE Id = 2700"), "1000.25");
+    EXPECT_EQ(db.value("SELECT rowid FROM k WHERE Id = 30"), "111");
+    EXPECT_NE(db.value("SELECT paradox_problems('k')").find("(in record 901"), std::string::npos);
+}
+
 TEST(Extension, RefusesWhatItCannotServe) {
     Scratch s;
     write(s.path("PARTS.DB"), parts_table(1));
@@ -324,6 +391,34 @@ TEST_P(RealTableThroughExtension, GivesTheValuesOfFormatSqlite) {
         expected += (expected.empty() ? "" : "\n") + path + ": " + line;
     }
     EXPECT_EQ(db.value("SELECT paradox_problems('live')"), expected);
+}
+
+// The real keyed tables with their primary indexes: each key looked up
+// through the index gives the rows a scan gives.
+TEST(RealKeyedTables, LookUpEachKeyAsAScanFindsIt) {
+    const std::string dir = std::string(REALDB_DIR) + "/schema";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no " << dir;
+    Db db(":memory:");
+    db.load(PDX_SQLITE_EXTENSION);
+    int looked_up = 0, made = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string path = entry.path().string();
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".db" && ext != ".DB") continue;
+        const std::string name = "t" + std::to_string(++made);
+        ASSERT_EQ(db.error("CREATE VIRTUAL TABLE " + name + " USING paradox(" + sqltest::quoted(path) + ")"),
+                  "(no error)");
+        const std::string key = sqltest::quoted(db.value("SELECT name FROM pragma_table_info('" + name + "') WHERE cid = 0"));
+        const std::vector<Row> plan = db.rows("EXPLAIN QUERY PLAN SELECT * FROM " + name + " WHERE " + key + " = 1");
+        if (plan.back().back().find("INDEX 2") == std::string::npos) continue;  // no number key, or no index
+        for (const Row &k : db.rows("SELECT DISTINCT " + key + " FROM " + name)) {
+            const std::string sql = "SELECT rowid, * FROM " + name + " WHERE ";
+            EXPECT_EQ(db.rows(sql + key + " = " + k[0]), db.rows(sql + "+" + key + " = " + k[0])) << path << " " << k[0];
+        }
+        EXPECT_EQ(db.value("SELECT paradox_problems('" + name + "')"), "") << path;
+        ++looked_up;
+    }
+    EXPECT_GE(looked_up, 3) << "real tables with a number key and a primary index";
 }
 
 std::string real_case_name(const testing::TestParamInfo<RealTable> &info) {
