@@ -25,3 +25,13 @@ if(PDX_ODBC_TEST_PYTHON)
   set_tests_properties(sqlite_ext.odbc PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
     "PDXCAT=$<TARGET_FILE:pdxcat>;PDXFILTER=$<TARGET_FILE:pdxfilter>;PDX_REALDB=${PDX_REALDB_DIR};PDX_SERVER_TABLES=$<TARGET_FILE:pdx_server_tables>;PDX_SQLITE_EXTENSION=$<TARGET_FILE:pdxfilter_sqlite>")
 endif()
+
+# The table fuzz target's inputs through the extension (under the sanitize
+# build with AddressSanitizer, as every test there).
+add_executable(pdx_replay_sqlite_ext ${PROJECT_SOURCE_DIR}/fuzz/sqlite_ext_fuzzer.cpp
+  ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+target_link_libraries(pdx_replay_sqlite_ext PRIVATE SQLite::SQLite3)
+target_compile_options(pdx_replay_sqlite_ext PRIVATE ${PDX_WARNINGS})
+target_compile_definitions(pdx_replay_sqlite_ext PRIVATE PDX_SQLITE_EXTENSION="$<TARGET_FILE:pdxfilter_sqlite>")
+add_dependencies(pdx_replay_sqlite_ext pdxfilter_sqlite)
+add_test(NAME fuzz_corpus_sqlite_ext COMMAND pdx_replay_sqlite_ext ${PROJECT_SOURCE_DIR}/fuzz/corpus/table)
