@@ -15,17 +15,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
+#include "table_input.h"
 
-constexpr size_t kPrefix = 4;
-constexpr size_t kMaxInput = 1u << 17;
+namespace {
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "sqlite_ext_fuzzer: %s\n", what.c_str());
@@ -93,16 +91,12 @@ int each_row(sqlite3 *db, const std::string &sql, std::vector<int64_t> *rowids =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < kPrefix || size > kMaxInput) return 0;
-    const uint8_t control = data[0];
-    const size_t declared = data[2] | static_cast<size_t>(data[3]) << 8;
-    const uint8_t *table = data + kPrefix;
-    const size_t table_size = std::min(declared, size - kPrefix);
-    const uint8_t *memo = table + table_size;
-    const size_t memo_size = size - kPrefix - table_size;
-    put("TABLE.DB", table, table_size, true);
-    put("TABLE.MB", memo, memo_size, (control & 0x10) != 0);
-    put("TABLE.PX", memo, memo_size, (control & 0x80) != 0);
+    pdxfuzz::TableInput in;
+    if (!pdxfuzz::split_table_input(data, size, in)) return 0;
+    const uint8_t control = in.control;
+    put("TABLE.DB", in.table, in.table_size, true);
+    put("TABLE.MB", in.memo, in.memo_size, (control & 0x10) != 0);
+    put("TABLE.PX", in.memo, in.memo_size, (control & 0x80) != 0);
 
     sqlite3 *db = database();
     std::string options;

@@ -25,6 +25,7 @@ SQLITE_EXTENSION_INIT1
 #include "damage.h"
 #include "error.h"
 #include "key_range.h"
+#include "linked_routines.h"
 #include "platform.h"
 #include "session.h"
 #include "siblings.h"
@@ -37,14 +38,6 @@ namespace {
 
 using namespace pdxhost;
 
-const RoutineTable &library_routines() {
-    static const RoutineTable routines = [] {
-        RoutineTable r{};
-        VwGetRtns(&r, PDX_LEVEL_DO_SPECIAL);
-        return r;
-    }();
-    return routines;
-}
 
 // Records between two saved reading positions, and read at a time.
 constexpr uint64_t kStride = 1000;
@@ -273,7 +266,7 @@ bool Cursor::open() {
                             if (first_damaged == 0) first_damaged = record;
                         }};
     try {
-        table = std::make_unique<OpenTable>(library_routines(), t.path, request);
+        table = std::make_unique<OpenTable>(linked_routines(), t.path, request);
     } catch (const Error &e) {
         set_error(&t.base, t.path + ": " + e.message);
         return false;
@@ -362,7 +355,7 @@ void Cursor::cut_at_damage() {
 std::vector<std::string> Cursor::problem_lines() const {
     std::vector<std::string> names;
     for (const Field &f : table->session().fields()) names.push_back(table->decoder().to_utf8(f.name));
-    const DamageContext context{damage_kinds(library_routines()), names, t.header_records, reading - 1,
+    const DamageContext context{damage_kinds(linked_routines()), names, t.header_records, reading - 1,
                                 memo_trouble(table->memo())};
     std::vector<std::string> lines = damage.lines(context);
     for (std::string &line : lines) line = t.path + ": " + line;
@@ -537,7 +530,7 @@ int connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
         t->path = beside_database(db, argv[1], o.path);
         std::unique_ptr<OpenTable> table;
         try {
-            table = std::make_unique<OpenTable>(library_routines(), t->path,
+            table = std::make_unique<OpenTable>(linked_routines(), t->path,
                                                 OpenRequest{o.encoding, o.whole, kFileWindow, nullptr, {}});
         } catch (const Error &e) {
             const bool encoding = e.kind == Error::Kind::Encoding;
@@ -707,6 +700,11 @@ int advance(Cursor *c) {
         c->rows = c->row = 0;
     }
     c->eof = c->rows == 0;
+    // A file written while it was read may have given rows of two states:
+    // the query fails rather than answer from them.
+    if (c->eof && c->failure.empty() && !(stamp_of(*c->table->session().table_file().raw) == c->t.stamp)) {
+        c->failure = c->t.path + ": the table changed while it was read; query it again";
+    }
     if (c->eof && !c->failure.empty()) {
         set_error(&c->t.base, c->failure);
         return SQLITE_ERROR;

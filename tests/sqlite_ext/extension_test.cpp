@@ -1,6 +1,7 @@
 // The extension pdxfilter_sqlite as a SQLite host loads it: tables made
 // with the fixture builder read through CREATE VIRTUAL TABLE ... USING
 // paradox, and every real table against what pdxcat --format sqlite writes.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,14 +57,19 @@ pdxtest::Table parts_table(int count, int start = 1) {
 
 void write(const std::string &path, const pdxtest::Table &t) { ASSERT_TRUE(pdxtest::write_file(path, t.build())); }
 
+// The extension loaded into `db`, and the virtual tables of `creates` made.
+void with_tables(Db &db, const std::vector<std::string> &creates) {
+    db.load(PDX_SQLITE_EXTENSION);
+    for (const std::string &create : creates) ASSERT_EQ(db.error(create), "(no error)") << create;
+}
+
 TEST(Extension, DeclaresTheColumnsOfFormatSqliteAndGivesEveryRecordByNumber) {
     Scratch s;
     pdxtest::Table t = parts_table(3);
     t.key_fields(1);
     write(s.path("PARTS.DB"), t);
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    EXPECT_EQ(db.error("CREATE VIRTUAL TABLE parts USING paradox('PARTS.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE parts USING paradox('PARTS.DB')"});
     EXPECT_EQ(db.rows("SELECT name, type FROM pragma_table_info('parts')"),
               (std::vector<Row>{{"Name", "TEXT"}, {"Qty", "INTEGER"}, {"Price", "REAL"}}));
     EXPECT_EQ(db.rows("SELECT rowid, Name, Qty, typeof(Qty), Price FROM parts"),
@@ -80,8 +86,7 @@ TEST(Extension, LooksRecordsUpByRowid) {
     Scratch s;
     write(s.path("MANY.DB"), parts_table(2500));
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE many USING paradox('MANY.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE many USING paradox('MANY.DB')"});
     for (const int rowid : {2500, 1, 1001, 999, 2001, 1000, 2000, 1999}) {
         EXPECT_EQ(db.value("SELECT Name FROM many WHERE rowid = " + std::to_string(rowid)),
                   "part " + std::to_string(rowid));
@@ -100,8 +105,7 @@ TEST(Extension, ReadsARewrittenTableAfresh) {
     Scratch s;
     write(s.path("MOVING.DB"), parts_table(1500));
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE moving USING paradox('MOVING.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE moving USING paradox('MOVING.DB')"});
     EXPECT_EQ(db.rows("SELECT count(*), max(Qty) FROM moving"), (std::vector<Row>{{"1500", "1500"}}));
     EXPECT_EQ(db.value("SELECT Name FROM moving WHERE rowid = 1200"), "part 1200");
     // The same size, other records: only the header and the records differ.
@@ -119,6 +123,41 @@ TEST(Extension, ReadsARewrittenTableAfresh) {
     EXPECT_EQ(db.rows("SELECT Name FROM moving WHERE rowid = 1200"), std::vector<Row>{});
 }
 
+// A table file written again while a query reads it: the query fails
+// rather than answer from two states of the file.
+TEST(Extension, FailsAQueryWhoseTableChangedWhileItWasRead) {
+    Scratch s;
+    const std::string path = s.path("MOVING.DB");
+    write(path, parts_table(3000));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_enable_load_extension(db, 1);
+    ASSERT_EQ(sqlite3_load_extension(db, PDX_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+    const std::string create = "CREATE VIRTUAL TABLE moving USING paradox('" + path + "')";
+    ASSERT_EQ(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // rewrite(n) writes the table again, with one record more, at row n.
+    const auto rewrite = [](sqlite3_context *ctx, int, sqlite3_value **) {
+        write(*static_cast<const std::string *>(sqlite3_user_data(ctx)), parts_table(3001));
+        sqlite3_result_null(ctx);
+    };
+    sqlite3_create_function(db, "rewrite", 1, SQLITE_UTF8, const_cast<std::string *>(&path), rewrite, nullptr,
+                            nullptr);
+    char *why = nullptr;
+    EXPECT_NE(sqlite3_exec(db, "SELECT CASE WHEN rowid = 1500 THEN rewrite(rowid) END FROM moving", nullptr,
+                           nullptr, &why),
+              SQLITE_OK);
+    EXPECT_NE(std::string(why != nullptr ? why : "").find("MOVING.DB: the table changed while it was read"),
+              std::string::npos)
+        << (why != nullptr ? why : "");
+    sqlite3_free(why);
+    sqlite3_stmt *count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM moving", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 3001);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
 // BCD cells that are no decimal: every record is given and the damage told
 // by paradox_problems(), or with strict=1 the scan fails before it.
 TEST(Extension, DamageIsAProblemOrWithStrictAnError) {
@@ -132,9 +171,8 @@ TEST(Extension, DamageIsAProblemOrWithStrictAnError) {
     t.record({pdxtest::long_int(3), pdxtest::bcd("3.00", 2)});
     write(s.path("BCD.DB"), t);
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE lenient USING paradox('BCD.DB')"), "(no error)");
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE strict USING paradox('BCD.DB', strict=1)"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE lenient USING paradox('BCD.DB')",
+                     "CREATE VIRTUAL TABLE strict USING paradox('BCD.DB', strict=1)"});
     EXPECT_EQ(db.value("SELECT count(*) FROM lenient"), "3");
     const std::string problems = db.value("SELECT paradox_problems('lenient')");
     EXPECT_NE(problems.find("BCD.DB: "), std::string::npos) << problems;
@@ -174,8 +212,7 @@ TEST(Extension, LooksKeysUpThroughThePrimaryIndex) {
     Scratch s;
     write_with_index(s, "KEYED", keyed_table(1000));
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"});
     EXPECT_EQ(db.rows("EXPLAIN QUERY PLAN SELECT * FROM k WHERE Id = 3").back().back(),
               "SCAN k VIRTUAL TABLE INDEX 2:=");
     const char *conditions[] = {
@@ -202,8 +239,7 @@ TEST(Extension, ReadsOnlyTheBlocksOfTheKeyWhileTheIndexIsFresh) {
     Scratch s;
     write_with_index(s, "KEYED", keyed_table(1000, {900}));
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE k USING paradox('KEYED.DB')"});
     EXPECT_EQ(db.value("SELECT Amount FROM k WHERE Id = 30"), "110.25");
     EXPECT_EQ(db.value("SELECT paradox_problems('k')"), "");
     EXPECT_EQ(db.value("SELECT Amount FROM k WHERE +Id = 30"), "110.25");
@@ -224,8 +260,7 @@ TEST(Extension, RefusesWhatItCannotServe) {
     write(s.path("LOCKED.DB"), locked);
     ASSERT_TRUE(pdxtest::write_file(s.path("NOTES.DB"), pdxtest::Bytes(300, 'x')));
     Db db(s.database("live.sqlite"));
-    db.load(PDX_SQLITE_EXTENSION);
-    ASSERT_EQ(db.error("CREATE VIRTUAL TABLE parts USING paradox('PARTS.DB')"), "(no error)");
+    with_tables(db, {"CREATE VIRTUAL TABLE parts USING paradox('PARTS.DB')"});
     const struct {
         const char *sql;
         const char *says;
@@ -255,8 +290,7 @@ TEST(Extension, FindsTheTableBesideTheDatabase) {
     const std::string file = s.database("live.sqlite");
     {
         Db db(file);
-        db.load(PDX_SQLITE_EXTENSION);
-        ASSERT_EQ(db.error("CREATE VIRTUAL TABLE parts USING paradox('data/PARTS.DB')"), "(no error)");
+        with_tables(db, {"CREATE VIRTUAL TABLE parts USING paradox('data/PARTS.DB')"});
     }
     const std::string moved = s.path("elsewhere");
     std::filesystem::create_directory(moved);
