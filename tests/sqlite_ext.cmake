@@ -18,12 +18,15 @@ gtest_discover_tests(pdx_sqlite_ext_tests TEST_PREFIX sqlite_ext. NO_PRETTY_VALU
 
 # The same tables through ODBC: unixODBC's isql and python3-pyodbc with the
 # SQLite ODBC driver loading the extension (tests/sqlite_ext/odbc_test.py
-# says how); skipped, saying why, without them.
+# says how); skipped, saying why, without them.  A sanitized extension
+# needs its runtime preloaded into isql and Python.
 find_program(PDX_ODBC_TEST_PYTHON NAMES python3)
 if(PDX_ODBC_TEST_PYTHON)
+  set(pdx_odbc_env PDXCAT=$<TARGET_FILE:pdxcat> PDXFILTER=$<TARGET_FILE:pdxfilter> PDX_REALDB=${PDX_REALDB_DIR}
+    PDX_SERVER_TABLES=$<TARGET_FILE:pdx_server_tables> PDX_SQLITE_EXTENSION=$<TARGET_FILE:pdxfilter_sqlite>
+    ${PDX_PRELOAD_ENV})
   add_test(NAME sqlite_ext.odbc COMMAND ${PDX_ODBC_TEST_PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/sqlite_ext/odbc_test.py)
-  set_tests_properties(sqlite_ext.odbc PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
-    "PDXCAT=$<TARGET_FILE:pdxcat>;PDXFILTER=$<TARGET_FILE:pdxfilter>;PDX_REALDB=${PDX_REALDB_DIR};PDX_SERVER_TABLES=$<TARGET_FILE:pdx_server_tables>;PDX_SQLITE_EXTENSION=$<TARGET_FILE:pdxfilter_sqlite>")
+  set_tests_properties(sqlite_ext.odbc PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${pdx_odbc_env}")
 endif()
 
 # The table fuzz target's inputs through the extension (under the sanitize
