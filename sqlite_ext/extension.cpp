@@ -367,7 +367,7 @@ bool Cursor::seek_record(int64_t rowid) {
     eof = true;
     if (rowid < 1 || static_cast<uint64_t>(rowid) > t.header_records) return true;
     const auto wanted = static_cast<uint64_t>(rowid);
-    const size_t k = std::min<size_t>((wanted - 1) / kStride, t.checkpoints.size() - 1);
+    const auto k = static_cast<size_t>(std::min<uint64_t>((wanted - 1) / kStride, t.checkpoints.size() - 1));
     try {
         table->session().seek(t.checkpoints[k]);
     } catch (const Error &e) {
