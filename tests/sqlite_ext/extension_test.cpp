@@ -121,6 +121,10 @@ TEST(Extension, ReadsARewrittenTableAfresh) {
     write(s.path("MOVING.DB"), parts_table(2, 7));
     EXPECT_EQ(db.rows("SELECT rowid, Name FROM moving"), (std::vector<Row>{{"1", "part 7"}, {"2", "part 8"}}));
     EXPECT_EQ(db.rows("SELECT Name FROM moving WHERE rowid = 1200"), std::vector<Row>{});
+    // Gone.
+    std::filesystem::remove(s.path("MOVING.DB"));
+    EXPECT_NE(db.error("SELECT * FROM moving").find("MOVING.DB: No such file or directory"), std::string::npos)
+        << db.error("SELECT * FROM moving");
 }
 
 // A table file written again while a query reads it: the query fails
