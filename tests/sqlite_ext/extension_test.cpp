@@ -312,7 +312,7 @@ TEST(LiveDatabase, HoldsAVirtualTablePerTableOfAFolder) {
     std::filesystem::create_directories(s.path("shop/tables"));
     write(s.path("shop/tables/PARTS.DB"), parts_table(3));
     pdxtest::Table orders;
-    orders.field(PDX_TYPE_SHORT, 2, "Part").field(PDX_TYPE_SHORT, 2, "Count");
+    orders.field(PDX_TYPE_SHORT, 2, "Item").field(PDX_TYPE_SHORT, 2, "Count");
     for (const int part : {2, 3, 3}) orders.record({pdxtest::short_int(static_cast<int16_t>(part)), pdxtest::short_int(10)});
     write(s.path("shop/tables/ORDERS.DB"), orders);
     pdxtest::Table locked = parts_table(1);
@@ -333,7 +333,7 @@ TEST(LiveDatabase, HoldsAVirtualTablePerTableOfAFolder) {
         EXPECT_EQ(db.rows("SELECT \"table\", source, header_records, status FROM pdxcat_tables ORDER BY 1"),
                   (std::vector<Row>{{"ORDERS", "tables/ORDERS.DB", "3", "0"}, {"PARTS", "tables/PARTS.DB", "3", "0"}}));
         db.load(PDX_SQLITE_EXTENSION);
-        EXPECT_EQ(db.rows("SELECT Name, sum(Count) FROM ORDERS JOIN PARTS ON Qty = Part GROUP BY Name ORDER BY Name"),
+        EXPECT_EQ(db.rows("SELECT Name, sum(Count) FROM ORDERS JOIN PARTS ON Qty = Item GROUP BY Name ORDER BY Name"),
                   (std::vector<Row>{{"part 2", "10"}, {"part 3", "20"}}));
     }
     // Written again: refused without --replace, each table as before with it.
