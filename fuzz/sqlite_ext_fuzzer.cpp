@@ -30,22 +30,24 @@ namespace {
     std::abort();
 }
 
-// The directory the inputs are written to, removed at exit.
-const std::string &scratch() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/pdx-sqlite-ext-fuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr) fail("mkdtemp");
+// The directory the inputs are written to, removed at exit (held in an
+// array, which outlives the exit handlers).
+const char *scratch() {
+    static char dir[] = "/tmp/pdx-sqlite-ext-fuzz-XXXXXX";
+    static const bool made = [] {
+        if (mkdtemp(dir) == nullptr) fail("mkdtemp");
         std::atexit([] {
-            for (const char *f : {"/TABLE.DB", "/TABLE.MB", "/TABLE.PX"}) std::remove((scratch() + f).c_str());
-            rmdir(scratch().c_str());
+            for (const char *f : {"/TABLE.DB", "/TABLE.MB", "/TABLE.PX"}) std::remove((std::string(dir) + f).c_str());
+            rmdir(dir);
         });
-        return std::string(name);
+        return true;
     }();
+    (void)made;
     return dir;
 }
 
 void put(const std::string &name, const uint8_t *bytes, size_t size, bool present) {
-    const std::string path = scratch() + "/" + name;
+    const std::string path = std::string(scratch()) + "/" + name;
     std::remove(path.c_str());
     if (!present) return;
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((control & 0x20) != 0) options += ", strict=1";
     if ((control & 0x40) != 0) options += ", memos=preview";
     const std::string create =
-        "CREATE VIRTUAL TABLE t USING paradox('" + scratch() + "/TABLE.DB'" + options + ")";
+        "CREATE VIRTUAL TABLE t USING paradox('" + std::string(scratch()) + "/TABLE.DB'" + options + ")";
     if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 0;
 
     std::vector<int64_t> rowids;
