@@ -15,6 +15,11 @@ inline constexpr bool kHaveSqlite = true;
 #else
 inline constexpr bool kHaveSqlite = false;
 #endif
+#ifdef PDXCAT_HAVE_VIEWER
+inline constexpr bool kHaveViewer = true;
+#else
+inline constexpr bool kHaveViewer = false;
+#endif
 
 struct TableJob {
     std::string file;  // as named on the command line, or DIR/entry

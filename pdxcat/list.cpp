@@ -56,6 +56,14 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
 
 }  // namespace
 
+size_t list_column_count() { return kColumnCount; }
+const char *list_column(size_t c) { return kColumns[c]; }
+bool list_column_numeric(size_t c) { return c >= 2 && c <= 5; }
+
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status) {
+    return describe(job, filter, status);
+}
+
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
@@ -66,7 +74,7 @@ int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &fil
     }
     std::vector<Column> columns;
     for (size_t c = 0; c < kColumnCount; ++c) {
-        columns.push_back({kColumns[c], c >= 2 && c <= 5, fitted_width(kColumns[c], rows, c)});
+        columns.push_back({kColumns[c], list_column_numeric(c), fitted_width(kColumns[c], rows, c)});
     }
     {
         auto writer = make_writer(format, stdout);

@@ -9,6 +9,15 @@
 
 namespace pdxcat {
 
+// The columns of a line: how many, each one's name, and whether it holds a
+// number.
+size_t list_column_count();
+const char *list_column(size_t c);
+bool list_column_numeric(size_t c);
+
+// One table's line, and its status as a conversion of it would end.
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status);
+
 // Prints the file, type, record and field counts, key fields, memo file
 // and whether the filter reads each table, in `format` (table, csv or
 // jsonl).  Returns 0 when every table can be read (a missing memo file is

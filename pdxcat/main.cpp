@@ -17,6 +17,9 @@
 #include "options.h"
 #include "pdxcat.h"
 #include "platform.h"
+#ifdef PDXCAT_HAVE_VIEWER
+#include "serve.h"
+#endif
 #include "system.h"
 #include "sql_writer.h"
 #ifdef PDXCAT_HAVE_SQLITE
@@ -50,6 +53,9 @@ int main(int argc, char **argv) {
             return kExitOk;
         }
         const Options &o = *options;
+#ifdef PDXCAT_HAVE_VIEWER
+        if (!o.serve.empty()) return serve(o);
+#endif
         remove_unfinished_on_signals();
         const bool sqlite_names =
             o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);

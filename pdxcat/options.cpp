@@ -198,6 +198,21 @@ fields as --blobs says.  Text is converted to UTF-8; a text ends at its first
 zero byte; a byte that the code page cannot convert, and a zero byte in a
 memo, show as \xNN.  An empty text is an empty string.
 
+Viewer:
+  --serve DIR      serve the tables of DIR to a browser until interrupted%s:
+                   a page of the folder (what --list says of each table,
+                   sortable), and a page of each table's records (its fields
+                   with their types and widths; 100 records a page, 25 to
+                   500; first, previous, next, last and "go to record N";
+                   j, k and the arrow keys page), its memos' whole texts, its
+                   graphics as images, other BLOBs as downloads, the damage
+                   met, and the table as CSV, JSON lines or SQLite as pdxcat
+                   writes them.  Prints "pdxcat: serving DIR at URL".
+  --listen ADDRESS:PORT
+                   the address to listen on (default 127.0.0.1 and a free
+                   port); one other than the loopback address is warned of
+  --open           start the desktop's browser (xdg-open) on the folder page
+
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
                    PDXFILTER); by default the one beside pdxcat, in the
@@ -219,6 +234,8 @@ stderr).  A single table keeps its own status.
 )";
 
 constexpr char kNoSqlite[] = " (not in this build: pdxcat was built without the SQLite library)";
+constexpr char kNoViewer[] = " (not in this build: pdxcat was built without cpp-httplib)";
+constexpr char kNoViewerHelp[] = "\n                   (not in this build: pdxcat was built without cpp-httplib)";
 
 // The command line as read, before validate() works out what follows.
 struct Given {
@@ -300,7 +317,7 @@ constexpr OptionSpec kOptions[] = {
     {"--help", false,
      [](Given &g, const std::string &, const std::string &) {
          std::fputs(kUsage, stdout);
-         std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames);
+         std::printf(kHelp, kHaveSqlite ? "" : kNoSqlite, kCodePageNames, kHaveViewer ? "" : kNoViewerHelp);
          g.done = true;
      }},
     {"--version", false,
@@ -384,6 +401,19 @@ constexpr OptionSpec kOptions[] = {
          g.o.jobs = static_cast<unsigned>(parse_number(n, v, 1024, 1));
      }},
     {"--filter", true, [](Given &g, const std::string &n, const std::string &v) { g.o.filter = nonempty(n, v); }},
+    {"--serve", true,
+     [](Given &g, const std::string &n, const std::string &v) {
+         if (!kHaveViewer) usage_error(std::string("--serve is not available") + kNoViewer);
+         g.o.serve = nonempty(n, v, "a directory");
+     }},
+    {"--listen", true,
+     [](Given &g, const std::string &n, const std::string &v) {
+         const size_t colon = v.rfind(':');
+         if (colon == std::string::npos || colon == 0) usage_error(n + " takes ADDRESS:PORT, not '" + v + "'");
+         parse_number(n + "'s port", v.substr(colon + 1), 65535);
+         g.o.listen = v;
+     }},
+    {"--open", false, [](Given &g, const std::string &, const std::string &) { g.o.open_browser = true; }},
 };
 
 const OptionSpec *option_named(const std::string &name) {
@@ -415,6 +445,17 @@ const OptionSpec *short_option(const std::string &arg, std::optional<std::string
 // reported.
 Options validate(Given g) {
     Options &o = g.o;
+    if (!o.serve.empty()) {
+        const bool others = !o.files.empty() || g.format || g.dialect || g.whole || o.list || o.info ||
+                            o.blobs != "label" || o.offsets || o.limit || o.record || !o.output.empty() ||
+                            !o.output_dir.empty() || o.replace || o.strict || o.jobs != 0 || !o.encoding.empty() ||
+                            !o.csv.is_default() || !o.sql.prefix.empty() || !o.sql.schema.empty() ||
+                            o.sql.drop_table;
+        if (others) usage_error("--serve DIR takes no FILE and no other option but --listen, --open and --filter");
+        if (o.filter.empty()) o.filter = system::environment("PDXFILTER");
+        return std::move(o);
+    }
+    if (!o.listen.empty() || o.open_browser) usage_error("--listen and --open are for --serve DIR");
     if (o.files.empty()) usage_error("no FILE given");
     if (!o.csv.is_default()) {
         if (g.format != Format::Csv && (g.format || o.list || o.info)) {

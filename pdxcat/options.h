@@ -41,6 +41,9 @@ struct Options {
     std::string blobs = "label";
     SqlScriptOptions sql;  // Format::Sql: the dialect, --schema, the names
     CsvDialect csv;
+    std::string serve;   // --serve DIR: the folder the viewer serves
+    std::string listen;  // ADDRESS:PORT, empty for the loopback address and a free port
+    bool open_browser = false;
 };
 
 // Ends the run with status 1: `what`, and where the options are explained.

@@ -17,6 +17,6 @@ target_compile_definitions(pdx_e2e_tests PRIVATE _FILE_OFFSET_BITS=64
   SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
   PDXCAT_VERSION="${PROJECT_VERSION}"
-  PDX_HAVE_SQLITE=$<BOOL:${PDX_HAVE_SQLITE}>)
+  PDX_HAVE_SQLITE=$<BOOL:${PDX_HAVE_SQLITE}> PDX_HAVE_VIEWER=$<BOOL:${PDX_HAVE_VIEWER}>)
 add_dependencies(pdx_e2e_tests pdxcat make_sample pdx_e2e_no_entry_point)
 gtest_discover_tests(pdx_e2e_tests DISCOVERY_TIMEOUT 120)

@@ -37,11 +37,12 @@ TEST(Options, VersionAndHelp) {
                                "PDXFILTER", "--version", "Exit status", "5 several tables", "--dialect", "--schema",
                                "--sql-prefix", "--sql-schema", "--drop-table", "--list", "--delimiter",
                                "--no-header", "--null", "--quote", "--date-format", "--time-format",
-                               "--timestamp-format", "--bool", "| psql", "| mariadb"}) {
+                               "--timestamp-format", "--bool", "| psql", "| mariadb", "--serve", "--listen", "--open"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     // A build without SQLite says so.
     EXPECT_EQ(r.out.find("built without the SQLite library") == std::string::npos, PDX_HAVE_SQLITE);
+    EXPECT_EQ(r.out.find("built without cpp-httplib") == std::string::npos, PDX_HAVE_VIEWER);
 }
 
 TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
@@ -100,6 +101,44 @@ TEST(Options, BadCommandLinesAreRefusedWithStatus1) {
 }
 
 // Decimal, or hex with 0x; a leading zero is no octal.
+// --serve takes a folder and its server's options alone; in a build without
+// the viewer it says so.  A folder without a table is refused before any
+// address is bound.
+TEST(Options, ServeTakesAFolderAndTheServersOptions) {
+    ScratchDir dir;
+    const std::string table = one_record_table(dir);
+    ScratchDir empty;
+    const std::string folder = empty.path("");
+    const std::string missing = "--serve is not available (not in this build: pdxcat was built without cpp-httplib)";
+    const std::string alone = PDX_HAVE_VIEWER
+                                  ? "--serve DIR takes no FILE and no other option but --listen, --open and --filter"
+                                  : missing;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--listen", "127.0.0.1:8080", table}, "--listen and --open are for --serve DIR"},
+        {{"--open", table}, "--listen and --open are for --serve DIR"},
+        {{"--serve", folder, table}, alone},
+        {{"--serve", folder, "--format", "csv"}, alone},
+        {{"--serve", folder, "--limit", "5"}, alone},
+        {{"--serve", folder, "--listen", "8080"}, PDX_HAVE_VIEWER ? "--listen takes ADDRESS:PORT, not '8080'" : missing},
+        {{"--serve", folder, "--listen", "127.0.0.1:65536"},
+         PDX_HAVE_VIEWER ? "--listen's port takes a number from 0 to 65535, not '65536'" : missing},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = pdxcat(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, "pdxcat: " + c.message + " (see pdxcat --help)\n");
+    }
+    if (PDX_HAVE_VIEWER) {
+        const Outcome r = pdxcat({"--serve", folder});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pdxcat: " + folder + ": holds no table (no file whose name ends in .db)\n");
+    }
+}
+
 TEST(Options, NumbersAreDecimalOrHex) {
     ScratchDir dir;
     Table t;

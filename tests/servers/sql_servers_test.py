@@ -56,15 +56,15 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 from decimal import Decimal
 
+from processes import checked, give_to_server, run, spawn_server, stop_server, unprivileged, wait_until_ready
+
 SKIPPED = 77
 csv.field_size_limit(sys.maxsize)  # BLOBs in hex
-STEP_SECONDS = 60
 
 PDXCAT = os.environ["PDXCAT"]
 REALDB = os.environ["PDX_REALDB"]
@@ -74,63 +74,7 @@ FILTER_ENV = {"PDXFILTER": os.environ["PDXFILTER"]} if "PDXFILTER" in os.environ
 EDGE_TABLE = 'select "from" `order`'
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, timeout=STEP_SECONDS, capture_output=True, **kwargs)
-
-
-def checked(args, **kwargs):
-    r = run(args, **kwargs)
-    if r.returncode != 0:
-        raise AssertionError(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')[-2000:]}")
-    return r
-
-
 # ------------------------------------------------------------- the servers
-
-def unprivileged():
-    """The command prefix that runs a server as nobody when we are root."""
-    if os.geteuid() != 0:
-        return []
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
-
-def spawn_server(argv, log_path):
-    """The server as our child, sent SIGTERM should we die first."""
-    log = open(log_path, "wb")
-    if os.geteuid() == 0:
-        # setpriv sets the signal after its change of user, which clears it.
-        return subprocess.Popen(unprivileged() + ["--pdeathsig", "TERM"] + argv, stdout=log, stderr=log)
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_pdeathsig = 1
-    return subprocess.Popen(argv, stdout=log, stderr=log,
-                            preexec_fn=lambda: libc.prctl(pr_set_pdeathsig, signal.SIGTERM))
-
-
-def wait_until_ready(process, client, log_path):
-    deadline = time.monotonic() + 30
-    while run(client).returncode != 0:
-        if process.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError(f"{os.path.basename(client[0])}: the server did not start: "
-                                 + open(log_path, errors="replace").read()[-2000:])
-        time.sleep(0.2)
-
-
-def stop_server(process, signum):
-    if process is None:
-        return
-    process.send_signal(signum)
-    try:
-        process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def give_to_server(path):
-    if os.geteuid() == 0:
-        shutil.chown(path, "nobody", "nogroup")
-
 
 class Postgres:
     dialect = "postgres"
