@@ -51,6 +51,14 @@ inline constexpr uint8_t kBcdPresent = 0x40;   // clear in an empty cell
 // per field name; only the low halves of the first two are used.
 inline constexpr uint32_t kNamePointerSize = 4;
 
+// An index file's header (.PX, .Ynn, .YGn) is laid out as a table's, the
+// record size its entries', with the root and depth of its tree.
+inline constexpr uint32_t kIndexRootBlock = 0x1E;  // u16
+inline constexpr uint32_t kIndexLevels = 0x20;     // u8; 0 for an empty tree
+// A tree entry: the key's bytes, then the block, the count and a word not
+// used, each stored as a short integer.
+inline constexpr uint32_t kIndexEntryTail = 6;
+
 // Data block header, at the start of every block.
 inline constexpr uint32_t kBlockNext = 0;        // u16; 0 ends the chain
 inline constexpr uint32_t kBlockPrev = 2;        // u16

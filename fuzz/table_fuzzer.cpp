@@ -13,17 +13,15 @@
 //             table file's length too
 //   bytes 2-3 the table file's length, little-endian
 //   then      the table file, then the memo file
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_host.h"
+#include "table_input.h"
 
 namespace {
 
-constexpr size_t kPrefix = 4;
-constexpr size_t kMaxInput = 1u << 17;
 constexpr uint32_t kReadLimits[] = {0, 1, 7, 100};
 
 // The memo file lies beside the table; the names reach it by path, only as
@@ -38,14 +36,14 @@ const std::string kNames[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < kPrefix || size > kMaxInput) return 0;
-    const uint8_t control = data[0];
-    const uint8_t host = data[1];
-    const size_t declared = data[2] | static_cast<size_t>(data[3]) << 8;
-    const uint8_t *table = data + kPrefix;
-    const size_t table_size = std::min(declared, size - kPrefix);
-    const uint8_t *memo = table + table_size;
-    const size_t memo_size = size - kPrefix - table_size;
+    pdxfuzz::TableInput in;
+    if (!pdxfuzz::split_table_input(data, size, in)) return 0;
+    const uint8_t control = in.control;
+    const uint8_t host = in.host;
+    const uint8_t *table = in.table;
+    const size_t table_size = in.table_size;
+    const uint8_t *memo = in.memo;
+    const size_t memo_size = in.memo_size;
 
     pdxfuzz::MemoryDisk disk;
     disk.max_read = kReadLimits[host & 3];

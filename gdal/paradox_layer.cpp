@@ -7,6 +7,7 @@
 #include "error.h"
 #include "damage.h"
 #include "dates.h"
+#include "linked_routines.h"
 
 namespace pdxogr {
 
@@ -18,14 +19,7 @@ using pdxhost::Field;
 constexpr int64_t kMsPerDay = 86400000;
 
 // The routine table of the library this plugin is linked with.
-const RoutineTable &library_routines() {
-    static const RoutineTable routines = [] {
-        RoutineTable r{};
-        VwGetRtns(&r, PDX_LEVEL_DO_SPECIAL);
-        return r;
-    }();
-    return routines;
-}
+const RoutineTable &library_routines() { return pdxhost::linked_routines(); }
 
 // The OGR type of a field, from what the library's type table says its
 // cells hold.

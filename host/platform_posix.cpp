@@ -124,10 +124,17 @@ int32_t next_character(const unsigned char *&s) {
     return code;
 }
 
-// Case folding of every script, whatever the process's own locale.
+// Case folding of every script, whatever the process's own locale.  Freed
+// with the module: a host that loads the layer as a plugin (the SQLite
+// extension) may unload it.
 locale_t utf8_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return locale;
+    static const struct Held {
+        locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        ~Held() {
+            if (locale != nullptr) freelocale(locale);
+        }
+    } held;
+    return held.locale;
 }
 
 }  // namespace

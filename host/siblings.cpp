@@ -21,17 +21,15 @@ constexpr uint8_t kSecondary = 5;
 constexpr uint8_t kCompositeTree = 7;
 constexpr uint8_t kComposite = 8;
 
-constexpr uint32_t kRootBlock = 0x1E;    // u16, of a tree
-constexpr uint32_t kLevels = 0x20;       // u8, of a tree
+constexpr uint32_t kRootBlock = kIndexRootBlock;
+constexpr uint32_t kLevels = kIndexLevels;
 constexpr uint32_t kIndexedKeys = 0x23;  // u16: the indexed fields and the table's key fields
 constexpr uint32_t kIndexOptions = 0x55; // u8 of an .X file
 constexpr uint8_t kCaseInsensitive = 0x01;
 constexpr uint8_t kDescendingOption = 0x10;
 constexpr uint8_t kUniqueOption = 0x20;
 constexpr uint16_t kDescendingField = 0x8000;
-// A tree entry: the key's bytes, then the block, the count and a word
-// not used, each stored as a short integer.
-constexpr uint32_t kEntryTail = 6;
+constexpr uint32_t kEntryTail = kIndexEntryTail;
 // The largest header read: a header names at most 255 fields of 27 bytes.
 constexpr uint32_t kLargestIndexHeader = 16384;
 

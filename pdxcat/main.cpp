@@ -22,6 +22,9 @@
 #endif
 #include "system.h"
 #include "sql_writer.h"
+#ifdef PDXCAT_HAVE_SQLITE
+#include "sqlite_writer.h"
+#endif
 #include "unfinished.h"
 
 namespace pdxcat {
@@ -107,6 +110,27 @@ int main(int argc, char **argv) {
             batch.titles = tables.size() > 1 && o.format != Format::Sql;
         }
         const FilterLibrary filter(o.filter);
+#ifdef PDXCAT_HAVE_SQLITE
+        if (o.live) {
+            LiveDatabase live(o.output, o.replace);
+            std::string arguments;
+            if (!o.encoding.empty()) arguments += ", encoding=" + o.encoding;
+            if (!o.whole) arguments += ", memos=preview";
+            if (o.strict) arguments += ", strict=1";
+            BatchOptions tables_one_by_one;
+            return run_batch(tables, tables_one_by_one, [&](const TableJob &job, Destination &) {
+                try {
+                    const OpenTable table(filter.routines(), job.file,
+                                          {o.encoding, o.whole, kReadWindow, nullptr, {}});
+                    if (const Error *refusal = table.refusal()) throw *refusal;
+                    live.add(job, table, arguments);
+                    return kExitOk;
+                } catch (const Error &e) {
+                    throw failure(e);
+                }
+            });
+        }
+#endif
         if (o.format == Format::Sql) {
             std::optional<ScriptFile> file;
             if (!o.output.empty()) file.emplace(o);

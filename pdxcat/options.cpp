@@ -150,6 +150,14 @@ SQLite:
                    and pdxcat_fields describe each source.
                    Each table is written in one transaction; on a terminal
                    stderr shows its progress.
+  --live           with --format sqlite: no rows, but for each table a
+                   virtual table of the SQLite extension pdxfilter_sqlite,
+                   which reads the table file at every query (its path
+                   taken from the database's directory, so that the folder
+                   can move with the database; --encoding, --memos and
+                   --strict go with it), and its row of pdxcat_tables.
+                   Query it with the extension loaded:
+                     sqlite3 -cmd '.load pdxfilter_sqlite' legacy.sqlite
 
 SQL scripts:
   --format sql --dialect D
@@ -425,6 +433,7 @@ constexpr OptionSpec kOptions[] = {
      [](Given &g, const std::string &n, const std::string &v) { g.o.output_dir = nonempty(n, v); }},
     {"--replace", false, [](Given &g, const std::string &, const std::string &) { g.o.replace = true; }},
     {"--strict", false, [](Given &g, const std::string &, const std::string &) { g.o.strict = true; }},
+    {"--live", false, [](Given &g, const std::string &, const std::string &) { g.o.live = true; }},
     {"--jobs", true,
      [](Given &g, const std::string &n, const std::string &v) {
          g.o.jobs = static_cast<unsigned>(parse_number(n, v, 1024, 1));
@@ -536,6 +545,9 @@ Options validate(Given g) {
     }
     if (o.info && (sqlite || !o.output_dir.empty())) usage_error("--info prints to standard output");
     if (sqlite && o.blobs != "label") usage_error("--blobs is for csv and jsonl: SQLite keeps a BLOB's bytes");
+    if (o.live && (!sqlite || o.offsets || o.limit || o.record)) {
+        usage_error("--live is for --format sqlite, whose virtual tables read every record at each query");
+    }
     if (o.info) {
         for (const auto &[given, name] : {std::pair{g.format.has_value(), "--format"}, {o.offsets, "--offsets"},
                                           {o.limit.has_value(), "--limit"}, {o.record.has_value(), "--record"},

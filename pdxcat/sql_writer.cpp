@@ -148,7 +148,7 @@ public:
         offsets_ = t.offsets;
         table_name_ = script_.table_names_.add(script_.options_.prefix + job_.name, "table");
         name_ = qualified(table_name_);
-        table_ = sql_table(d_, t);
+        table_ = sql_table(d_, t.session, t.facts, t.decoder, t.offsets);
         unheld_.assign(table_.columns.size(), 0);
         find_day_bounds();
         std::string &out = script_.buffer_;

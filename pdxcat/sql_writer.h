@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch.h"
+#include "pdxcat.h"
 #include "sql_dialect.h"
 
 namespace pdxcat {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "pdxcat.h"
 #include "sql_dialect.h"
@@ -25,53 +25,20 @@ void exec(sqlite3 *db, const std::string &sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
 }
 
-SqlValue sql_value(const Cell &c, const std::string &declared, CellText &cell_text) {
-    SqlValue v;
-    switch (c.kind) {
-    case Cell::Kind::Empty: break;
-    case Cell::Kind::Integer:
-        v.kind = SqlValue::Kind::Integer;
-        v.integer = c.integer;
-        break;
-    case Cell::Kind::Logical:
-        v.kind = SqlValue::Kind::Integer;
-        v.integer = c.integer != 0 ? 1 : 0;
-        break;
-    case Cell::Kind::Bcd:
-        // Its decimal text: every digit, never rounded through a double.
-        v.kind = SqlValue::Kind::Text;
-        v.bytes = c.bytes;
-        break;
-    case Cell::Kind::Bytes:
-    case Cell::Kind::Blob:
-        // The stored bytes; an empty BLOB is NULL like every empty cell.
-        if (!c.bytes.empty()) {
-            v.kind = SqlValue::Kind::Blob;
-            v.bytes = c.bytes;
-        }
-        break;
-    case Cell::Kind::Number:
-    case Cell::Kind::Money:
-        v.kind = SqlValue::Kind::Real;
-        v.real = c.number;
-        break;
-    default: {
-        // Dates, times, timestamps, text and labels as pdxcat prints them.
-        Value shown = cell_text.value(c);
-        if (shown.form == Value::Form::Number) {
-            // An integer column takes what fits in 64 bits (not NaN).
-            const bool fits = std::fabs(shown.number) < 0x1p63;
-            v.kind = declared == "INTEGER" && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
-            v.integer = fits ? static_cast<int64_t>(shown.number) : 0;
-            v.real = shown.number;
-        } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
-            v.kind = SqlValue::Kind::Text;
-            v.bytes = std::move(shown.text);
-        }
-        break;
+// The database at `path`, created when absent; throws Failure.
+sqlite3 *open_database(const std::string &path) {
+    // One thread uses SQLite: it need not lock its connection or its memory
+    // on every call.
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) != SQLITE_OK) {
+        const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw Failure{kExitFailure, path + ": cannot open the database: " + why};
     }
-    }
-    return v;
+    return db;
 }
 
 class Statement {
@@ -104,6 +71,7 @@ public:
         sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, int64_t n) { sqlite3_bind_int64(stmt_, i, n); }
+    sqlite3_stmt *get() const { return stmt_; }
     // One step; the result code.
     int step() {
         const int rc = sqlite3_step(stmt_);
@@ -123,6 +91,19 @@ constexpr char kFieldsSchema[] =
     "CREATE TABLE IF NOT EXISTS pdxcat_fields (\"table\" TEXT, position INTEGER, field TEXT, \"column\" TEXT, "
     "type INTEGER, size INTEGER, sql_type TEXT, width INTEGER, kind INTEGER, sub INTEGER, format INTEGER, "
     "param INTEGER, flag INTEGER, PRIMARY KEY (\"table\", position))";
+
+// pdxcat_tables and pdxcat_fields, made when absent.
+void describe_tables(sqlite3 *db) {
+    exec(db, kTablesSchema);
+    exec(db, kFieldsSchema);
+    // A database an earlier pdxcat made has pdxcat_tables without them.
+    for (const char *added : {"status INTEGER", "problems TEXT"}) {
+        const std::string column(added, std::strchr(added, ' '));
+        Statement has(db, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
+        has.bind(1, column);
+        if (has.step() != SQLITE_ROW) exec(db, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
+    }
+}
 
 // One table of the database.  The rows of a table that breaks its key are
 // written again without it.
@@ -197,7 +178,7 @@ private:
 
 void TableFeed::begin(const TableMeta &t) {
     SqlSchema &s = schema_;
-    s.table = sql_table(Dialect::Sqlite, t);
+    s.table = sql_table(Dialect::Sqlite, t.session, t.facts, t.decoder, t.offsets);
     for (const Field &f : t.session.fields()) s.fields.push_back({t.decoder.to_utf8(f.name), f.type, f.size, f.def});
     s.type_name = t.session.info().typeName;
     s.version = t.facts.version;
@@ -243,16 +224,7 @@ void TableFeed::end(int status, const std::string &message) {
 
 SqliteOutput::SqliteOutput(const std::string &path, bool replace, bool strict)
     : path_(path), replace_(replace), strict_(strict) {
-    // One thread uses SQLite: it need not lock its connection or its memory
-    // on every call.
-    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(path.c_str(), &db_, kFlags, nullptr) != SQLITE_OK) {
-        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw Failure{kExitFailure, path + ": cannot open the database: " + why};
-    }
+    db_ = open_database(path);
     // A larger page cache keeps the key's index in memory while it grows.
     if (sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const std::string why = sqlite3_errmsg(db_);
@@ -323,16 +295,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
     const std::string &name = feed.job().name;
     exec(db_, "BEGIN IMMEDIATE");
     // In the transaction, so that a table refused leaves the file as it was.
-    exec(db_, kTablesSchema);
-    exec(db_, kFieldsSchema);
-    // A database an earlier pdxcat made has pdxcat_tables without them.
-    for (const char *added : {"status INTEGER", "problems TEXT"}) {
-        const char *space = std::strchr(added, ' ');
-        const std::string column(added, space);
-        Statement has(db_, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
-        has.bind(1, column);
-        if (has.step() != SQLITE_ROW) exec(db_, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
-    }
+    describe_tables(db_);
     {
         Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
         exists.bind(1, name);
@@ -413,6 +376,106 @@ void SqliteOutput::write_table(TableFeed &feed) {
         say(feed.job().file, "record " + std::to_string(repeated_at) + " repeats the key of its first " +
                                  std::to_string(s.table.key_columns) +
                                  " fields; the table is written without a primary key");
+    }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(const std::string &s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string utf8_of(const fs::path &p) {
+    const std::u8string u = p.generic_u8string();
+    return std::string(u.begin(), u.end());
+}
+
+// `file` as the extension finds it: from the directory of `database`, so
+// that the folder can move with its database; absolute where no relative
+// path leads there (another drive).
+std::string path_from(const std::string &database, const std::string &file) {
+    std::error_code ec;
+    const fs::path table = fs::absolute(utf8_path(file), ec).lexically_normal();
+    const fs::path dir = fs::absolute(utf8_path(database), ec).lexically_normal().parent_path();
+    const fs::path relative = table.lexically_relative(dir);
+    return utf8_of(relative.empty() ? table : relative);
+}
+
+// `text` as an SQL string literal.
+std::string literal(const std::string &text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+LiveDatabase::LiveDatabase(const std::string &path, bool replace)
+    : db_(open_database(path)), path_(path), replace_(replace) {}
+
+LiveDatabase::~LiveDatabase() { sqlite3_close(db_); }
+
+void LiveDatabase::add(const TableJob &job, const OpenTable &table, const std::string &arguments) {
+    const std::string &name = job.name;
+    const std::string source = path_from(path_, job.file);
+    try {
+        exec(db_, "BEGIN IMMEDIATE");
+        describe_tables(db_);
+        {
+            Statement exists(db_, "SELECT sql LIKE 'CREATE VIRTUAL TABLE%' FROM sqlite_master WHERE name = ?1 "
+                                  "COLLATE NOCASE");
+            exists.bind(1, name);
+            if (sqlite3_step(exists.get()) == SQLITE_ROW) {
+                if (!replace_) {
+                    throw Failure{kExitFailure, "the database has a table of that name (--replace replaces it)"};
+                }
+                if (sqlite3_column_int(exists.get(), 0) == 0) {
+                    exec(db_, "DROP TABLE " + quoted(name));
+                } else {
+                    // A virtual table goes without its module, as it came.
+                    exec(db_, "PRAGMA writable_schema = ON");
+                    Statement forget(db_, "DELETE FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
+                    forget.bind(1, name);
+                    forget.step();
+                    exec(db_, "PRAGMA writable_schema = OFF");
+                }
+            }
+        }
+        for (const char *meta : {"pdxcat_tables", "pdxcat_fields"}) {
+            Statement forget(db_, std::string("DELETE FROM ") + meta + " WHERE \"table\" = ?1");
+            forget.bind(1, name);
+            forget.step();
+        }
+        const std::string create =
+            "CREATE VIRTUAL TABLE " + quoted(name) + " USING paradox(" + literal(source) + arguments + ")";
+        exec(db_, "PRAGMA writable_schema = ON");
+        Statement schema(db_, "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+                              "VALUES ('table', ?1, ?1, 0, ?2)");
+        schema.bind(1, name);
+        schema.bind(2, create);
+        if (schema.step() != SQLITE_DONE) fail(db_);
+        exec(db_, "PRAGMA writable_schema = OFF");
+        // Other connections read the schema again.
+        Statement version(db_, "PRAGMA schema_version");
+        int64_t schema_version = 0;
+        if (sqlite3_step(version.get()) == SQLITE_ROW) schema_version = sqlite3_column_int64(version.get(), 0);
+        exec(db_, "PRAGMA schema_version = " + std::to_string(schema_version + 1));
+
+        const TableFacts &facts = table.facts();
+        Statement tables(db_, "INSERT INTO pdxcat_tables (\"table\", source, type, version, code_page, "
+                              "header_records, header_key_fields, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
+        tables.bind(1, name);
+        tables.bind(2, source);
+        tables.bind(3, std::string(table.type_name()));
+        tables.bind(4, int64_t{facts.version});
+        tables.bind(5, table.encoding());
+        tables.bind(6, int64_t{facts.record_count});
+        tables.bind(7, int64_t{facts.key_fields});
+        if (tables.step() != SQLITE_DONE) fail(db_);
+        exec(db_, "COMMIT");
+    } catch (const Failure &f) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw Failure{f.status, path_ + ": " + quoted(name) + " (" + job.file + ") not written: " + f.message};
     }
 }
 

@@ -17,20 +17,12 @@
 #include "pdxcat.h"
 #include "record_sink.h"
 #include "sql_dialect.h"
+#include "table_open.h"
 #include "values.h"
 
 struct sqlite3;
 
 namespace pdxcat {
-
-// A value as SQLite stores it.
-struct SqlValue {
-    enum class Kind { Null, Integer, Real, Text, Blob };
-    Kind kind = Kind::Null;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;  // Text (UTF-8) and Blob
-};
 
 // What the writing thread needs to create a table and record it in
 // pdxcat_tables and pdxcat_fields.
@@ -117,6 +109,30 @@ private:
     bool strict_;
 
     void write_table(TableFeed &feed);
+};
+
+// --live: a database of virtual tables over the tables where they lie, for
+// the extension pdxfilter_sqlite to read at each query.  It is written
+// without the extension: each table's CREATE VIRTUAL TABLE goes into the
+// schema as the sqlite3 shell's .dump writes one.
+class LiveDatabase {
+public:
+    // Opens or creates `path`; throws Failure when it cannot.
+    LiveDatabase(const std::string &path, bool replace);
+    ~LiveDatabase();
+    LiveDatabase(const LiveDatabase &) = delete;
+    LiveDatabase &operator=(const LiveDatabase &) = delete;
+
+    // The virtual table of `job`, opened to see that it is a table that the
+    // extension reads, with the module's arguments `arguments` (", encoding=..."
+    // and the like, or empty), and its row of pdxcat_tables; its path is
+    // taken from the database's directory.  Throws Failure.
+    void add(const TableJob &job, const OpenTable &table, const std::string &arguments);
+
+private:
+    sqlite3 *db_ = nullptr;
+    std::string path_;
+    bool replace_;
 };
 
 }  // namespace pdxcat

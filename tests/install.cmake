@@ -38,6 +38,16 @@ if(PDX_HAVE_GDAL)
   endif()
 endif()
 
+# The sqlite3 shell loads the installed extension, unless the extension is
+# sanitized or 32-bit.
+set(pdx_sqlite3 "")
+if(PDX_HAVE_SQLITE_EXT AND NOT PDX_SANITIZE AND NOT PDX_M32)
+  find_program(PDX_SQLITE3_SHELL sqlite3)
+  if(PDX_SQLITE3_SHELL)
+    set(pdx_sqlite3 ${PDX_SQLITE3_SHELL})
+  endif()
+endif()
+
 function(pdx_host_check name step)
   string(REPLACE ";" "\\;" cases "${pdx_host_cases}")
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -45,6 +55,7 @@ function(pdx_host_check name step)
     -DC_COMPILER=${CMAKE_C_COMPILER} -DHOST_FLAGS=${pdx_host_flags} -DPKG_CONFIG=${PDX_PKG_CONFIG}
     -DGENERATOR=${CMAKE_GENERATOR} -DVERSION=${PROJECT_VERSION} -DPDXCAT=$<TARGET_EXISTS:pdxcat>
     -DGDAL_PLUGIN_DIR=${pdx_gdal_plugin_dir} -DOGRINFO=${pdx_ogrinfo}
+    -DSQLITE_EXT=$<TARGET_EXISTS:pdxfilter_sqlite> -DSQLITE3=${pdx_sqlite3}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check.cmake)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "pdx_host_tables;${ARGN}")
 endfunction()

@@ -67,6 +67,23 @@ std::string Db::value(const std::string &sql) const {
 
 bool Db::intact() const { return value("PRAGMA integrity_check") == "ok"; }
 
+void Db::load(const std::string &path) {
+    char *why = nullptr;
+    sqlite3_enable_load_extension(db_, 1);
+    if (sqlite3_load_extension(db_, path.c_str(), nullptr, &why) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot load " << path << ": " << (why != nullptr ? why : "?");
+    }
+    sqlite3_free(why);
+}
+
+std::string Db::error(const std::string &sql) const {
+    char *why = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &why) == SQLITE_OK) return "(no error)";
+    std::string message = why != nullptr ? why : "?";
+    sqlite3_free(why);
+    return message;
+}
+
 std::string quoted(const std::string &name) {
     char *q = sqlite3_mprintf("\"%w\"", name.c_str());
     std::string s = q;

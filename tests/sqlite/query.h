@@ -29,6 +29,10 @@ public:
     std::string value(const std::string &sql) const;
     // PRAGMA integrity_check says ok.
     bool intact() const;
+    // Loads the SQLite extension at `path`; a test failure when it cannot.
+    void load(const std::string &path);
+    // The error of `sql`, which should fail; "(no error)" when it succeeds.
+    std::string error(const std::string &sql) const;
 
 private:
     sqlite3 *db_ = nullptr;

@@ -109,7 +109,8 @@ uint32_t stored_size(uint8_t type, uint8_t size) { return type == PDX_TYPE_BCD ?
 bool write_file(const std::string &path, const Bytes &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty vector's data() may be null, which fwrite must not get.
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
@@ -320,6 +321,72 @@ Bytes Table::build() const {
             put_bytes(b, pos + L::kBlockHeaderSize + k * record_size(), records_[first + k]);
         }
     }
+    return b;
+}
+
+Bytes Table::primary_index() const {
+    const uint16_t keys = key_fields_.value_or(0);
+    if (keys == 0 || keys > fields_.size()) throw std::invalid_argument("primary_index needs a keyed table");
+    uint32_t key_bytes = 0;
+    for (uint16_t i = 0; i < keys; ++i) key_bytes += stored_size(fields_[i].type, fields_[i].size);
+    const uint32_t entry_size = key_bytes + L::kIndexEntryTail;
+    const uint32_t per_px_block = (block_bytes() - L::kBlockHeaderSize) / entry_size;
+    if (per_px_block < 2) throw std::length_error("index entries do not fit a block");
+    struct Entry {
+        Bytes key;
+        uint16_t block;
+        uint32_t count;
+    };
+    std::vector<Entry> level;
+    for (uint32_t i = 0; i < block_count(); ++i) {
+        const uint32_t first = i * per_block();
+        const uint32_t n = std::min<uint32_t>(per_block(), static_cast<uint32_t>(records_.size()) - first);
+        const Bytes &r = records_[first];
+        level.push_back({Bytes(r.begin(), r.begin() + key_bytes), order_.empty() ? static_cast<uint16_t>(i + 1) : order_[i], n});
+    }
+    constexpr uint16_t kHeader = 2048;
+    Bytes b(kHeader, 0);
+    put16(b, L::kRecordSize, static_cast<uint16_t>(entry_size));
+    put16(b, L::kHeaderSize, kHeader);
+    b[L::kFileType] = 1;
+    b[L::kBlockSizeKiB] = block_kib_;
+    put32(b, L::kRecordCount, static_cast<uint32_t>(level.size()));
+    put16(b, L::kFieldCount, keys);
+    b[L::kVersion] = version_;
+    for (uint16_t i = 0; i < keys; ++i) {
+        b[L::kFieldInfoShort + 2 * i] = fields_[i].type;
+        b[L::kFieldInfoShort + 2 * i + 1] = fields_[i].size;
+    }
+    uint16_t written = 0;
+    uint8_t levels = 0;
+    // Each level's blocks, until one block holds a level: the root.
+    while (!level.empty()) {
+        ++levels;
+        std::vector<Entry> above;
+        for (size_t at = 0; at < level.size(); at += per_px_block) {
+            const size_t n = std::min<size_t>(per_px_block, level.size() - at);
+            const uint16_t number = ++written;
+            const uint32_t pos = kHeader + (number - 1u) * block_bytes();
+            b.resize(pos + block_bytes(), 0);
+            put16(b, pos + L::kBlockLastRecord, static_cast<uint16_t>((n - 1) * entry_size));
+            uint32_t count = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const Entry &e = level[at + k];
+                const uint32_t p = pos + L::kBlockHeaderSize + static_cast<uint32_t>(k) * entry_size;
+                put_bytes(b, p, e.key);
+                put_bytes(b, p + key_bytes, short_int(static_cast<int16_t>(e.block)));
+                // A count above a short's range says only that it is large.
+                put_bytes(b, p + key_bytes + 2, short_int(static_cast<int16_t>(std::min<uint32_t>(e.count, 65535))));
+                put_bytes(b, p + key_bytes + 4, short_int(0));
+                count += e.count;
+            }
+            above.push_back({level[at].key, number, count});
+        }
+        if (above.size() == 1) break;
+        level = std::move(above);
+    }
+    put16(b, L::kIndexRootBlock, written);
+    b[L::kIndexLevels] = levels;
     return b;
 }
 

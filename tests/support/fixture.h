@@ -99,6 +99,10 @@ public:
     // File offset of record r (0-based) in the built file.
     uint32_t record_offset(uint32_t r) const;
     Bytes build() const;
+    // The primary index (.PX) of a keyed table, as fresh as build(): a tree
+    // of entries (the first key of each block, its number and its records)
+    // whose level 1 names the table's blocks in chain order.
+    Bytes primary_index() const;
 
 private:
     struct Field {

@@ -1,10 +1,9 @@
 #include "sql_dialect.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "record_sink.h"
-
-namespace pdxcat {
+namespace pdxhost {
 
 namespace {
 
@@ -167,17 +166,67 @@ std::string quote_identifier(Dialect d, const std::string &name) {
     return out + q;
 }
 
-SqlTable sql_table(Dialect d, const TableMeta &t) {
+SqlValue sql_value(const Cell &c, const std::string &declared, CellText &cell_text) {
+    SqlValue v;
+    switch (c.kind) {
+    case Cell::Kind::Empty: break;
+    case Cell::Kind::Integer:
+        v.kind = SqlValue::Kind::Integer;
+        v.integer = c.integer;
+        break;
+    case Cell::Kind::Logical:
+        v.kind = SqlValue::Kind::Integer;
+        v.integer = c.integer != 0 ? 1 : 0;
+        break;
+    case Cell::Kind::Bcd:
+        // Its decimal text: every digit, never rounded through a double.
+        v.kind = SqlValue::Kind::Text;
+        v.bytes = c.bytes;
+        break;
+    case Cell::Kind::Bytes:
+    case Cell::Kind::Blob:
+        // The stored bytes; an empty BLOB is NULL like every empty cell.
+        if (!c.bytes.empty()) {
+            v.kind = SqlValue::Kind::Blob;
+            v.bytes = c.bytes;
+        }
+        break;
+    case Cell::Kind::Number:
+    case Cell::Kind::Money:
+        v.kind = SqlValue::Kind::Real;
+        v.real = c.number;
+        break;
+    default: {
+        // Dates, times, timestamps, text and labels as pdxcat prints them.
+        Value shown = cell_text.value(c);
+        if (shown.form == Value::Form::Number) {
+            // An integer column takes what fits in 64 bits (not NaN).
+            const bool fits = std::fabs(shown.number) < 0x1p63;
+            v.kind = declared == "INTEGER" && fits ? SqlValue::Kind::Integer : SqlValue::Kind::Real;
+            v.integer = fits ? static_cast<int64_t>(shown.number) : 0;
+            v.real = shown.number;
+        } else if (shown.form == Value::Form::Text && !shown.text.empty()) {
+            v.kind = SqlValue::Kind::Text;
+            v.bytes = std::move(shown.text);
+        }
+        break;
+    }
+    }
+    return v;
+}
+
+SqlTable sql_table(Dialect d, const Session &session, const TableFacts &facts, TextDecoder &decoder,
+                   bool offsets) {
     SqlTable table;
     SqlNames names(d);
-    if (t.offsets) table.columns.push_back({names.add("offset", ""), d == Dialect::Sqlite ? "INTEGER" : "bigint"});
+    if (offsets) table.columns.push_back({names.add("offset", ""), d == Dialect::Sqlite ? "INTEGER" : "bigint"});
     table.key_first = table.columns.size();
-    const auto &fields = t.session.fields();
-    if (t.facts.key_fields <= fields.size()) table.key_columns = t.facts.key_fields;
+    const auto &fields = session.fields();
+    if (facts.key_fields <= fields.size()) table.key_columns = facts.key_fields;
     for (size_t i = 0; i < fields.size(); ++i) {
         const Field &f = fields[i];
-        const PdxTypeInfo *info = type_info(t.session.routines(), f.type, t.facts.version);
-        table.columns.push_back({names.add(t.decoder.to_utf8(f.name), "field" + std::to_string(i + 1)),
+        const PdxTypeInfo *info = type_info(session.routines(), f.type, facts.version);
+        table.columns.push_back({names.add(decoder.to_utf8(f.name), "field" + std::to_string(i + 1)),
                                  column_type(d, {info, f.size, i < table.key_columns})});
     }
     return table;
@@ -244,4 +293,4 @@ std::string SqlNames::add(const std::string &wanted, const std::string &fallback
     return name;
 }
 
-}  // namespace pdxcat
+}  // namespace pdxhost

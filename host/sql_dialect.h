@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "pdxfilter.h"
+#include "recognise.h"
+#include "session.h"
+#include "text_decoder.h"
+#include "values.h"
 
-namespace pdxcat {
+namespace pdxhost {
 
 enum class Dialect { Sqlite, Postgres, Mysql };
 
@@ -38,8 +42,6 @@ inline constexpr int kMysqlDecimalScale = 30;
 // `...` with ` doubled in MySQL.
 std::string quote_identifier(Dialect d, const std::string &name);
 
-struct TableMeta;
-
 // A column of an SQL table.
 struct SqlColumn {
     std::string name;  // unique in its table, unquoted
@@ -55,12 +57,27 @@ struct SqlTable {
     size_t key_first = 0;    // the first field's column: 1 after "offset"
     size_t key_columns = 0;  // the columns from key_first on that form the primary key
 };
-SqlTable sql_table(Dialect d, const TableMeta &t);
+SqlTable sql_table(Dialect d, const Session &session, const TableFacts &facts, TextDecoder &decoder,
+                   bool offsets);
 
 // The CREATE TABLE statement, without its ';', of `t` as the table `name`
 // (quoted, and qualified where it must be); its key is the PRIMARY KEY
 // when `with_key`.
 std::string create_table(Dialect d, const std::string &name, const SqlTable &t, bool with_key = true);
+
+// A value as SQLite stores it.
+struct SqlValue {
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // Text (UTF-8) and Blob
+};
+
+// The value of `cell` in a SQLite column of type `declared`: dates, times,
+// timestamps and text as pdxcat prints them, decimals as their exact
+// digits, an empty cell (an empty BLOB too) NULL.
+SqlValue sql_value(const Cell &cell, const std::string &declared, CellText &cell_text);
 
 // The names of one scope (the tables of a run, the columns of a table),
 // each made valid for the dialect and unique within the scope, the same way
@@ -84,4 +101,4 @@ private:
     bool taken(const std::string &name) const;
 };
 
-}  // namespace pdxcat
+}  // namespace pdxhost
