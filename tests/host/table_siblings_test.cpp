@@ -301,6 +301,12 @@ TEST_F(Siblings, EveryKindOfRuleIsReadBackForItsField) {
     EXPECT_EQ(qty.maximum, as_bytes(pdxtest::short_int(99)));
     EXPECT_EQ(qty.fallback, as_bytes(pdxtest::short_int(5)));
     EXPECT_EQ(qty.picture, "###");
+    // As the library decodes a cell of the field.
+    EXPECT_EQ(qty.low.text, "1");
+    EXPECT_EQ(qty.high.text, "99");
+    EXPECT_EQ(qty.initial.text, "5");
+    EXPECT_EQ(qty.initial.form, pdxhost::Value::Form::Number);
+    EXPECT_EQ(cust.initial.form, pdxhost::Value::Form::Empty);
     ASSERT_EQ(s.checks->references.size(), 1u);
     const pdxhost::Reference &ref = s.checks->references[0];
     EXPECT_EQ(ref.name, "RefCust");
@@ -374,7 +380,11 @@ TEST(RealSiblings, TheSetsReadAsTheirFilesState) {
     const pdxhost::TableSchema hort = schema_of(real("hortfrut/tbl_ContaCorrente.db"));
     ASSERT_TRUE(hort.checks) << hort.left_out[0];
     EXPECT_EQ(hort.checks->version, 12);
-    EXPECT_EQ(hort.checks->fields.size(), 2u);
+    ASSERT_EQ(hort.checks->fields.size(), 2u);
+    // A default of a text field and a minimum of a number, decoded as their cells.
+    EXPECT_EQ(hort.checks->fields[0].initial.text, "N");
+    EXPECT_EQ(hort.checks->fields[1].low.text, "0");
+    EXPECT_EQ(hort.checks->fields[1].low.form, pdxhost::Value::Form::Number);
 
     const pdxhost::TableSchema films = schema_of(real("mtdemo/FILMS.DB"));
     EXPECT_FALSE(films.checks);
