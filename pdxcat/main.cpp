@@ -71,9 +71,11 @@ int main(int argc, char **argv) {
         if (o.format == Format::Sql) {
             open_script_output(o);
             SqlScript script(o.sql, stdout);
-            return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
+            const int status = run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
                 return script.table(job, dest, [&](Destination &d) { return convert(o, filter, job, d); });
             });
+            script.finish();
+            return status;
         }
         return run_batch(tables, batch, [&](const TableJob &job, Destination &dest) {
             return convert(o, filter, job, dest);

@@ -152,6 +152,8 @@ SQL scripts:
   --sql-schema S   the tables in schema S (MySQL: database S), created
                    when absent
   --drop-table     DROP TABLE IF EXISTS before each CREATE TABLE
+  --no-constraints only the header's key, in CREATE TABLE, as for a table
+                   without sibling files (see below)
                    Types, postgres / mysql: text text / TEXT (VARCHAR(n) in
                    a key); short smallint / SMALLINT; long and
                    autoincrement integer / INT; number and money double
@@ -178,6 +180,21 @@ SQL scripts:
     mariadb -e 'CREATE DATABASE legacy'
     pdxcat --format sql --dialect mysql DIR | mariadb legacy
     pdxcat --format sqlite --output legacy.sqlite DIR
+
+Constraints (--format sqlite, --format sql, --schema): a table with sibling
+files (.PX, .Xnn, .XGn, .VAL) gets what they state once every table's rows
+are written: its key, NOT NULL for required fields, DEFAULT, CHECK for a
+minimum and maximum of numbers, dates and times, CREATE [UNIQUE] INDEX for
+each secondary index (DESC; case-insensitive: upper(col) in postgres,
+COLLATE NOCASE in sqlite), and FOREIGN KEY ... ON UPDATE CASCADE|RESTRICT
+for each reference, and for a lookup into a table whose first field is its
+whole key.  Each is checked against the rows first: one they break is left
+out (a CHECK or FOREIGN KEY in postgres is added NOT VALID, a FOREIGN KEY in
+mysql with foreign_key_checks = 0), and stderr says which and why, as does
+a foreign key whose parent is not in the run.  pdxcat_checks records every
+rule as stored (pictures too, which are not enforced) and what became of it.
+A stale or damaged sibling is named and not used.  sqlite adds constraints
+by rebuilding the table.  A table without siblings is written as before.
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
@@ -317,6 +334,8 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--sql-prefix", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.prefix = v; }},
     {"--sql-schema", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.schema = v; }},
+    {"--no-constraints", false,
+     [](Given &g, const std::string &, const std::string &) { g.o.constraints = false; }},
     {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
     {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
     {"--delimiter", true,

@@ -36,6 +36,7 @@ struct Options {
     std::string output_dir;  // csv, jsonl: a file per table
     bool replace = false;
     bool strict = false;  // a damaged table is not written
+    bool constraints = true;  // --format sqlite and sql: what the files beside a table state (--no-constraints)
     unsigned jobs = 0;    // 0: the number of cores
     std::string blobs = "label";
     SqlScriptOptions sql;  // Format::Sql: the dialect, --schema, the names

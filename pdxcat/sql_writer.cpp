@@ -8,6 +8,7 @@
 
 #include "dates.h"
 #include "numbers.h"
+#include "constraints.h"
 #include "pdxcat.h"
 #include "record_sink.h"
 
@@ -88,13 +89,20 @@ public:
         cell_text_.emplace(t.decoder, t.session.date_base());
         date_base_ = t.session.date_base();
         offsets_ = t.offsets;
-        name_ = qualified(script_.table_names_.add(script_.options_.prefix + job_.name, "table"));
+        plain_name_ = script_.table_names_.add(script_.options_.prefix + job_.name, "table");
+        name_ = qualified(plain_name_);
         table_ = sql_table(d_, t);
+        // A table with sibling files gets its key with their constraints, at
+        // the end of the script.
+        if (t.siblings != nullptr && !t.siblings->found.empty()) {
+            constraints_ = std::make_unique<TableConstraints>(t, table_, d_);
+            if (!constraints_->any()) constraints_.reset();
+        }
         unheld_.assign(table_.columns.size(), 0);
         std::string &out = script_.buffer_;
         if (!script_.options_.schema_only && d_ != Dialect::Mysql) out += "BEGIN;\n";
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-        out += create_table(d_, name_, table_) + ";\n";
+        out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
         if (script_.options_.schema_only) return;
         if (d_ == Dialect::Mysql) out += "START TRANSACTION;\n";
         if (d_ == Dialect::Postgres) {
@@ -108,6 +116,7 @@ public:
     }
 
     void record(const Record &r) override {
+        if (constraints_) constraints_->record(r);
         std::string &out = script_.buffer_;
         const size_t before = out.size();
         if (d_ == Dialect::Postgres) {
@@ -139,6 +148,7 @@ public:
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
         std::string &out = script_.buffer_;
+        if (constraints_ && !failed) script_.run_.add(job_.file, plain_name_, name_, std::move(constraints_));
         if (!begun_) {  // --schema, or a table that failed before its block
             script_.flush();
             return status;
@@ -176,8 +186,10 @@ private:
     uintptr_t date_base_ = 0;
     bool offsets_ = false;
     bool begun_ = false;
+    std::string plain_name_;  // unquoted
     std::string name_;
     SqlTable table_;
+    std::unique_ptr<TableConstraints> constraints_;
     std::vector<uint64_t> unheld_;  // by column: values its type cannot hold, written as NULL
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
@@ -291,7 +303,7 @@ private:
 };
 
 SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
-    : options_(options), out_(out), table_names_(options.dialect) {
+    : options_(options), out_(out), table_names_(options.dialect), run_(options.dialect) {
     const Dialect d = options_.dialect;
     if (!options_.schema_only) {
         if (d == Dialect::Postgres) {
@@ -308,6 +320,16 @@ SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
         buffer_ += std::string(d == Dialect::Mysql ? "CREATE DATABASE" : "CREATE SCHEMA") + " IF NOT EXISTS " +
                    quote_identifier(d, options_.schema) + (d == Dialect::Mysql ? " CHARACTER SET utf8mb4" : "") + ";\n";
     }
+    flush();
+}
+
+void SqlScript::finish() {
+    if (run_.empty()) return;
+    run_.settle();
+    buffer_ += run_.statements();
+    const Dialect d = options_.dialect;
+    const std::string schema = options_.schema.empty() ? "" : quote_identifier(d, options_.schema) + ".";
+    buffer_ += run_.checks_table(schema + quote_identifier(d, "pdxcat_checks"));
     flush();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "batch.h"
+#include "constraints.h"
 #include "sql_dialect.h"
 
 namespace pdxcat {
@@ -35,6 +36,9 @@ public:
     // cannot hold was written as NULL (reported on stderr); a Failure it
     // throws ends the block with ROLLBACK and passes on.
     int table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert);
+    // After the last table: the constraints of the tables' sibling files,
+    // and pdxcat_checks.
+    void finish();
 
 private:
     class Table;
@@ -42,6 +46,7 @@ private:
     FILE *out_;
     std::string buffer_;  // written out 64 KiB at a time
     SqlNames table_names_;
+    RunConstraints run_;
 
     void flush();
 };
