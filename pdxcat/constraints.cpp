@@ -230,7 +230,10 @@ const RunConstraints::Entry *RunConstraints::parent_of(const std::string &file) 
 }
 
 void RunConstraints::settle() {
-    const auto count = [](uint64_t n, const char *what) { return std::to_string(n) + (n == 1 ? " row " : " rows ") + what; };
+    // "1 row has ...", "2 rows have ...": `one` and `more` are the verbs' two forms.
+    const auto count = [](uint64_t n, const char *one, const char *more) {
+        return std::to_string(n) + (n == 1 ? " row " + std::string(one) : " rows " + std::string(more));
+    };
     // The keys first: a reference needs its parent's.
     for (Entry &e : tables_) {
         TableConstraints &t = *e.table;
@@ -242,28 +245,28 @@ void RunConstraints::settle() {
             case Constraint::Kind::Key:
                 if (ev.empty > 0) {
                     c.verdict = Constraint::Verdict::LeftOut;
-                    c.why = count(ev.empty, "have an empty key cell");
+                    c.why = count(ev.empty, "has an empty key cell", "have an empty key cell");
                 } else if (ev.repeated > 0) {
                     c.verdict = Constraint::Verdict::LeftOut;
-                    c.why = count(ev.repeated, "repeat the key of another");
+                    c.why = count(ev.repeated, "repeats the key of another", "repeat the key of another");
                 }
                 break;
             case Constraint::Kind::NotNull:
                 if (ev.empty > 0) {
                     c.verdict = Constraint::Verdict::LeftOut;
-                    c.why = count(ev.empty, "leave it empty");
+                    c.why = count(ev.empty, "leaves it empty", "leave it empty");
                 }
                 break;
             case Constraint::Kind::Range:
                 if (ev.outside > 0) {
                     c.verdict = d_ == Dialect::Postgres ? Constraint::Verdict::Unvalidated : Constraint::Verdict::LeftOut;
-                    c.why = count(ev.outside, "hold a value outside it");
+                    c.why = count(ev.outside, "holds a value outside it", "hold a value outside it");
                 }
                 break;
             case Constraint::Kind::Index:
                 if (c.unique && ev.repeated > 0) {
                     c.unique = false;
-                    c.why = count(ev.repeated, "repeat the values of another: the index is not unique");
+                    c.why = count(ev.repeated, "repeats the values of another", "repeat the values of another") + "; the index is not unique";
                 }
                 break;
             default: break;
