@@ -73,14 +73,18 @@ Output:
                    whether the filter library gives whole values, its key's
                    fields, and one line
                    per field (name, type, stored size, width and the codes of
-                   its preview description) instead of the records; not with
+                   its preview description), then what its sibling files
+                   state (indexes, checks, references, and those not used
+                   and why) instead of the records; not with
                    --format, --offsets, --limit, --record, --memos or --blobs
   --encoding NAME  the code page of the table's text, %s;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
   --list           one line per table instead of its records: file, type,
                    version byte, records, fields, key fields, memo file
-                   (found, missing, or - for none needed) and state
+                   (found, missing, or - for none needed), siblings (the
+                   extensions of the index and .VAL files beside it, or
+                   -) and state
                    (readable, encrypted, or why it cannot be read); aligned
                    text, or --format csv or jsonl
 Numbers N and OFFSET are decimal, or hex with 0x.

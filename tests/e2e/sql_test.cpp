@@ -282,6 +282,9 @@ TEST(List, OneLinePerTableInEachFormat) {
     keyed.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "id").field(PDX_TYPE_MEMO, 11, "m");
     keyed.record({long_int(1), empty(11)});
     dir.put("b.db", keyed.build());
+    // Its sibling files, by their extensions whatever their case.
+    dir.put("B.VAL", std::string("checks"));
+    dir.put("b.x01", std::string("index"));
     Table locked;
     locked.encrypted().field(PDX_TYPE_SHORT, 2, "n");
     dir.put("c.db", locked.build());
@@ -290,20 +293,20 @@ TEST(List, OneLinePerTableInEachFormat) {
     Outcome r = pdxcat({"--list", "--format", "csv", d});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "file,type,version,records,fields,keys,memo file,state\n" + d +
-                         "a.db,Paradox Version 4,9,3,1,0,-,readable\n" + d +
-                         "b.db,Paradox Version 7,12,1,2,1,missing,readable\n" + d +
-                         "c.db,Paradox Version 4,9,0,1,0,,encrypted\n" + d +
-                         "d.db,,,,,,,is too short to be a Paradox table\n");
+    EXPECT_EQ(r.out, "file,type,version,records,fields,keys,memo file,siblings,state\n" + d +
+                         "a.db,Paradox Version 4,9,3,1,0,-,-,readable\n" + d +
+                         "b.db,Paradox Version 7,12,1,2,1,missing,X01 VAL,readable\n" + d +
+                         "c.db,Paradox Version 4,9,0,1,0,,-,encrypted\n" + d +
+                         "d.db,,,,,,,,is too short to be a Paradox table\n");
     r = pdxcat({"--list", "--format", "jsonl", d + "a.db"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"file\":\"" + d + "a.db\",\"type\":\"Paradox Version 4\",\"version\":9,\"records\":3,"
-                     "\"fields\":1,\"keys\":0,\"memo file\":\"-\",\"state\":\"readable\"}\n");
+                     "\"fields\":1,\"keys\":0,\"memo file\":\"-\",\"siblings\":\"-\",\"state\":\"readable\"}\n");
     // Aligned text by default, on a terminal or not.
     r = pdxcat({"--list", d + "a.db"});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "file" + std::string(d.size() + 4 - 4 + 2, ' ') + "type               version  records  fields  keys  "
-              "memo file  state");
+              "memo file  siblings  state");
 }
 
 }  // namespace
