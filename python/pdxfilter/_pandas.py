@@ -239,6 +239,10 @@ def _result(table, chosen, made):
     made.clear()
     result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
                          "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems)})
+    # Only a table with sibling files that state something has them.
+    stated = {"indexes": table.indexes, "checks": table.checks, "references": table.references}
+    if any(stated.values()):
+        result.attrs.update(stated)
     return result
 
 
@@ -319,7 +323,9 @@ def frame(table, columns=None, nrows=None):
     a cell is empty); logical bool (boolean when a cell is empty); number and
     money float64 (NaN when empty); dates and timestamps datetime64[ns]
     (NaT when empty; see _moments for those the dtype cannot hold).
-    `attrs` holds the path, version, code page, encoding, key and problems."""
+    `attrs` holds the path, version, code page, encoding, key, problems, and
+    the indexes, checks and references of the table's sibling files where
+    they state any."""
     return next(_chunks(table, _chosen(table, columns), nrows, None))
 
 
