@@ -431,6 +431,36 @@ std::string RunConstraints::index_statement(const Entry &e, const Constraint &c,
     return sql + ");\n";
 }
 
+// MySQL's columns are utf8mb4_bin: a case-insensitive index is one over a
+// column of a case-insensitive collation.  A column of the key, a unique
+// index or a foreign key keeps its own, which decides what is the same value.
+std::string RunConstraints::mysql_nocase_columns(const Entry &e) const {
+    const TableConstraints &t = *e.table;
+    std::vector<bool> exact(t.field_names_.size()), nocase(t.field_names_.size());
+    std::vector<const Constraint *> kept(t.field_names_.size());  // NOT NULL and DEFAULT to keep
+    std::vector<const Constraint *> initial(t.field_names_.size());
+    for (const Constraint &c : t.constraints_) {
+        if (!declared(c)) continue;
+        const bool decides = c.kind == Constraint::Kind::Key || c.kind == Constraint::Kind::Reference ||
+                             c.kind == Constraint::Kind::Lookup || (c.kind == Constraint::Kind::Index && c.unique);
+        for (const size_t f : c.fields) {
+            if (decides) exact[f] = true;
+            if (c.kind == Constraint::Kind::Index && c.nocase && is_text(t.values_[f])) nocase[f] = true;
+            if (c.kind == Constraint::Kind::NotNull) kept[f] = &c;
+            if (c.kind == Constraint::Kind::Default) initial[f] = &c;
+        }
+    }
+    std::string out;
+    for (size_t f = 0; f < nocase.size(); ++f) {
+        if (!nocase[f] || exact[f]) continue;
+        out += "ALTER TABLE " + e.qualified + " MODIFY " + column(e, f) + " " +
+               t.table_.columns[t.table_.key_first + f].type + " COLLATE utf8mb4_general_ci" +
+               (kept[f] != nullptr ? " NOT NULL" : "") +
+               (initial[f] != nullptr ? " DEFAULT " + literal(e, f, initial[f]->initial) : "") + ";\n";
+    }
+    return out;
+}
+
 std::string RunConstraints::statements() const {
     std::string out;
     // Names of indexes and constraints, apart from the run's tables (in
@@ -488,6 +518,7 @@ std::string RunConstraints::statements() const {
         }
     }
     for (const Entry &e : tables_) {
+        if (d_ == Dialect::Mysql) out += mysql_nocase_columns(e);
         for (const Constraint &c : e.table->constraints_) {
             if (c.kind == Constraint::Kind::Index && declared(c)) out += index_statement(e, c, names);
         }

@@ -106,6 +106,7 @@ private:
     std::string column(const Entry &e, size_t field) const;
     std::string literal(const Entry &e, size_t field, const Value &v) const;
     std::string create_with_constraints(const Entry &e) const;
+    std::string mysql_nocase_columns(const Entry &e) const;
     std::string index_statement(const Entry &e, const Constraint &c, SqlNames &names) const;
     std::string foreign_key(const Entry &e, const Constraint &c, const Entry &parent) const;
 };

@@ -190,7 +190,8 @@ files (.PX, .Xnn, .XGn, .VAL) gets what they state once every table's rows
 are written: its key, NOT NULL for required fields, DEFAULT, CHECK for a
 minimum and maximum of numbers, dates and times, CREATE [UNIQUE] INDEX for
 each secondary index (DESC; case-insensitive: upper(col) in postgres,
-COLLATE NOCASE in sqlite), and FOREIGN KEY ... ON UPDATE CASCADE|RESTRICT
+COLLATE NOCASE in sqlite, in mysql a column of utf8mb4_general_ci unless
+it is in the key, a unique index or a foreign key), and FOREIGN KEY ... ON UPDATE CASCADE|RESTRICT
 for each reference, and for a lookup into a table whose first field is its
 whole key.  Each is checked against the rows first: one they break is left
 out (a CHECK or FOREIGN KEY in postgres is added NOT VALID, a FOREIGN KEY in

@@ -137,9 +137,14 @@ class MariadbCatalog:
             f[0].append(column)
             f[2].append(parent_column)
         got["foreign"] = {(t, tuple(f[0]), f[1], tuple(f[2]), f[3]) for (t, _), f in foreign.items()}
-        # An index MariaDB made for a foreign key has the constraint's name.
+        # An index MariaDB made for a foreign key has the constraint's name;
+        # an index compares case as its columns' collation does.
         fk_names = {(t, n) for (t, n) in foreign}
-        got["indexes"] = {(t, tuple(c), False) for (t, i), c in indexes.items() if (t, i) not in fk_names}
+        nocase = {(t, c) for t, c, collation in self.query(
+            "SELECT table_name, column_name, IFNULL(collation_name, '') FROM information_schema.columns WHERE "
+            f"table_schema = '{schema}'") if collation.endswith("_ci")}
+        got["indexes"] = {(t, tuple(c), all((t, x) in nocase for x in c)) for (t, i), c in indexes.items()
+                          if (t, i) not in fk_names}
         for table, column, nullable, default in self.query(
                 "SELECT table_name, column_name, is_nullable, IFNULL(column_default, 'NULL') FROM "
                 f"information_schema.columns WHERE table_schema = '{schema}'"):
@@ -194,12 +199,8 @@ class SqliteCatalog:
         return got
 
 
-def expected_for(which, name):
-    want = {k: (set(v) if isinstance(v, set) else dict(v)) for k, v in EXPECTED[name].items()}
-    if which == "mariadb":
-        # Its columns are utf8mb4_bin: an index compares case as the column does.
-        want["indexes"] = {(t, c, False) for t, c, _ in want["indexes"]}
-    return want
+def expected_for(name):
+    return {k: (set(v) if isinstance(v, set) else dict(v)) for k, v in EXPECTED[name].items()}
 
 
 def compare(label, got, want):
@@ -274,7 +275,7 @@ def main():
                     server.load(script)
                     loaded[variant] = schema
             tables = list(EXPECTED[name]["keys"])
-            want = expected_for(which, name)
+            want = expected_for(name)
             if which == "sqlite3":
                 compare(f"{name} (script)", SqliteCatalog(server, loaded["c"]).read(None), want)
                 sqlite_same_rows(server, loaded["c"], loaded["n"], tables)
@@ -287,7 +288,23 @@ def main():
                 catalog = PostgresCatalog(server) if which == "postgres" else MariadbCatalog(server)
                 compare(name, catalog.read(loaded["c"]), want)
                 same_rows(server, which, loaded["c"], loaded["n"], tables)
-        print(f"{which}: {len(sets)} sets, their constraints read back, {time.monotonic() - started:.1f} s")
+        # Every directory of real tables through one pipe, as the README
+        # loads it: the script must load whole.
+        directories = [d for d in (REALDB, os.path.join(REALDB, "v57")) if os.path.isdir(d)]
+        for number, directory in enumerate(directories):
+            schema = f"all_{number}"
+            qualify = [] if which == "sqlite3" else ["--sql-schema", schema]
+            r = run([PDXCAT, "--format", "sql", "--dialect", dialect, *qualify, directory], env=env)
+            script = os.path.join(tmp, schema + ".sql")
+            with open(script, "wb") as f:
+                f.write(r.stdout)
+            give_to_server(script)
+            if which == "sqlite3":
+                checked([server.shell, "-batch", "-bail", os.path.join(tmp, schema + ".sqlite")], input=r.stdout)
+            else:
+                server.load(script)
+        print(f"{which}: {len(sets)} sets, their constraints read back; {len(directories)} directories loaded, "
+              f"{time.monotonic() - started:.1f} s")
         return 0
     except AssertionError as e:
         print(f"{which}: {e}", file=sys.stderr)
