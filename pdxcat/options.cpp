@@ -443,6 +443,7 @@ Options validate(Given g) {
     if (o.list && (sql || sqlite || o.info || o.offsets || o.limit || o.record || !o.output_dir.empty())) {
         usage_error("--list prints one line per table, with --format table, csv or jsonl only");
     }
+    if (!o.constraints && !sql && !sqlite) usage_error("--no-constraints is for --format sqlite, --format sql and --schema");
     if (sql) {
         if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
         o.sql.dialect = *g.dialect;

@@ -260,6 +260,7 @@ TEST(SqlScript, BadCommandLines) {
         {{"--schema", "mysql", "--limit", "3", table}, "--schema prints the DDL alone"},
         {{"--format", "sql", "--dialect", "mysql", "--blobs", "base64", table}, "--format sql writes one script"},
         {{"--format", "sql", "--dialect", "mysql", "--memos", "preview", table}, "--memos preview is for viewing"},
+        {{"--no-constraints", table}, "--no-constraints is for --format sqlite, --format sql and --schema"},
     };
     for (const auto &c : cases) {
         const Outcome r = pdxcat(c.args);
