@@ -16,6 +16,12 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 // text holds at most 255.
 constexpr int kMysqlIndexPrefix = 255;
 
+Constraint left_out(Constraint c, std::string why) {
+    c.verdict = Constraint::Verdict::LeftOut;
+    c.why = std::move(why);
+    return c;
+}
+
 bool is_text(uint8_t value) { return value == PDX_VALUE_TEXT; }
 // The values whose order SQL compares as Paradox does: numbers, and the
 // ISO text of dates and times.
@@ -100,18 +106,14 @@ TableConstraints::TableConstraints(const TableMeta &t, const SqlTable &table, Di
                 Constraint r{Constraint::Kind::Range, one};
                 r.low = c.low;
                 r.high = c.high;
-                if (!ordered(values_[c.field])) {
-                    r.verdict = Constraint::Verdict::LeftOut;
-                    r.why = "a range of text follows the table's sort order, not the database's";
-                }
-                add(std::move(r));
+                add(ordered(values_[c.field])
+                        ? std::move(r)
+                        : left_out(std::move(r), "a range of text follows the table's sort order, not the database's"));
             }
             if (!c.picture.empty()) {
                 Constraint p{Constraint::Kind::Picture, one};
                 p.text = t.decoder.to_utf8(c.picture);
-                p.verdict = Constraint::Verdict::LeftOut;
-                p.why = "a picture is kept, not enforced: the stored data was never checked against it";
-                add(std::move(p));
+                add(left_out(std::move(p), "a picture is kept, not enforced: the stored data was never checked against it"));
             }
             if (!c.lookup.empty()) {
                 Constraint l{Constraint::Kind::Lookup, one};

@@ -14,15 +14,11 @@ sql_servers_test.py does, with its helpers.
 """
 import os
 import re
-import shutil
-import signal
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sql_servers_test import (FILTER_ENV, PDXCAT, REALDB, SKIPPED, Mariadb, Postgres, Sqlite3,  # noqa: E402
-                              checked, give_to_server, run)
+from sql_servers_test import (FILTER_ENV, PDXCAT, REALDB, checked, give_to_server, run, skip,  # noqa: E402
+                              with_server)
 
 # What the files state: (keys, required non-key fields, defaults, checked
 # fields, indexes as (table, fields, case-insensitive: of text fields
@@ -232,86 +228,68 @@ def sqlite_same_rows(shell, constrained, plain, tables):
         assert shell.query(constrained, dump) == shell.query(plain, dump), f"{table}: the rows differ"
 
 
-def main():
-    which = sys.argv[1]
-    server_class = {"postgres": Postgres, "mariadb": Mariadb, "sqlite3": Sqlite3}[which]
-    if which == "sqlite3" and Sqlite3.missing_in_build():
-        print("sqlite3: pdxcat has no --format sqlite in this build: skipped")
-        return SKIPPED
-    sets = [s for s in sorted(EXPECTED) if os.path.isdir(os.path.join(REALDB, "schema", s))]
-    binaries = server_class.find()
-    if binaries is None or not sets:
-        message = f"{which}: not installed" if binaries is None else f"no sets in {REALDB}/schema"
-        if os.environ.get("PDX_SERVERS_REQUIRED"):
-            print(message, file=sys.stderr)
-            return 1
-        print(message + ": skipped")
-        return SKIPPED
-    tmp = tempfile.mkdtemp(prefix=f"pdx-schema-{which}-")
-    give_to_server(tmp)
-    server = server_class(binaries, tmp)
-    signal.signal(signal.SIGTERM, lambda signum, frame: (_ for _ in ()).throw(SystemExit(f"signal {signum}")))
+def sets_here():
+    return [s for s in sorted(EXPECTED) if os.path.isdir(os.path.join(REALDB, "schema", s))]
+
+
+def load(server, tmp, name, script):
+    """Loads `script` (bytes) as `name`: into the server, or into the
+    sqlite3 database it returns the path of."""
+    if server.dialect == "sqlite":
+        database = os.path.join(tmp, name + ".sqlite")
+        checked([server.shell, "-batch", "-bail", database], input=script)
+        return database
+    path = os.path.join(tmp, name + ".sql")
+    with open(path, "wb") as f:
+        f.write(script)
+    give_to_server(path)
+    server.load(path)
+    return name
+
+
+def check_sets(server, tmp):
+    which = {"postgres": "postgres", "mysql": "mariadb", "sqlite": "sqlite3"}[server.dialect]
+    sets = sets_here()
     env = dict(os.environ, **FILTER_ENV)
-    dialect = {"postgres": "postgres", "mariadb": "mysql", "sqlite3": "sqlite"}[which]
-    started = time.monotonic()
-    try:
-        server.start()
-        for name in sets:
-            directory = os.path.join(REALDB, "schema", name)
-            loaded = {}
-            for variant, options in (("c", []), ("n", ["--no-constraints"])):
-                schema = f"{variant}_{name}"
-                qualify = [] if which == "sqlite3" else ["--sql-schema", schema]
-                r = run([PDXCAT, "--format", "sql", "--dialect", dialect, *qualify, *options, directory], env=env)
-                assert r.returncode == 0, f"{name}: pdxcat {r.returncode}: {r.stderr.decode()}"
-                script = os.path.join(tmp, schema + ".sql")
-                with open(script, "wb") as f:
-                    f.write(r.stdout)
-                give_to_server(script)
-                if which == "sqlite3":
-                    loaded[variant] = os.path.join(tmp, schema + ".sqlite")
-                    checked([server.shell, "-batch", "-bail", loaded[variant]], input=r.stdout)
-                else:
-                    server.load(script)
-                    loaded[variant] = schema
-            tables = list(EXPECTED[name]["keys"])
-            want = expected_for(name)
-            if which == "sqlite3":
-                compare(f"{name} (script)", SqliteCatalog(server, loaded["c"]).read(None), want)
-                sqlite_same_rows(server, loaded["c"], loaded["n"], tables)
-                direct = os.path.join(tmp, f"{name}.sqlite")
-                r = run([PDXCAT, "--format", "sqlite", "--output", direct, directory], env=env)
-                assert r.returncode == 0, f"{name}: pdxcat --format sqlite {r.returncode}: {r.stderr.decode()}"
-                compare(f"{name} (--format sqlite)", SqliteCatalog(server, direct).read(None), want)
-                sqlite_same_rows(server, direct, loaded["n"], tables)
-            else:
-                catalog = PostgresCatalog(server) if which == "postgres" else MariadbCatalog(server)
-                compare(name, catalog.read(loaded["c"]), want)
-                same_rows(server, which, loaded["c"], loaded["n"], tables)
-        # Every directory of real tables through one pipe, as the README
-        # loads it: the script must load whole.
-        directories = [d for d in (REALDB, os.path.join(REALDB, "v57")) if os.path.isdir(d)]
-        for number, directory in enumerate(directories):
-            schema = f"all_{number}"
+    dialect = server.dialect
+    for name in sets:
+        directory = os.path.join(REALDB, "schema", name)
+        loaded = {}
+        for variant, options in (("c", []), ("n", ["--no-constraints"])):
+            schema = f"{variant}_{name}"
             qualify = [] if which == "sqlite3" else ["--sql-schema", schema]
-            r = run([PDXCAT, "--format", "sql", "--dialect", dialect, *qualify, directory], env=env)
-            script = os.path.join(tmp, schema + ".sql")
-            with open(script, "wb") as f:
-                f.write(r.stdout)
-            give_to_server(script)
-            if which == "sqlite3":
-                checked([server.shell, "-batch", "-bail", os.path.join(tmp, schema + ".sqlite")], input=r.stdout)
-            else:
-                server.load(script)
-        print(f"{which}: {len(sets)} sets, their constraints read back; {len(directories)} directories loaded, "
-              f"{time.monotonic() - started:.1f} s")
-        return 0
-    except AssertionError as e:
-        print(f"{which}: {e}", file=sys.stderr)
-        return 1
-    finally:
-        server.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+            r = run([PDXCAT, "--format", "sql", "--dialect", dialect, *qualify, *options, directory], env=env)
+            assert r.returncode == 0, f"{name}: pdxcat {r.returncode}: {r.stderr.decode()}"
+            loaded[variant] = load(server, tmp, schema, r.stdout)
+        tables = list(EXPECTED[name]["keys"])
+        want = expected_for(name)
+        if which == "sqlite3":
+            compare(f"{name} (script)", SqliteCatalog(server, loaded["c"]).read(None), want)
+            sqlite_same_rows(server, loaded["c"], loaded["n"], tables)
+            direct = os.path.join(tmp, f"{name}.sqlite")
+            r = run([PDXCAT, "--format", "sqlite", "--output", direct, directory], env=env)
+            assert r.returncode == 0, f"{name}: pdxcat --format sqlite {r.returncode}: {r.stderr.decode()}"
+            compare(f"{name} (--format sqlite)", SqliteCatalog(server, direct).read(None), want)
+            sqlite_same_rows(server, direct, loaded["n"], tables)
+        else:
+            catalog = PostgresCatalog(server) if which == "postgres" else MariadbCatalog(server)
+            compare(name, catalog.read(loaded["c"]), want)
+            same_rows(server, which, loaded["c"], loaded["n"], tables)
+    # Every directory of real tables through one pipe, as the README
+    # loads it: the script must load whole.
+    directories = [d for d in (REALDB, os.path.join(REALDB, "v57")) if os.path.isdir(d)]
+    for number, directory in enumerate(directories):
+        schema = f"all_{number}"
+        qualify = [] if which == "sqlite3" else ["--sql-schema", schema]
+        r = run([PDXCAT, "--format", "sql", "--dialect", dialect, *qualify, directory], env=env)
+        load(server, tmp, schema, r.stdout)
+    return f"{len(sets)} sets, their constraints read back; {len(directories)} directories loaded"
+
+
+def main():
+    if not sets_here():
+        return skip(f"no sets in {REALDB}/schema", "PDX_REALDB_REQUIRED")
+    return with_server(sys.argv[1], check_sets)
 
 
 if __name__ == "__main__":

@@ -489,8 +489,21 @@ def check_table(server, tmp, number, table_file, options):
     return len(rows) * len(kinds)
 
 
-def main():
-    which = sys.argv[1]
+def skip(message, required_by):
+    """SKIPPED after saying why; 1 when the environment variable
+    `required_by` says the test must run."""
+    if os.environ.get(required_by):
+        print(message, file=sys.stderr)
+        return 1
+    print(message + ": skipped")
+    return SKIPPED
+
+
+def with_server(which, test):
+    """Runs test(server, tmp) against a server of `which` that it starts in
+    a temporary directory and stops at the end, on a failure and on SIGTERM;
+    prints what the test returns.  The exit status: 0, 1 when an assertion
+    failed, SKIPPED when the server (or pdxcat's SQLite) is missing."""
     server_class = {"postgres": Postgres, "mariadb": Mariadb, "sqlite3": Sqlite3}[which]
     if which == "sqlite3" and Sqlite3.missing_in_build():
         # As in the 32-bit build, where there is no SQLite library to link.
@@ -499,12 +512,7 @@ def main():
     binaries = server_class.find()
     if binaries is None:
         package = {"postgres": "postgresql", "mariadb": "mariadb-server", "sqlite3": "sqlite3"}[which]
-        message = f"{which}: not installed (Debian: {package})"
-        if os.environ.get("PDX_SERVERS_REQUIRED"):
-            print(message, file=sys.stderr)
-            return 1
-        print(message + ": skipped")
-        return SKIPPED
+        return skip(f"{which}: not installed (Debian: {package})", "PDX_SERVERS_REQUIRED")
 
     tmp = tempfile.mkdtemp(prefix=f"pdx-{which}-")
     give_to_server(tmp)
@@ -517,15 +525,8 @@ def main():
     started = time.monotonic()
     try:
         server.start()
-        values = 0
-        all_cases = cases(tmp)
-        for number, (table_file, options) in enumerate(all_cases, 1):
-            check = check_sqlite_table if which == "sqlite3" else check_table
-            values += check(server, tmp, number, table_file, options)
-        compared = "rows as --format sqlite writes them" if which == "sqlite3" else \
-            "values as pdxcat --format csv reads them"
-        print(f"{which}: {len(all_cases)} tables, {values} {compared}, "
-              f"{time.monotonic() - started:.1f} s")
+        said = test(server, tmp)
+        print(f"{which}: {said}, {time.monotonic() - started:.1f} s")
         return 0
     except AssertionError as e:
         print(f"{which}: {e}", file=sys.stderr)
@@ -533,6 +534,21 @@ def main():
     finally:
         server.stop()
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def load_tables(server, tmp):
+    values = 0
+    all_cases = cases(tmp)
+    sqlite = server.dialect == "sqlite"
+    for number, (table_file, options) in enumerate(all_cases, 1):
+        check = check_sqlite_table if sqlite else check_table
+        values += check(server, tmp, number, table_file, options)
+    compared = "rows as --format sqlite writes them" if sqlite else "values as pdxcat --format csv reads them"
+    return f"{len(all_cases)} tables, {values} {compared}"
+
+
+def main():
+    return with_server(sys.argv[1], load_tables)
 
 
 if __name__ == "__main__":
