@@ -87,6 +87,7 @@ TableConstraints::TableConstraints(const TableMeta &t, const SqlTable &table, Di
     text_ = std::make_unique<CellText>(t.decoder, t.session.date_base());
     key_fields_ = static_cast<uint16_t>(table.key_columns);
     const pdxhost::TableSchema &s = *t.siblings;
+    siblings_ = !s.found.empty();
     if (key_fields_ > 0) {
         Constraint key{Constraint::Kind::Key};
         for (size_t i = 0; i < key_fields_; ++i) key.fields.push_back(i);
@@ -559,12 +560,14 @@ std::vector<std::pair<std::string, size_t>> RunConstraints::keys() const {
 }
 
 std::string RunConstraints::checks_table(const std::string &table) const {
+    if (std::none_of(tables_.begin(), tables_.end(), [](const Entry &e) { return e.table->siblings_; })) return {};
     const bool pg = d_ == Dialect::Postgres;
     const char *text = pg ? "text" : "TEXT";
     std::string out = "CREATE TABLE IF NOT EXISTS " + table + " (" + quote_identifier(d_, "table") + " " +
                       text + ", field " + text + ", rule " + text + ", value " + text + ", parent " + text +
                       ", update_rule " + text + ", declared " + text + ", why " + text + ");\n";
     for (const Entry &e : tables_) {
+        if (!e.table->siblings_) continue;
         out += "DELETE FROM " + table + " WHERE " + quote_identifier(d_, "table") + " = " + quoted_text(d_, e.name) +
                ";\n";
         for (const Constraint &c : e.table->constraints_) {

@@ -64,6 +64,7 @@ private:
     std::vector<bool> empty_;
     uint16_t key_fields_ = 0;
     uint64_t rows_ = 0;
+    bool siblings_ = false;  // it has sibling files (else its key alone is checked)
 
     void add(Constraint c) {
         constraints_.push_back(std::move(c));
@@ -89,7 +90,8 @@ public:
     // elsewhere ALTER TABLE; then indexes; then foreign keys.
     std::string statements() const;
     // pdxcat_checks, named `table` (quoted): its CREATE TABLE and one
-    // INSERT for every rule, in place of its rows of these tables.
+    // INSERT for every rule, in place of its rows of these tables; of the
+    // tables with sibling files, nothing when none has them.
     std::string checks_table(const std::string &table) const;
     // Each table's name and the columns of its key as declared (0: none).
     std::vector<std::pair<std::string, size_t>> keys() const;

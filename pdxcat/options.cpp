@@ -168,7 +168,10 @@ SQL scripts:
                    LONGTEXT; BLOB, OLE and graphic bytea / LONGBLOB; bytes
                    bytea / VARBINARY(n).  MySQL tables are utf8mb4 with
                    binary collation.  sqlite: the types of --format sqlite.
-                   The header's key is the PRIMARY KEY.  Names are quoted;
+                   The header's key is the PRIMARY KEY: in sqlite and
+                   --schema in CREATE TABLE, in postgres and mysql after
+                   the rows, left out (and said) when a key cell is empty
+                   or repeated (see Constraints).  Names are quoted;
                    postgres cuts them to 63 bytes, mysql to 64 characters
                    and drops trailing blanks; a name already taken in its
                    table (mysql and sqlite: without regard to case) becomes
@@ -191,15 +194,17 @@ are written: its key, NOT NULL for required fields, DEFAULT, CHECK for a
 minimum and maximum of numbers, dates and times, CREATE [UNIQUE] INDEX for
 each secondary index (DESC; case-insensitive: upper(col) in postgres,
 COLLATE NOCASE in sqlite, in mysql a column of utf8mb4_general_ci unless
-it is in the key, a unique index or a foreign key), and FOREIGN KEY ... ON UPDATE CASCADE|RESTRICT
-for each reference, and for a lookup into a table whose first field is its
-whole key.  Each is checked against the rows first: one they break is left
+it is in the key, a unique index or a foreign key), and FOREIGN KEY ...
+ON UPDATE CASCADE|RESTRICT for each reference, and for a lookup into a
+table whose first field is its whole key.  Each is checked against the rows first: one they break is left
 out (a CHECK or FOREIGN KEY in postgres is added NOT VALID, a FOREIGN KEY in
 mysql with foreign_key_checks = 0), and stderr says which and why, as does
 a foreign key whose parent is not in the run.  pdxcat_checks records every
 rule as stored (pictures too, which are not enforced) and what became of it.
 A stale or damaged sibling is named and not used.  sqlite adds constraints
-by rebuilding the table.  A table without siblings is written as before.
+by rebuilding the table.  A table without siblings keeps its key in
+CREATE TABLE in sqlite and --schema; in postgres and mysql its key too
+comes after the rows, checked.
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits

@@ -93,8 +93,11 @@ public:
         name_ = qualified(plain_name_);
         table_ = sql_table(d_, t);
         // A table with sibling files gets its key with their constraints, at
-        // the end of the script.
-        if (t.siblings != nullptr && !t.siblings->found.empty()) {
+        // the end of the script; so does every key PostgreSQL or MySQL
+        // loads rows into, which an empty or repeated key cell would
+        // otherwise stop (SQLite takes both, and --schema has no rows).
+        const bool keyed_rows = d_ != Dialect::Sqlite && !script_.options_.schema_only && table_.key_columns > 0;
+        if (t.siblings != nullptr && (!t.siblings->found.empty() || keyed_rows)) {
             constraints_ = std::make_unique<TableConstraints>(t, table_, d_);
             if (!constraints_->any()) constraints_.reset();
         }

@@ -149,3 +149,57 @@ TEST(Constraints, SqliteRebuildsTheTableAndNoConstraintsKeepsTheKeyAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key with an empty cell, and no sibling files: PostgreSQL and MySQL,
+// which would refuse its rows, get the key after them and so without it;
+// SQLite, which takes them, and --schema keep it in CREATE TABLE.
+TEST(Constraints, AKeyWithAnEmptyCellWithoutSiblingsStillLoads) {
+    ScratchDir dir;
+    Table t;
+    t.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "Id").field(PDX_TYPE_TEXT, 4, "What");
+    t.record({long_int(1), text("a", 4)}).record({empty(4), text("b", 4)});
+    const std::string table = dir.put("moves.db", t.build());
+    const std::string said = "pdxcat: " + table + ": the key of Id is left out: 1 row has an empty key cell\n";
+    for (const char *dialect : {"postgres", "mysql"}) {
+        const Outcome r = pdxcat({"--format", "sql", "--dialect", dialect, table});
+        EXPECT_EQ(r.status, 0) << dialect << ": " << r.err;
+        EXPECT_EQ(r.err, said) << dialect;
+        EXPECT_EQ(r.out.find("PRIMARY KEY"), std::string::npos) << dialect << ": " << r.out;
+        EXPECT_EQ(r.out.find("pdxcat_checks"), std::string::npos) << dialect;
+    }
+    Outcome r = pdxcat({"--format", "sql", "--dialect", "sqlite", table});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("PRIMARY KEY (\"Id\"));\n"), std::string::npos) << r.out;
+    r = pdxcat({"--schema", "postgres", table});
+    EXPECT_EQ(r.out, "CREATE TABLE \"moves\" (\"Id\" integer, \"What\" text, PRIMARY KEY (\"Id\"));\n");
+}
+
+// A lookup into a table whose first field is its whole key is a foreign
+// key; an index file an index; a picture a row of pdxcat_checks alone.
+TEST(Constraints, ALookupAnIndexAndAPicture) {
+    ScratchDir dir;
+    customers(dir);
+    Table t;
+    t.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "OrderNo").field(PDX_TYPE_LONG, 4, "CustNo");
+    t.record({long_int(1), long_int(2)});
+    dir.put("orders.db", t.build());
+    dir.put("orders.VAL", val_file(0, 11, 1, check(1, false, {}, {}, {}, "###", "cust.db"), {},
+                                   {{PDX_TYPE_LONG, 4}, {PDX_TYPE_LONG, 4}}, {"OrderNo", "CustNo"}));
+    dir.put("orders.X02", index_file({5, 1, {{4, "CustNo"}, {4, "OrderNo"}, {3, "Blk Num"}}, {2, 2, 3}, 2, 0, ""}));
+    const Outcome r = pdxcat({"--format", "sql", "--dialect", "postgres", dir.path("")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char *statement :
+         {"CREATE INDEX \"orders_CustNo\" ON \"orders\" (\"CustNo\");\n",
+          "ALTER TABLE \"orders\" ADD CONSTRAINT \"orders_CustNo_fkey\" FOREIGN KEY (\"CustNo\") REFERENCES \"cust\" "
+          "(\"CustNo\") ON UPDATE RESTRICT;\n",
+          "INSERT INTO \"pdxcat_checks\" VALUES ('orders', 'CustNo', 'lookup', NULL, 'cust.db', NULL, 'yes', NULL);\n",
+          "INSERT INTO \"pdxcat_checks\" VALUES ('orders', 'CustNo', 'picture', '###', NULL, NULL, 'no', 'a picture is "
+          "kept, not enforced: the stored data was never checked against it');\n"}) {
+        EXPECT_NE(r.out.find(statement), std::string::npos) << statement << r.out;
+    }
+}
+
+}  // namespace

@@ -146,25 +146,26 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
         const char *script;
     } cases[] = {
         // COPY's text format: \t \n \r \\ escaped, so that "\." cannot end
-        // the data; bytea as \\x; year 0 is 1 BC.
+        // the data; bytea as \\x; year 0 is 1 BC.  The key after the rows,
+        // checked against them.
         {"postgres",
          "\\set ON_ERROR_STOP on\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
          "SET DateStyle = 'ISO, YMD';\nBEGIN;\n"
          "CREATE TABLE \"awkward\" (\"n\" smallint, \"text\" text, \"ok\" boolean, \"x\" double precision, "
-         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea, PRIMARY KEY (\"n\"));\n"
+         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea);\n"
          "COPY \"awkward\" (\"n\", \"text\", \"ok\", \"x\", \"at\", \"memo\", \"raw\") FROM stdin;\n"
          "1\ta\\tb\\\\c'd\"\tt\t0.1\t0001-12-31 00:00:00.001 BC\t\\\\.\\r\\nend\t\\\\x00ff\n"
          "2\t\\N\tf\t-1e+300\t\\N\t\\N\t\\N\n"
-         "\\.\nCOMMIT;\n"},
+         "\\.\nCOMMIT;\nALTER TABLE \"awkward\" ADD PRIMARY KEY (\"n\");\n"},
         // Backslash escapes as mysqldump writes them; a timestamp before
         // year 1 is NULL.
         {"mysql",
          "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
          "CREATE TABLE `awkward` (`n` SMALLINT, `text` TEXT, `ok` BOOLEAN, `x` DOUBLE, `at` DATETIME(3), "
-         "`memo` LONGTEXT, `raw` VARBINARY(2), PRIMARY KEY (`n`)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
+         "`memo` LONGTEXT, `raw` VARBINARY(2)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
          "START TRANSACTION;\nINSERT INTO `awkward` VALUES\n"
          "(1,'a\tb\\\\c\\'d\\\"',TRUE,0.1,NULL,'\\\\.\\r\\nend',X'00ff'),\n"
-         "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nCOMMIT;\n"},
+         "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nCOMMIT;\nALTER TABLE `awkward` ADD PRIMARY KEY (`n`);\n"},
         {"sqlite",
          "BEGIN;\nCREATE TABLE \"awkward\" (\"n\" INT, \"text\" TEXT, \"ok\" INTEGER, \"x\" REAL, \"at\" TEXT, "
          "\"memo\" TEXT, \"raw\" BLOB, PRIMARY KEY (\"n\"));\nINSERT INTO \"awkward\" VALUES\n"
