@@ -196,10 +196,11 @@ each secondary index (DESC; case-insensitive: upper(col) in postgres,
 COLLATE NOCASE in sqlite, in mysql a column of utf8mb4_general_ci unless
 it is in the key, a unique index or a foreign key), and FOREIGN KEY ...
 ON UPDATE CASCADE|RESTRICT for each reference, and for a lookup into a
-table whose first field is its whole key.  Each is checked against the rows first: one they break is left
-out (a CHECK or FOREIGN KEY in postgres is added NOT VALID, a FOREIGN KEY in
-mysql with foreign_key_checks = 0), and stderr says which and why, as does
-a foreign key whose parent is not in the run.  pdxcat_checks records every
+table whose first field is its whole key.  Each is checked against the
+rows first: one they break is left out (a CHECK or FOREIGN KEY in postgres
+is added NOT VALID, a FOREIGN KEY in mysql with foreign_key_checks = 0),
+and stderr says which and why, as does a foreign key whose parent is not in
+the run.  pdxcat_checks records every
 rule as stored (pictures too, which are not enforced) and what became of it.
 A stale or damaged sibling is named and not used.  sqlite adds constraints
 by rebuilding the table.  A table without siblings keeps its key in
