@@ -23,7 +23,7 @@ public:
     InputFile(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
         if (offset >= size_) return 0;
-        const size_t n = std::min<uint64_t>(wanted, size_ - offset);
+        const auto n = static_cast<size_t>(std::min<uint64_t>(wanted, size_ - offset));
         std::memcpy(out, data_ + offset, n);
         return static_cast<int64_t>(n);
     }

@@ -39,7 +39,7 @@ public:
     explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
     int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
         if (offset >= bytes_.size()) return 0;
-        const size_t n = std::min<uint64_t>(wanted, bytes_.size() - offset);
+        const auto n = static_cast<size_t>(std::min<uint64_t>(wanted, bytes_.size() - offset));
         std::memcpy(out, bytes_.data() + offset, n);
         return static_cast<int64_t>(n);
     }
