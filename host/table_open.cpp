@@ -173,11 +173,12 @@ void OpenTable::decode_check_values(std::vector<FieldCheck> &checks) {
     using namespace pdx::layout;
     constexpr uint32_t kRecords = 3;
     const auto &fields = session_->fields();
-    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> offsets, sizes;
     uint32_t at = 0;
     for (const Field &f : fields) {
         offsets.push_back(at);
-        at += f.type == PDX_TYPE_BCD ? kBcdStoredSize : static_cast<uint16_t>(f.size);
+        sizes.push_back(f.type == PDX_TYPE_BCD ? kBcdStoredSize : static_cast<uint16_t>(f.size));
+        at += sizes.back();
     }
     if (at != facts_.record_size || facts_.block_size < kBlockHeaderSize + at) return;
     std::string image(facts_.header_size + kRecords * facts_.block_size, '\0');
@@ -200,7 +201,10 @@ void OpenTable::decode_check_values(std::vector<FieldCheck> &checks) {
         put16(block + kBlockLastRecord, 0);
         for (const FieldCheck &c : checks) {
             const std::optional<std::string> &v = b == 1 ? c.minimum : b == 2 ? c.maximum : c.fallback;
-            if (v && c.field < fields.size()) image.replace(block + kBlockHeaderSize + offsets[c.field], v->size(), *v);
+            // A value of another size than the table's field is not its field's.
+            if (v && c.field < fields.size() && v->size() == sizes[c.field]) {
+                image.replace(block + kBlockHeaderSize + offsets[c.field], v->size(), *v);
+            }
         }
     }
     OwnedTableFile file = table_file(std::make_unique<BytesFile>(std::move(image)), path_, local_files(), 0);

@@ -119,6 +119,8 @@ TEST_F(Siblings, EachSiblingIsUsedOrLeftOutWithItsReason) {
         {"a cut index header", "orders.X02", cut, false, "is too short for an index header"},
         {"index names without an end", "orders.X02", names_past, false,
          "has a damaged header: its field names end past it"},
+        {"an index of one field, which leaves none for the block hint", "orders.X02",
+         index_file({5, 3, {{4, "CustNo"}}, {2}, 1, 0, ""}), false, "has a damaged header: an index of 1 field"},
         {"a table stored as an index", "orders.XG0", [&] { IndexSpec s = by_cust; s.type = 2; return index_file(s); }(),
          false, "has the file type 2, not an index's"},
         {"checks of this change", "orders.VAL", fine, true, ""},
