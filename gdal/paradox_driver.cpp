@@ -92,6 +92,12 @@ public:
     // Opens that table alone; the name as it is, else without regard to case.
     OGRLayer *GetLayerByName(const char *name) override;
     int TestCapability(const char *) override { return FALSE; }
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 6, 0)
+    // The references between its tables that their .VAL files state, as
+    // one-to-many relationships from the parent (left) to the child.
+    std::vector<std::string> GetRelationshipNames(CSLConstList options = nullptr) const override;
+    const GDALRelationship *GetRelationship(const std::string &name) const override;
+#endif
 
 private:
     struct Table {
@@ -109,6 +115,11 @@ private:
 
     // Opens tables in order until `wanted` layers are listed or none is left.
     void listed_through(size_t wanted);
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 6, 0)
+    // Made at the first question, over every table that can be read.
+    mutable std::optional<std::map<std::string, std::unique_ptr<GDALRelationship>>> relationships_;
+    void find_relationships() const;
+#endif
 };
 
 ParadoxLayer *ParadoxDataset::layer_of(size_t i, CPLErr level) {
@@ -134,6 +145,66 @@ OGRLayer *ParadoxDataset::GetLayerByName(const char *name) {
     }
     return found == tables_.end() ? nullptr : layer_of(static_cast<size_t>(found - tables_.begin()), CE_Warning);
 }
+
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 6, 0)
+void ParadoxDataset::find_relationships() const {
+    if (relationships_) return;
+    auto &self = const_cast<ParadoxDataset &>(*this);  // the layers are opened as GDAL asks for them
+    self.listed_through(tables_.size());
+    relationships_.emplace();
+    const auto layer_named = [&](const std::string &file) -> ParadoxLayer * {
+        for (ParadoxLayer *layer : listed_) {
+            if (EQUAL(CPLGetFilename(layer->path().c_str()), CPLGetFilename(file.c_str()))) return layer;
+        }
+        return nullptr;
+    };
+    for (ParadoxLayer *child : listed_) {
+        const pdxhost::TableSchema &s = child->siblings();
+        if (!s.checks) continue;
+        for (const pdxhost::Reference &r : s.checks->references) {
+            // The parent's name as stored; a path of another machine ends in it.
+            std::string parent_file = r.parent;
+            std::replace(parent_file.begin(), parent_file.end(), '\\', '/');
+            ParadoxLayer *parent = layer_named(parent_file);
+            if (parent == nullptr) continue;
+            OGRFeatureDefn *mine = child->GetLayerDefn();
+            OGRFeatureDefn *theirs = parent->GetLayerDefn();
+            std::vector<std::string> left, right;
+            bool known = true;
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                known &= r.fields[k] < mine->GetFieldCount() && r.parent_fields[k] < theirs->GetFieldCount();
+                if (!known) break;
+                right.push_back(mine->GetFieldDefn(r.fields[k])->GetNameRef());
+                left.push_back(theirs->GetFieldDefn(r.parent_fields[k])->GetNameRef());
+            }
+            if (!known) continue;
+            const std::string wanted = std::string(child->GetName()) + "_" + (r.name.empty() ? "reference" : r.name);
+            std::string name = wanted;
+            for (int n = 2; relationships_->count(name) != 0; ++n) name = wanted + "_" + std::to_string(n);
+            auto relationship = std::make_unique<GDALRelationship>(name, parent->GetName(), child->GetName(),
+                                                                   GRC_ONE_TO_MANY);
+            relationship->SetLeftTableFields(left);
+            relationship->SetRightTableFields(right);
+            relationship->SetType(GRT_ASSOCIATION);
+            relationship->SetRelatedTableType("features");
+            relationships_->emplace(name, std::move(relationship));
+        }
+    }
+}
+
+std::vector<std::string> ParadoxDataset::GetRelationshipNames(CSLConstList) const {
+    find_relationships();
+    std::vector<std::string> names;
+    for (const auto &[name, relationship] : *relationships_) names.push_back(name);
+    return names;
+}
+
+const GDALRelationship *ParadoxDataset::GetRelationship(const std::string &name) const {
+    find_relationships();
+    const auto found = relationships_->find(name);
+    return found == relationships_->end() ? nullptr : found->second.get();
+}
+#endif
 
 // The .db files of `dir` that are Paradox tables, in name order.
 std::vector<std::string> tables_in(VirtualFiles &files, const std::string &dir) {

@@ -151,7 +151,27 @@ void ParadoxLayer::close_table() {
     table_.reset();
 }
 
+namespace {
+
+// A check's value as OGR's default: text quoted, a date or timestamp as
+// 'YYYY/MM/DD[ HH:MM:SS[.sss]]', numbers as they are.
+std::string ogr_default(const pdxhost::Value &v, OGRFieldType type) {
+    if (v.form == pdxhost::Value::Form::Number) return v.text;
+    if (v.form == pdxhost::Value::Form::Boolean) return v.text == "true" ? "1" : "0";
+    std::string text = v.text;
+    if (type == OFTDate || type == OFTDateTime) std::replace(text.begin(), text.begin() + std::min<size_t>(10, text.size()), '-', '/');
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
 void ParadoxLayer::add_fields() {
+    siblings_ = table_->read_siblings();
+    for (const std::string &line : siblings_.left_out) {
+        CPLError(CE_Warning, CPLE_AppDefined, "PARADOX: %s; not used", line.c_str());
+    }
     std::set<std::string> taken;
     int position = 0;
     for (const Field &f : session_->fields()) {
@@ -166,6 +186,16 @@ void ParadoxLayer::add_fields() {
         OGRFieldDefn column(name.c_str(), field_type(f, info, session_->whole_values(), options_, sub));
         column.SetSubType(sub);
         if (f.type == PDX_TYPE_TEXT) column.SetWidth(f.size);
+        // What its .VAL states: required, and a default value.
+        if (siblings_.checks) {
+            for (const pdxhost::FieldCheck &c : siblings_.checks->fields) {
+                if (c.field != position - 1) continue;
+                if (c.required) column.SetNullable(FALSE);
+                if (c.initial.form != pdxhost::Value::Form::Empty) {
+                    column.SetDefault(ogr_default(c.initial, column.GetType()).c_str());
+                }
+            }
+        }
         defn_->AddFieldDefn(&column);
     }
 }

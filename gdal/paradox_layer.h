@@ -69,6 +69,11 @@ public:
     // again and goes on where the reading stood.
     void close_table();
 
+    // The table's file path, and what its sibling files state, read at
+    // the first open.
+    const std::string &path() const { return path_; }
+    const pdxhost::TableSchema &siblings() const { return siblings_; }
+
 private:
     // Records between two saved reading positions.
     static constexpr GIntBig kCheckpointStride = 1000;
@@ -85,6 +90,7 @@ private:
     std::optional<pdxhost::CellText> cell_text_;  // over the table's decoder
     pdxhost::TableFacts facts_{};
     OGRFeatureDefn *defn_ = nullptr;
+    pdxhost::TableSchema siblings_;
     // Where the reading stands while the table's files are closed.
     pdxhost::Session::Position resume_{};
 

@@ -263,6 +263,10 @@ void IndexFile::read_header(uint16_t key_fields) {
     if (h.file_type == kPrimaryIndex) {
         for (uint16_t i = 1; i <= key_fields; ++i) h.indexed.push_back(i);
     }
+    if (!tree && field_count < 2) {
+        error_ = "has a damaged header: an index of " + std::to_string(field_count) + " field";
+        return;
+    }
     if (!tree) {
         c.take(kNamePointerSize * (1u + field_count));
         c.take(name_room(h.version));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "table_file.h"
+#include "values.h"
 
 namespace pdxhost {
 
@@ -114,6 +115,10 @@ struct FieldCheck {
     uint16_t field = 0;  // into the table's fields, 0-based
     bool required = false;
     std::optional<std::string> minimum, maximum, fallback;  // fallback: the default value
+    // The same as the library decodes a cell of the field, in the forms
+    // of kIsoForms (OpenTable::read_siblings); Empty where none is stored
+    // or the library gives none.
+    Value low, high, initial;
     std::string picture;       // as stored, in the table's code page
     std::string lookup;        // the lookup table's name, as stored
     bool lookup_all_fields = false;  // the lookup fills every corresponding field

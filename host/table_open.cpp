@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/table_layout.h"
 #include "code_page.h"
 #include "table_input.h"
 
@@ -31,6 +32,27 @@ std::string refusal_words(const TableFacts &facts, int32_t opened) {
     }
     return "the filter does not read this table (VwStreamOpen gave " + std::to_string(opened) + ")";
 }
+
+// Bytes in memory as a file.
+class BytesFile final : public RawFile {
+public:
+    explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
+    int64_t read_at(void *out, size_t wanted, uint64_t offset) override {
+        if (offset >= bytes_.size()) return 0;
+        const auto n = static_cast<size_t>(std::min<uint64_t>(wanted, bytes_.size() - offset));
+        std::memcpy(out, bytes_.data() + offset, n);
+        return static_cast<int64_t>(n);
+    }
+    bool facts(platform::FileFacts &facts) override {
+        facts = {};
+        facts.regular = true;
+        facts.size = bytes_.size();
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
 
 }  // namespace
 
@@ -144,10 +166,70 @@ void OpenTable::check_reads(bool reported) const {
     if (reported) throw Error{Error::Kind::Io, path_ + ": a read of the table or its memo file failed"};
 }
 
-TableSchema OpenTable::read_siblings() const {
+TableSchema OpenTable::read_siblings() {
     std::vector<std::string> names;
     for (const Field &field : session_->fields()) names.push_back(field.name);
-    return read_schema(session_->table_file(), facts_, names);
+    TableSchema schema = read_schema(session_->table_file(), facts_, names);
+    if (schema.checks) decode_check_values(schema.checks->fields);
+    return schema;
+}
+
+// The library decodes the checks' values as it decodes cells: they are
+// the three records (minimums, maximums, defaults) of a table in memory
+// with this table's header, one record a block.
+void OpenTable::decode_check_values(std::vector<FieldCheck> &checks) {
+    using namespace pdx::layout;
+    constexpr uint32_t kRecords = 3;
+    const auto &fields = session_->fields();
+    std::vector<uint32_t> offsets, sizes;
+    uint32_t at = 0;
+    for (const Field &f : fields) {
+        offsets.push_back(at);
+        sizes.push_back(f.type == PDX_TYPE_BCD ? kBcdStoredSize : static_cast<uint16_t>(f.size));
+        at += sizes.back();
+    }
+    if (at != facts_.record_size || facts_.block_size < kBlockHeaderSize + at) return;
+    std::string image(facts_.header_size + kRecords * facts_.block_size, '\0');
+    if (session_->table_file().raw->read_at(image.data(), facts_.header_size, 0) != facts_.header_size) return;
+    const auto put16 = [&](size_t where, uint32_t v) {
+        image[where] = static_cast<char>(v & 0xFF);
+        image[where + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    put16(kRecordCount, kRecords);
+    put16(kRecordCount + 2, 0);
+    put16(kFileBlocks, kRecords);
+    put16(kFirstBlock, 1);
+    put16(kLastBlock, kRecords);
+    const uint32_t encryption = facts_.version >= kFirstLongLayoutVersion ? kEncryptionLong : kEncryptionShort;
+    for (uint32_t i = 0; i < kEncryptionSize; ++i) image[encryption + i] = 0;
+    for (uint32_t b = 1; b <= kRecords; ++b) {
+        const size_t block = facts_.header_size + (b - 1) * facts_.block_size;
+        put16(block + kBlockNext, b < kRecords ? b + 1 : 0);
+        put16(block + kBlockPrev, b - 1);
+        put16(block + kBlockLastRecord, 0);
+        for (const FieldCheck &c : checks) {
+            const std::optional<std::string> &v = b == 1 ? c.minimum : b == 2 ? c.maximum : c.fallback;
+            // A value of another size than the table's field is not its field's.
+            if (v && c.field < fields.size() && v->size() == sizes[c.field]) {
+                image.replace(block + kBlockHeaderSize + offsets[c.field], v->size(), *v);
+            }
+        }
+    }
+    OwnedTableFile file = table_file(std::make_unique<BytesFile>(std::move(image)), path_, local_files(), 0);
+    Session values(session_->routines(), file.release());
+    if (values.open(facts_.file_id, kStandIn) != 0) return;
+    values.describe();
+    CellText text(*decoder_, values.date_base());
+    uint32_t record = 0;
+    values.read(kRecords, [&](const Record &r) {
+        for (FieldCheck &c : checks) {
+            if (c.field >= r.cells.size()) continue;
+            Value &v = record == 0 ? c.low : record == 1 ? c.high : c.initial;
+            const std::optional<std::string> &stored = record == 0 ? c.minimum : record == 1 ? c.maximum : c.fallback;
+            if (stored) v = text.value(r.cells[c.field]);
+        }
+        ++record;
+    });
 }
 
 }  // namespace pdxhost

@@ -95,7 +95,7 @@ public:
 
     // What the files beside the table say of it (indexes, checks,
     // references), read when asked: a host that never asks opens none.
-    TableSchema read_siblings() const;
+    TableSchema read_siblings();
 
 private:
     std::string path_;
@@ -109,6 +109,7 @@ private:
 
     void decide_encoding(const std::string &asked);
     void find_memo_file(bool memo_named);
+    void decode_check_values(std::vector<FieldCheck> &checks);
 };
 
 }  // namespace pdxhost

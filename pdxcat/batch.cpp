@@ -154,6 +154,8 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
     });
     for (size_t i = 0; i < tables.size(); ++i) statuses[i] = db.write(*feeds[i]);
     converting.join();
+    const int finished = db.finish();
+    if (finished != kExitOk) statuses.back() = finished;
 }
 #endif
 

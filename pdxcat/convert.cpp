@@ -230,7 +230,12 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
         for (const Field &f : s.fields()) names.push_back(decoder.to_utf8(f.name));
         RecordWalk walk(s, o, file, damage_count);
         if (dest.rows != nullptr) {
-            dest.rows->begin({facts, s, encoding, decoder, o.offsets});
+            std::optional<TableSchema> siblings;
+            if (o.constraints) siblings = table.read_siblings();
+            if (siblings) {
+                for (const std::string &line : siblings->left_out) say(line + "; not used");
+            }
+            dest.rows->begin({facts, s, encoding, decoder, o.offsets, siblings ? &*siblings : nullptr});
             CellSink *cells = o.record ? nullptr : dest.rows->cells();
             records = cells != nullptr ? walk.stream(*cells)
                                        : walk.read([&](const Record &r) { dest.rows->record(r); }, true);

@@ -13,6 +13,53 @@ namespace {
 
 constexpr size_t kFieldInfoColumns = 10;
 
+// What the files beside the table say, a line each; nothing without them.
+void print_siblings(OpenTable &table) {
+    const TableSchema schema = table.read_siblings();
+    if (schema.found.empty()) return;
+    TextDecoder &decoder = table.decoder();
+    const auto &fields = table.session().fields();
+    const auto field = [&](size_t i) { return i < fields.size() ? decoder.to_utf8(fields[i].name) : "field " + std::to_string(i + 1); };
+    std::string found;
+    for (const SiblingFile &f : schema.found) found += (found.empty() ? "" : ", ") + f.path.substr(platform::name_start(f.path));
+    std::printf("sibling files: %s\n", found.c_str());
+    if (schema.primary) std::printf("primary index: levels %u, entries %u\n", schema.primary->levels, schema.primary->record_count);
+    for (const TableSchema::Index &index : schema.indexes) {
+        const IndexHeader &h = index.header;
+        std::string line;
+        for (const uint16_t n : h.indexed) line += (line.empty() ? "" : ", ") + field(n - 1u);
+        std::string traits = h.maintained ? "maintained" : "not maintained";
+        if (h.unique) traits += ", unique";
+        if (h.descending) traits += ", descending";
+        traits += h.case_insensitive ? ", case-insensitive" : ", case-sensitive";
+        const std::string name = h.name.empty() ? "" : " " + decoder.to_utf8(h.name);
+        std::printf("index%s (%s): %s (%s)\n", name.c_str(), index.path.substr(platform::name_start(index.path)).c_str(),
+                    line.c_str(), traits.c_str());
+    }
+    if (schema.checks) {
+        for (const FieldCheck &c : schema.checks->fields) {
+            std::string line;
+            const auto add = [&](const std::string &part) { line += (line.empty() ? "" : ", ") + part; };
+            if (c.required) add("required");
+            if (c.minimum) add("minimum " + c.low.text);
+            if (c.maximum) add("maximum " + c.high.text);
+            if (c.fallback) add("default " + c.initial.text);
+            if (!c.picture.empty()) add("picture " + decoder.to_utf8(c.picture));
+            if (!c.lookup.empty()) add("lookup " + decoder.to_utf8(c.lookup));
+            std::printf("check %s: %s\n", field(c.field).c_str(), line.c_str());
+        }
+        for (const Reference &r : schema.checks->references) {
+            std::string mine, theirs;
+            for (const uint16_t f : r.fields) mine += (mine.empty() ? "" : ", ") + field(f);
+            for (const uint16_t f : r.parent_fields) theirs += (theirs.empty() ? "" : ", ") + std::to_string(f + 1u);
+            std::printf("reference %s: %s -> %s (its field %s), on update %s\n", decoder.to_utf8(r.name).c_str(),
+                        mine.c_str(), decoder.to_utf8(r.parent).c_str(), theirs.c_str(),
+                        r.cascade ? "cascade" : "restrict");
+        }
+    }
+    for (const std::string &line : schema.left_out) std::printf("not used: %s\n", line.c_str());
+}
+
 }  // namespace
 
 void print_info(OpenTable &table) {
@@ -52,9 +99,12 @@ void print_info(OpenTable &table) {
     for (size_t c = 0; c < kFieldInfoColumns; ++c) {
         columns.push_back({names[c], c != 1 && c != 2, fitted_width(names[c], rows, c)});
     }
-    auto writer = make_writer(Format::Table, stdout);
-    writer->begin(columns);
-    for (const auto &row : rows) writer->record(row);
+    {
+        auto writer = make_writer(Format::Table, stdout);
+        writer->begin(columns);
+        for (const auto &row : rows) writer->record(row);
+    }
+    print_siblings(table);
 }
 
 }  // namespace pdxcat

@@ -11,7 +11,10 @@ namespace pdxcat {
 
 namespace {
 
-constexpr const char *kColumns[] = {"file", "type", "version", "records", "fields", "keys", "memo file", "state"};
+constexpr const char *kColumns[] = {"file", "type", "version", "records", "fields", "keys", "memo file", "siblings",
+                                    "state"};
+constexpr size_t kSiblings = 7;
+constexpr size_t kState = 8;
 constexpr size_t kColumnCount = std::size(kColumns);
 
 Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
@@ -19,11 +22,12 @@ Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), stati
 
 // One table's line, and its status as a conversion would end.
 std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
-    std::vector<Value> row{text(job.file), {}, {}, {}, {}, {}, {}, {}};
+    std::vector<Value> row(kColumnCount);
+    row[0] = text(job.file);
     const auto failed = [&](const Error &e) {
         status = failure(e).status;
         const std::string prefix = job.file + ": ";
-        row[7] = text(e.message.compare(0, prefix.size(), prefix) == 0 ? e.message.substr(prefix.size()) : e.message);
+        row[kState] = text(e.message.compare(0, prefix.size(), prefix) == 0 ? e.message.substr(prefix.size()) : e.message);
         return row;
     };
     std::optional<OpenTable> table;
@@ -39,11 +43,17 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     row[3] = number(facts.record_count);
     row[4] = number(facts.field_count);
     row[5] = number(facts.key_fields);
+    // The files beside it by their extensions, as found ("PX X02 VAL").
+    std::string siblings;
+    for (const SiblingFile &f : find_siblings(local_files(), job.file)) {
+        siblings += (siblings.empty() ? "" : " ") + sibling_extension(f);
+    }
+    row[kSiblings] = text(siblings.empty() ? "-" : siblings);
     if (const Error *refusal = table->refusal()) {
         if (refusal->kind == Error::Kind::Io) return failed(*refusal);
         // An encrypted table is described as it is: the line is whole.
         if (refusal->kind != Error::Kind::Encrypted) status = failure(*refusal).status;
-        row[7] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
+        row[kState] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
         return row;
     }
     switch (table->memo().state) {
@@ -51,7 +61,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     case MemoFile::State::Found: row[6] = text("found"); break;
     default: row[6] = text("missing"); break;
     }
-    row[7] = text("readable");
+    row[kState] = text("readable");
     return row;
 }
 

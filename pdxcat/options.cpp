@@ -78,14 +78,18 @@ Output:
                    whether the filter library gives whole values, its key's
                    fields, and one line
                    per field (name, type, stored size, width and the codes of
-                   its preview description) instead of the records; not with
+                   its preview description), then what its sibling files
+                   state (indexes, checks, references, and those not used
+                   and why) instead of the records; not with
                    --format, --offsets, --limit, --record, --memos or --blobs
   --encoding NAME  the code page of the table's text, %s;
                    the default is the code page that the header of a
                    Paradox 4 or later table names, else CP437
   --list           one line per table instead of its records: file, type,
                    version byte, records, fields, key fields, memo file
-                   (found, missing, or - for none needed) and state
+                   (found, missing, or - for none needed), siblings (the
+                   extensions of the index and .VAL files beside it, or
+                   -) and state
                    (readable, encrypted, or why it cannot be read); aligned
                    text, or --format csv or jsonl
   -1, --single-column
@@ -183,6 +187,8 @@ SQL scripts:
   --sql-schema S   the tables in schema S (MySQL: database S), created
                    when absent
   --drop-table     DROP TABLE IF EXISTS before each CREATE TABLE
+  --no-constraints only the header's key, in CREATE TABLE, as for a table
+                   without sibling files (see below)
                    Types, postgres / mysql: text text / TEXT (VARCHAR(n) in
                    a key); short smallint / SMALLINT; long and
                    autoincrement integer / INT; number and money double
@@ -193,7 +199,10 @@ SQL scripts:
                    LONGTEXT; BLOB, OLE and graphic bytea / LONGBLOB; bytes
                    bytea / VARBINARY(n).  MySQL tables are utf8mb4 with
                    binary collation.  sqlite: the types of --format sqlite.
-                   The header's key is the PRIMARY KEY.  Names are quoted;
+                   The header's key is the PRIMARY KEY: in sqlite and
+                   --schema in CREATE TABLE, in postgres and mysql after
+                   the rows, left out (and said) when a key cell is empty
+                   or repeated (see Constraints).  Names are quoted;
                    postgres cuts them to 63 bytes, mysql to 64 characters
                    and drops trailing blanks; a name already taken in its
                    table (mysql and sqlite: without regard to case) becomes
@@ -210,6 +219,25 @@ SQL scripts:
     mariadb -e 'CREATE DATABASE legacy'
     pdxcat --format sql --dialect mysql DIR | mariadb legacy
     pdxcat --format sqlite --output legacy.sqlite DIR
+
+Constraints (--format sqlite, --format sql, --schema): a table with sibling
+files (.PX, .Xnn, .XGn, .VAL) gets what they state once every table's rows
+are written: its key, NOT NULL for required fields, DEFAULT, CHECK for a
+minimum and maximum of numbers, dates and times, CREATE [UNIQUE] INDEX for
+each secondary index (DESC; case-insensitive: upper(col) in postgres,
+COLLATE NOCASE in sqlite, in mysql a column of utf8mb4_general_ci unless
+it is in the key, a unique index or a foreign key), and FOREIGN KEY ...
+ON UPDATE CASCADE|RESTRICT for each reference, and for a lookup into a
+table whose first field is its whole key.  Each is checked against the
+rows first: one they break is left out (a CHECK or FOREIGN KEY in postgres
+is added NOT VALID, a FOREIGN KEY in mysql with foreign_key_checks = 0),
+and stderr says which and why, as does a foreign key whose parent is not in
+the run.  pdxcat_checks records every
+rule as stored (pictures too, which are not enforced) and what became of it.
+A stale or damaged sibling is named and not used.  sqlite adds constraints
+by rebuilding the table.  A table without siblings keeps its key in
+CREATE TABLE in sqlite and --schema; in postgres and mysql its key too
+comes after the rows, checked.
 
 Values: dates as YYYY-MM-DD; short and long integers and autoincrements in
 decimal; numbers and money as the shortest of 15, 16 or 17 significant digits
@@ -368,6 +396,8 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--sql-prefix", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.prefix = v; }},
     {"--sql-schema", true, [](Given &g, const std::string &, const std::string &v) { g.o.sql.schema = v; }},
+    {"--no-constraints", false,
+     [](Given &g, const std::string &, const std::string &) { g.o.constraints = false; }},
     {"--drop-table", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.drop_table = true; }},
     {"--inserts", false, [](Given &g, const std::string &, const std::string &) { g.o.sql.inserts = true; }},
     {"--list", false, [](Given &g, const std::string &, const std::string &) { g.o.list = true; }},
@@ -513,6 +543,7 @@ Options validate(Given g) {
     if ((!o.stdin_name.empty() || !o.stdin_memo.empty()) && (!from_stdin || o.files.size() != 1)) {
         usage_error("--name and --memo are for a table read from standard input, FILE -, alone");
     }
+    if (!o.constraints && !sql && !sqlite) usage_error("--no-constraints is for --format sqlite, --format sql and --schema");
     if (sql) {
         if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
         o.sql.dialect = *g.dialect;

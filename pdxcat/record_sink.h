@@ -8,6 +8,7 @@
 #include "pdxcat.h"
 #include "recognise.h"
 #include "session.h"
+#include "siblings.h"
 #include "text_decoder.h"
 
 namespace pdxcat {
@@ -19,6 +20,9 @@ struct TableMeta {
     const std::string &encoding;
     TextDecoder &decoder;
     bool offsets;  // a first column "offset"
+    // What the files beside it say (indexes, checks, references); nullptr
+    // when not asked (--no-constraints).
+    const pdxhost::TableSchema *siblings;
 };
 
 class RecordSink {

@@ -13,6 +13,7 @@
 #include "dates.h"
 #include "numbers.h"
 #include "output_buffer.h"
+#include "constraints.h"
 #include "pdxcat.h"
 #include "record_sink.h"
 #include "text_decoder.h"
@@ -149,12 +150,21 @@ public:
         table_name_ = script_.table_names_.add(script_.options_.prefix + job_.name, "table");
         name_ = qualified(table_name_);
         table_ = sql_table(d_, t.session, t.facts, t.decoder, t.offsets);
+        // A table with sibling files gets its key with their constraints, at
+        // the end of the script; so does every key PostgreSQL or MySQL
+        // loads rows into, which an empty or repeated key cell would
+        // otherwise stop (SQLite takes both, and --schema has no rows).
+        const bool keyed_rows = d_ != Dialect::Sqlite && !script_.options_.schema_only && table_.key_columns > 0;
+        if (t.siblings != nullptr && (!t.siblings->found.empty() || keyed_rows)) {
+            constraints_ = std::make_unique<TableConstraints>(t, table_, d_);
+            if (!constraints_->any()) constraints_.reset();
+        }
         unheld_.assign(table_.columns.size(), 0);
         find_day_bounds();
         std::string &out = script_.buffer_;
         if (script_.options_.schema_only) {
             if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-            out += create_table(d_, name_, table_) + ";\n";
+            out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
             return;
         }
         if (d_ == Dialect::Mysql) {
@@ -164,19 +174,20 @@ public:
         } else {
             out += "BEGIN;\n";
             if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-            out += create_table(d_, name_, table_) + ";\n";
+            out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
         }
         begun_ = true;
     }
 
     void record(const Record &r) override {
+        if (constraints_) constraints_->record(r);
         start_row(r.offset);
         for (size_t i = 0; i < r.cells.size(); ++i) write<Cell::Kind::Empty>(*this, i, r.cells[i]);
         end_row();
     }
     // Without an offset column the rows are made of the cells as they
     // arrive: no record is kept.
-    CellSink *cells() override { return offsets_ ? nullptr : this; }
+    CellSink *cells() override { return offsets_ || constraints_ ? nullptr : this; }
 
     // A field's cells are written by the code of its kind.
     template <Cell::Kind K>
@@ -196,6 +207,14 @@ public:
     int end(int status, bool failed) {
         cut();  // a row a failure cut short
         std::string &out = script_.buffer_;
+        // The client's variable that says whether the server took the table,
+        // so that its constraints are never declared on another table of
+        // its name (psql and MySQL scripts; plain SQL has no variables).
+        std::string loaded;
+        if (constraints_ && !failed && begun_ && (copy() || d_ == Dialect::Mysql)) {
+            loaded = "pdxcat_loaded_" + std::to_string(++script_.guarded_tables_);
+        }
+        if (constraints_ && !failed) script_.run_.add(job_.file, table_name_, name_, std::move(constraints_), loaded);
         if (!begun_) {  // --schema, or a table that failed before its block
             script_.flush();
             return status;
@@ -207,8 +226,10 @@ public:
         }
         if (d_ == Dialect::Mysql) {
             close_mysql_load(failed);
+            if (!loaded.empty()) out += "SET @" + loaded + " = @pdxcat_ok;\n";
         } else if (copy()) {
             close_copy(failed);
+            if (!loaded.empty()) out += "\\set " + loaded + " :pdxcat_ok\n";
         } else {
             out += failed ? "ROLLBACK;\n" : "COMMIT;\n";
         }
@@ -236,6 +257,7 @@ private:
     std::string table_name_;  // unquoted
     std::string name_;        // quoted, and qualified by --sql-schema
     SqlTable table_;
+    std::unique_ptr<TableConstraints> constraints_;
     std::vector<uint64_t> unheld_;  // by column: values its type cannot hold, written as NULL
     size_t statement_rows_ = 0;
     size_t statement_bytes_ = 0;
@@ -258,7 +280,7 @@ private:
         std::string &out = script_.buffer_;
         out += "BEGIN;\n";
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-        out += create_table(d_, name_, table_) + ";\n";
+        out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
         out += "\\if :ERROR\nROLLBACK;\nBEGIN;\nCREATE TEMP TABLE pdxcat_rejected () ON COMMIT DROP;\n"
                "\\set pdxcat_ok false\n\\set pdxcat_into pdxcat_rejected\n\\else\n\\set pdxcat_ok true\n"
                "\\set pdxcat_into " + psql_argument(name_ + " (" + columns + ")") + "\n\\endif\n"
@@ -287,7 +309,7 @@ private:
         std::string &out = script_.buffer_;
         const std::string loading = qualified(kMysqlLoading);
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
-        out += "DROP TABLE IF EXISTS " + loading + ";\n" + create_table(d_, loading, table_) +
+        out += "DROP TABLE IF EXISTS " + loading + ";\n" + create_table(d_, loading, table_, constraints_ == nullptr) +
                ";\nSET @pdxcat_warnings = 0;\nSTART TRANSACTION;\n";
     }
 
@@ -516,7 +538,7 @@ private:
 };
 
 SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
-    : options_(options), out_(out), table_names_(options.dialect) {
+    : options_(options), out_(out), table_names_(options.dialect), run_(options.dialect) {
     const Dialect d = options_.dialect;
     if (!options_.schema_only) {
         if (d == Dialect::Postgres) {
@@ -561,11 +583,18 @@ int SqlScript::table(const TableJob &job, Destination &dest, const std::function
 }
 
 void SqlScript::finish() {
-    if (options_.schema_only) return;
-    if (options_.dialect == Dialect::Postgres && !options_.inserts) {
+    const Dialect d = options_.dialect;
+    if (!run_.empty()) {  // the constraints, after every table's rows
+        run_.settle();
+        buffer_ += run_.statements();
+        const std::string schema = options_.schema.empty() ? "" : quote_identifier(d, options_.schema) + ".";
+        buffer_ += run_.checks_table(schema + quote_identifier(d, "pdxcat_checks"));
+    }
+    if (options_.schema_only) return flush();
+    if (d == Dialect::Postgres && !options_.inserts) {
         buffer_ += "\\if :pdxcat_failed\n\\set ON_ERROR_STOP on\n"
                    "DO $$BEGIN RAISE EXCEPTION 'pdxcat: not every table was loaded (see above)'; END$$;\n\\endif\n";
-    } else if (options_.dialect == Dialect::Mysql) {
+    } else if (d == Dialect::Mysql) {
         // The client ends with status 1, the lines of the tables its message.
         buffer_ += "SET @pdxcat_end = IF(@pdxcat_failed = '', 'DO 0', "
                    "'SIGNAL SQLSTATE ''45000'' SET MESSAGE_TEXT = @pdxcat_failed');\n"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch.h"
+#include "constraints.h"
 #include "pdxcat.h"
 #include "sql_dialect.h"
 
@@ -39,8 +40,9 @@ public:
     // cannot hold was written as NULL (reported on stderr); a Failure it
     // throws ends the block with ROLLBACK and passes on.
     int table(const TableJob &job, Destination &dest, const std::function<int(Destination &)> &convert);
-
-    // The script's closing statements, after the last table.
+    // The script's closing statements, after the last table: the
+    // constraints of the tables' sibling files, pdxcat_checks, and the
+    // check that every table was loaded.
     void finish();
 
 private:
@@ -49,6 +51,8 @@ private:
     FILE *out_;
     std::string buffer_;  // written out 64 KiB at a time
     SqlNames table_names_;
+    RunConstraints run_;
+    size_t guarded_tables_ = 0;  // the tables whose constraints wait for their load
 
     void flush();
 };

@@ -109,8 +109,9 @@ void describe_tables(sqlite3 *db) {
 // written again without it.
 class SqliteTable {
 public:
-    SqliteTable(sqlite3 *db, const std::string &name, const SqlSchema &schema) : db_(db), name_(name), s_(schema) {
-        create(name_, true);
+    SqliteTable(sqlite3 *db, const std::string &name, const SqlSchema &schema, bool with_key)
+        : db_(db), name_(name), s_(schema) {
+        create(name_, with_key);
         prepare();
     }
 
@@ -186,6 +187,10 @@ void TableFeed::begin(const TableMeta &t) {
     s.header_records = t.facts.record_count;
     s.header_key_fields = t.facts.key_fields;
     cell_text_.emplace(t.decoder, t.session.date_base());
+    if (t.siblings != nullptr && !t.siblings->found.empty()) {
+        constraints_ = std::make_unique<TableConstraints>(t, s.table, Dialect::Sqlite);
+        if (!constraints_->any()) constraints_.reset();
+    }
     offsets_ = t.offsets;
     filling_.reserve(kBatchRows * s.table.columns.size());
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +199,7 @@ void TableFeed::begin(const TableMeta &t) {
 }
 
 void TableFeed::record(const Record &r) {
+    if (constraints_) constraints_->record(r);
     const auto &columns = schema_.table.columns;
     size_t c = 0;
     if (offsets_) filling_.push_back({SqlValue::Kind::Integer, r.offset, 0, {}}), ++c;
@@ -257,6 +263,28 @@ int SqliteOutput::write(TableFeed &feed) {
     }
 }
 
+int SqliteOutput::finish() {
+    if (run_.empty()) return kExitOk;
+    run_.settle();
+    try {
+        exec(db_, "BEGIN IMMEDIATE");
+        exec(db_, run_.statements());
+        exec(db_, run_.checks_table("pdxcat_checks"));
+        for (const auto &[name, columns] : run_.keys()) {
+            Statement keyed(db_, "UPDATE pdxcat_tables SET key_columns = ?1 WHERE \"table\" = ?2");
+            keyed.bind(1, static_cast<int64_t>(columns));
+            keyed.bind(2, name);
+            if (keyed.step() != SQLITE_DONE) fail(db_);
+        }
+        exec(db_, "COMMIT");
+    } catch (const Failure &f) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        say(path_, "the constraints of the tables' sibling files were not written: " + f.message);
+        return f.status;
+    }
+    return kExitOk;
+}
+
 // The progress line on a terminal: after the first batch of rows, then at
 // most four times a second; cleared when the table is done.
 class Progress {
@@ -312,7 +340,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
         forget.step();
     }
 
-    SqliteTable table(db_, name, s);
+    SqliteTable table(db_, name, s, feed.constraints_ == nullptr);
     const size_t width = s.table.columns.size();
     uint64_t rows = 0;
     uint64_t repeated_at = 0;  // the first record that repeats a key, from 1
@@ -372,6 +400,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
         if (fields.step() != SQLITE_DONE) fail(db_);
     }
     exec(db_, "COMMIT");
+    if (feed.constraints_) run_.add(feed.job().file, name, quoted(name), std::move(feed.constraints_));
     if (repeated_at != 0) {
         say(feed.job().file, "record " + std::to_string(repeated_at) + " repeats the key of its first " +
                                  std::to_string(s.table.key_columns) +

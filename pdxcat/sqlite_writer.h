@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "constraints.h"
 #include "pdxcat.h"
 #include "record_sink.h"
 #include "sql_dialect.h"
@@ -70,6 +71,9 @@ private:
     // Set by begin() on the converting thread, then only read.
     SqlSchema schema_;
     std::optional<CellText> cell_text_;
+    // Of a table with sibling files: its constraints, declared once every
+    // table is written.
+    std::unique_ptr<TableConstraints> constraints_;
     bool offsets_ = false;
     Batch filling_;
     std::vector<std::string> problems_;  // set before end()
@@ -101,12 +105,16 @@ public:
     // is left as it was.  Returns its exit status after reporting a failure
     // on stderr.
     int write(TableFeed &feed);
+    // After the last table: the constraints of the tables' sibling files,
+    // and pdxcat_checks, in one transaction.  Returns the exit status.
+    int finish();
 
 private:
     sqlite3 *db_ = nullptr;
     std::string path_;
     bool replace_;
     bool strict_;
+    RunConstraints run_{Dialect::Sqlite};
 
     void write_table(TableFeed &feed);
 };

@@ -291,3 +291,27 @@ def test_a_directory_s_layers_open_when_asked_for_and_read_in_turn_within_256_op
     assert [layer.GetName() for layer in layers] == [f"t{i:04d}" for i in range(MANY)]
     assert all(got == expected for got in read)
     assert all(values == expected[-1][1] for values in last)
+
+
+def test_a_directory_s_references_are_relationships_and_its_checks_field_facts():
+    dbdemos = REALDB / "schema" / "dbdemos"
+    need(dbdemos.is_dir(), "no real tables at %s" % dbdemos)
+    dataset = open_table(dbdemos)
+    if not hasattr(dataset, "GetRelationshipNames"):
+        pytest.skip("GDAL before 3.6 has no relationships")
+    names = sorted(dataset.GetRelationshipNames())
+    assert names == ["items_CheckPartNo", "items_RefOrders", "orders_RefCustinOrders", "parts_CheckVendor"]
+    r = dataset.GetRelationship("orders_RefCustinOrders")
+    assert (r.GetLeftTableName(), r.GetRightTableName()) == ("customer", "orders")
+    assert (r.GetLeftTableFields(), r.GetRightTableFields()) == (["CustNo"], ["CustNo"])
+    assert r.GetCardinality() == gdal.GRC_ONE_TO_MANY
+    assert dataset.GetRelationship("nothing") is None
+    orders = dataset.GetLayerByName("orders").GetLayerDefn()
+    required = [orders.GetFieldDefn(i).GetName() for i in range(orders.GetFieldCount())
+                if not orders.GetFieldDefn(i).IsNullable()]
+    assert required == ["CustNo", "EmpNo"]
+    layer = layer_of(REALDB / "schema" / "hortfrut" / "tbl_ContaCorrente.db")  # the definition is the layer's
+    hortfrut = layer.GetLayerDefn()
+    defaults = {hortfrut.GetFieldDefn(i).GetName(): hortfrut.GetFieldDefn(i).GetDefault()
+                for i in range(hortfrut.GetFieldCount()) if hortfrut.GetFieldDefn(i).GetDefault() is not None}
+    assert defaults == {"Ativo_ContaCorrente": "'N'"}

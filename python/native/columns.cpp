@@ -3,8 +3,10 @@
 // columns, and a damage routine that keeps the reports beside them.
 #include "columns.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -214,6 +216,7 @@ struct OpenedTable {
     PdxColumnsTable view{};  // first: the package's pointer is the table's
     std::unique_ptr<pdxhost::OpenTable> table;
     std::string message, encoding, note, shown, trouble;
+    std::optional<std::string> siblings;  // pdxcol_siblings's JSON, once asked
     std::vector<PdxColumnsField> fields;
     std::vector<PdxColumnsEvent> events;
 };
@@ -281,9 +284,95 @@ void describe(OpenedTable &t) {
     v.stream = s.stream();
 }
 
+// A JSON string of UTF-8 text.
+std::string json(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A check's value: a number as a JSON number, other values as text, none as null.
+std::string json(const pdxhost::Value &v) {
+    if (v.form == pdxhost::Value::Form::Empty) return "null";
+    if (v.form == pdxhost::Value::Form::Number) return v.text;
+    if (v.form == pdxhost::Value::Form::Boolean) return v.text;
+    return json(v.text);
+}
+
+std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+std::string siblings_json(pdxhost::OpenTable &o) {
+    const pdxhost::TableSchema schema = o.read_siblings();
+    pdxhost::TextDecoder &decoder = o.decoder();
+    const auto &fields = o.session().fields();
+    const auto field = [&](size_t i) { return json(i < fields.size() ? decoder.to_utf8(fields[i].name) : ""); };
+    const auto list = [](const std::vector<std::string> &items) {
+        std::string out = "[";
+        for (const std::string &item : items) out += (out.size() > 1 ? ", " : "") + item;
+        return out + "]";
+    };
+    const auto name_of = [](const std::string &path) { return json(path.substr(pdxhost::platform::name_start(path))); };
+    std::vector<std::string> indexes, checks, references, not_used;
+    const auto index = [&](const std::string &path, const pdxhost::IndexHeader &h, bool primary) {
+        std::vector<std::string> names;
+        for (const uint16_t n : h.indexed) names.push_back(field(n - 1u));
+        indexes.push_back("{\"file\": " + name_of(path) + ", \"primary\": " + json_bool(primary) + ", \"name\": " +
+                          json(decoder.to_utf8(h.name)) + ", \"fields\": " + list(names) + ", \"unique\": " +
+                          json_bool(primary || h.unique) + ", \"descending\": " + json_bool(h.descending) +
+                          ", \"case_insensitive\": " + json_bool(h.case_insensitive) + ", \"maintained\": " +
+                          json_bool(h.maintained) + ", \"sort_order\": " + json(h.sort_order) + "}");
+    };
+    for (const pdxhost::SiblingFile &f : schema.found) {
+        if (f.kind == pdxhost::SiblingKind::PrimaryIndex && schema.primary) index(f.path, *schema.primary, true);
+    }
+    for (const auto &i : schema.indexes) index(i.path, i.header, false);
+    if (schema.checks) {
+        for (const pdxhost::FieldCheck &c : schema.checks->fields) {
+            const auto text_or_null = [&](const std::string &t) { return t.empty() ? "null" : json(decoder.to_utf8(t)); };
+            checks.push_back("{\"field\": " + field(c.field) + ", \"required\": " + json_bool(c.required) +
+                             ", \"minimum\": " + json(c.low) + ", \"maximum\": " + json(c.high) +
+                             ", \"default\": " + json(c.initial) + ", \"picture\": " + text_or_null(c.picture) +
+                             ", \"lookup\": " + text_or_null(c.lookup) + "}");
+        }
+        for (const pdxhost::Reference &r : schema.checks->references) {
+            std::vector<std::string> mine, theirs;
+            for (const uint16_t f : r.fields) mine.push_back(field(f));
+            for (const uint16_t f : r.parent_fields) theirs.push_back(std::to_string(f + 1u));
+            references.push_back("{\"name\": " + json(decoder.to_utf8(r.name)) + ", \"fields\": " + list(mine) +
+                                 ", \"parent\": " + json(decoder.to_utf8(r.parent)) + ", \"parent_fields\": " +
+                                 list(theirs) + ", \"on_update\": " + json(r.cascade ? "cascade" : "restrict") + "}");
+        }
+    }
+    for (const std::string &line : schema.left_out) not_used.push_back(json(line));
+    return "{\"indexes\": " + list(indexes) + ", \"checks\": " + list(checks) + ", \"references\": " +
+           list(references) + ", \"not_used\": " + list(not_used) + "}";
+}
+
 }  // namespace
 
 extern "C" {
+
+const char *pdxcol_siblings(PdxColumnsTable *table) {
+    auto *t = reinterpret_cast<OpenedTable *>(table);
+    if (t->table == nullptr) return "";
+    try {
+        if (!t->siblings) t->siblings = siblings_json(*t->table);
+        return t->siblings->c_str();
+    } catch (const std::bad_alloc &) {
+        return "";
+    }
+}
 
 PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole) {
     auto *t = new (std::nothrow) OpenedTable;

@@ -126,6 +126,12 @@ PDX_API PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *p
  * with its errno (0 where the system gave none) in *error; "" while none
  * has.  Valid until the next call for the table. */
 PDX_API const char *pdxcol_read_error(const PdxColumnsTable *table, int32_t *error);
+/* What the files beside an open table state, as one JSON object in UTF-8:
+ * {"indexes": [...], "checks": [...], "references": [...], "not_used":
+ * ["PATH: why", ...]} (the Python package's Table.indexes, checks and
+ * references say each entry's members); read at the first call, "" for a
+ * table not open or out of memory.  Valid until pdxcol_close. */
+PDX_API const char *pdxcol_siblings(PdxColumnsTable *table);
 /* Closes the table in the library and its files (before the page attached
  * to it is freed). */
 PDX_API void pdxcol_close(PdxColumnsTable *table);

@@ -64,10 +64,11 @@ def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True,
     order (`columns`: the fields named, in that order), of every record
     (`nrows`: the first nrows).  With `chunksize`, an iterator of frames of
     at most that many records each, for a table larger than memory.
-    `attrs` holds the path, version, code page, encoding, key fields and
-    problems: with strict=False a damaged table gives its true records and
-    says what is missing there, else DamagedTableError is raised.  See
-    pdxfilter._pandas.frame for the dtypes."""
+    `attrs` holds the path, version, code page, encoding, key fields,
+    problems (with strict=False a damaged table gives its true records and
+    says what is missing there, else DamagedTableError is raised), and the
+    indexes, checks and references its sibling files state, where they state
+    any (Table.indexes, .checks, .references).  See pdxfilter._pandas.frame for the dtypes."""
     table = open(source, encoding, library=library, whole=whole, strict=strict, memo=memo)
     if chunksize is None:
         with table:

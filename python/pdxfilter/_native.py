@@ -7,6 +7,7 @@ of numbers, one decode of a page's texts), and DataFrames with numpy."""
 import codecs
 import ctypes
 import datetime
+import json
 
 from . import _abi as abi
 from . import _values as values
@@ -110,9 +111,18 @@ class Columns:
         self._read_error = dll.pdxcol_read_error
         self._read_error.argtypes = [ctypes.POINTER(Opened), ctypes.POINTER(ctypes.c_int32)]
         self._read_error.restype = ctypes.c_char_p
+        self._siblings = dll.pdxcol_siblings
+        self._siblings.argtypes, self._siblings.restype = [ctypes.POINTER(Opened)], ctypes.c_char_p
         self.close = dll.pdxcol_close
         self.close.argtypes, self.close.restype = [ctypes.POINTER(Opened)], None
         self.table = library._table_address
+
+    def siblings(self, opened):
+        """What the files beside the open table state (pdxcol_siblings), as
+        a dict; empty lists where nothing could be read."""
+        words = self._siblings(opened)
+        found = json.loads(text(words)) if words else {}
+        return {k: found.get(k, []) for k in ("indexes", "checks", "references", "not_used")}
 
     def read_error(self, opened):
         """The first failed read of the table's files: its errno and "path:

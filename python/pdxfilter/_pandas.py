@@ -263,6 +263,10 @@ def _result(table, chosen, made, unheld):
     made.clear()
     result.attrs.update({"path": table.path, "version": table.version, "code_page": table.code_page,
                          "encoding": table.encoding, "key": list(table.key), "problems": list(table.problems) + lost})
+    # Only a table with sibling files that state something has them.
+    stated = {"indexes": table.indexes, "checks": table.checks, "references": table.references}
+    if any(stated.values()):
+        result.attrs.update(stated)
     return result
 
 
@@ -347,7 +351,9 @@ def frame(table, columns=None, nrows=None):
     number and money float64 (NaN), dates and timestamps datetime64[ns]
     (NaT, also for a value the dtype cannot hold, which the problems name);
     text, memos, times, BCD (decimal.Decimal), bytes and BLOBs objects.
-    `attrs` holds the path, version, code page, encoding, key and problems."""
+    `attrs` holds the path, version, code page, encoding, key, problems, and
+    the indexes, checks and references of the table's sibling files where
+    they state any."""
     return next(_chunks(table, _chosen(table, columns), nrows, None))
 
 

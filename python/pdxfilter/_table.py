@@ -161,6 +161,7 @@ class Table:
         self._held = _Held(self._library)
         self._release = weakref.finalize(self, self._held.release)
         self._walk = None
+        self._sibling_facts = None
         self.fields = []
         self.strict = strict
         self.problems = []
@@ -705,6 +706,58 @@ class Table:
         return frame(self, columns, nrows)
 
     # ------------------------------------------------------ lifetime
+
+    def _siblings(self):
+        """What the files beside the table state, read once.  The native
+        reader reads them, through the host layer as pdxcat does; a table
+        the package's own road opened asks it of the table's path, and
+        without the native reader (Windows) or a path (a file object of no
+        name) there is nothing to read them with: empty lists."""
+        if self._sibling_facts is None:
+            c = self._columns
+            empty = {"indexes": [], "checks": [], "references": [], "not_used": []}
+            if c is None:
+                self._sibling_facts = empty
+            elif self._opened is not None:
+                self._sibling_facts = c.siblings(self._opened)
+            elif os.path.isfile(self.path):
+                opened = c.open(c.table, os.fsencode(self.path), 0)
+                try:
+                    self._sibling_facts = c.siblings(opened) if opened else empty
+                finally:
+                    if opened:
+                        c.close(opened)
+            else:
+                self._sibling_facts = empty
+        return self._sibling_facts
+
+    @property
+    def indexes(self):
+        """The table's indexes as its sibling files state them, a dict each:
+        file, primary (the .PX), name (of a composite index), fields (names),
+        unique, descending, case_insensitive, maintained, sort_order.  Stale
+        or damaged files are left out (see siblings_not_used)."""
+        return self._siblings()["indexes"]
+
+    @property
+    def checks(self):
+        """The validity checks of its .VAL, a dict a field: field, required,
+        minimum, maximum, default (numbers as numbers, dates and text as
+        str, None where not stated), picture and lookup (a table's name)."""
+        return self._siblings()["checks"]
+
+    @property
+    def references(self):
+        """Its referential integrity: name, fields, parent (the parent
+        table's file name), parent_fields (1-based positions), on_update
+        ("cascade" or "restrict")."""
+        return self._siblings()["references"]
+
+    @property
+    def siblings_not_used(self):
+        """The sibling files left out, "PATH: why" (stale, damaged, a layout
+        not read)."""
+        return self._siblings()["not_used"]
 
     @property
     def version(self):

@@ -35,7 +35,7 @@ TEST(Options, VersionAndHelp) {
     for (const char *option : {"--format", "table", "csv", "jsonl", "sqlite", "--offsets", "--limit", "--record",
                                "--info", "--encoding", "--output", "--output-dir", "--replace", "--jobs", "--filter",
                                "PDXFILTER", "--version", "Exit status", "5 several tables", "--dialect", "--schema",
-                               "--sql-prefix", "--sql-schema", "--drop-table", "--inserts", "--list", "--delimiter",
+                               "--sql-prefix", "--sql-schema", "--drop-table", "--inserts", "--no-constraints", "--list", "--delimiter",
                                "--no-header", "--null", "--quote", "--date-format", "--time-format",
                                "--timestamp-format", "--bool", "| psql", "| mariadb", "--serve", "--listen", "--open"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -161,7 +161,7 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
          "\\set ON_ERROR_STOP off\n\\set pdxcat_failed false\nSET client_encoding = 'UTF8';\n"
          "SET standard_conforming_strings = on;\nSET DateStyle = 'ISO, YMD';\nBEGIN;\n"
          "CREATE TABLE \"awkward\" (\"n\" smallint, \"text\" text, \"ok\" boolean, \"x\" double precision, "
-         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea, PRIMARY KEY (\"n\"));\n"
+         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea);\n"
          "\\if :ERROR\nROLLBACK;\nBEGIN;\nCREATE TEMP TABLE pdxcat_rejected () ON COMMIT DROP;\n"
          "\\set pdxcat_ok false\n\\set pdxcat_into pdxcat_rejected\n\\else\n\\set pdxcat_ok true\n"
          "\\set pdxcat_into '\"awkward\" (\"n\", \"text\", \"ok\", \"x\", \"at\", \"memo\", \"raw\")'\n\\endif\n"
@@ -171,15 +171,17 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
          "\\.\nSELECT 1 AS pdxcat_probe \\gset\n\\if :ERROR\n\\set pdxcat_ok false\n\\endif\n"
          "\\if :pdxcat_ok\nCOMMIT;\n\\else\nROLLBACK;\n"
          "\\warn 'pdxcat: FILE: table \"awkward\" was not loaded'\n\\set pdxcat_failed true\n\\endif\n"
+         // The key after the rows, for a table the server took.
+         "\\set pdxcat_loaded_1 :pdxcat_ok\n\\if :pdxcat_loaded_1\nALTER TABLE \"awkward\" ADD PRIMARY KEY (\"n\");\n\\endif\n"
          "\\if :pdxcat_failed\n\\set ON_ERROR_STOP on\n"
          "DO $$BEGIN RAISE EXCEPTION 'pdxcat: not every table was loaded (see above)'; END$$;\n\\endif\n"},
         // Plain SQL for clients that run no psql commands.
         {{"--dialect", "postgres", "--inserts"},
          "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, YMD';\n"
          "BEGIN;\nCREATE TABLE \"awkward\" (\"n\" smallint, \"text\" text, \"ok\" boolean, \"x\" double precision, "
-         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea, PRIMARY KEY (\"n\"));\nINSERT INTO \"awkward\" VALUES\n"
+         "\"at\" timestamp(3), \"memo\" text, \"raw\" bytea);\nINSERT INTO \"awkward\" VALUES\n"
          "(1,'a\tb\\c''d\"',TRUE,0.1,'0001-12-31 00:00:00.001 BC','\\.\r\nend','\\x00ff'),\n"
-         "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nCOMMIT;\n"},
+         "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nCOMMIT;\nALTER TABLE \"awkward\" ADD PRIMARY KEY (\"n\");\n"},
         // Backslash escapes as mysqldump writes them; a timestamp before
         // year 1 is NULL.  The rows go into a scratch table, renamed when
         // they all went in and the name is free.
@@ -187,7 +189,7 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
          "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n"
          "SET @pdxcat_failed = '';\nDROP TABLE IF EXISTS `pdxcat_loading`;\n"
          "CREATE TABLE `pdxcat_loading` (`n` SMALLINT, `text` TEXT, `ok` BOOLEAN, `x` DOUBLE, `at` DATETIME(3), "
-         "`memo` LONGTEXT, `raw` VARBINARY(2), PRIMARY KEY (`n`)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
+         "`memo` LONGTEXT, `raw` VARBINARY(2)) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;\n"
          "SET @pdxcat_warnings = 0;\nSTART TRANSACTION;\nINSERT IGNORE INTO `pdxcat_loading` VALUES\n"
          "(1,'a\tb\\\\c\\'d\\\"',TRUE,0.1,NULL,'\\\\.\\r\\nend',X'00ff'),\n"
          "(2,NULL,FALSE,-1e+300,NULL,NULL,NULL);\nSET @pdxcat_warnings = @pdxcat_warnings + @@warning_count;\n"
@@ -197,6 +199,9 @@ TEST(SqlScript, EachDialectWritesItsStatementsAndEscapes) {
          "'DROP TABLE `pdxcat_loading`');\nPREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\n"
          "DEALLOCATE PREPARE pdxcat_end;\nSET @pdxcat_failed = CONCAT(@pdxcat_failed, IF(@pdxcat_ok, '', "
          "CONCAT('pdxcat: FILE: table `awkward` was not loaded', '\\n')));\n"
+         "SET @pdxcat_loaded_1 = @pdxcat_ok;\n"
+         "SET @pdxcat_do = IF(@pdxcat_loaded_1, 'ALTER TABLE `awkward` ADD PRIMARY KEY (`n`)', 'DO 0');\n"
+         "PREPARE pdxcat_do FROM @pdxcat_do;\nEXECUTE pdxcat_do;\nDEALLOCATE PREPARE pdxcat_do;\n"
          "SET @pdxcat_end = IF(@pdxcat_failed = '', 'DO 0', 'SIGNAL SQLSTATE ''45000'' SET MESSAGE_TEXT = "
          "@pdxcat_failed');\nPREPARE pdxcat_end FROM @pdxcat_end;\nEXECUTE pdxcat_end;\n"},
         {{"--dialect", "sqlite"},
@@ -375,6 +380,7 @@ TEST(SqlScript, BadCommandLines) {
         {{"--schema", "mysql", "--limit", "3", table}, "--schema prints the DDL alone"},
         {{"--format", "sql", "--dialect", "mysql", "--blobs", "base64", table}, "--format sql writes one script"},
         {{"--format", "sql", "--dialect", "mysql", "--memos", "preview", table}, "--memos preview is for viewing"},
+        {{"--no-constraints", table}, "--no-constraints is for --format sqlite, --format sql and --schema"},
     };
     for (const auto &c : cases) {
         const Outcome r = pdxcat(c.args);
@@ -397,6 +403,9 @@ TEST(List, OneLinePerTableInEachFormat) {
     keyed.version(12).key_fields(1).field(PDX_TYPE_LONG, 4, "id").field(PDX_TYPE_MEMO, 11, "m");
     keyed.record({long_int(1), empty(11)});
     dir.put("b.db", keyed.build());
+    // Its sibling files, by their extensions whatever their case.
+    dir.put("B.VAL", std::string("checks"));
+    dir.put("b.x01", std::string("index"));
     Table locked;
     locked.encrypted().field(PDX_TYPE_SHORT, 2, "n");
     dir.put("c.db", locked.build());
@@ -405,20 +414,20 @@ TEST(List, OneLinePerTableInEachFormat) {
     Outcome r = pdxcat({"--list", "--format", "csv", d});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "file,type,version,records,fields,keys,memo file,state\n" + d +
-                         "a.db,Paradox Version 4,9,3,1,0,-,readable\n" + d +
-                         "b.db,Paradox Version 7,12,1,2,1,missing,readable\n" + d +
-                         "c.db,Paradox Version 4,9,0,1,0,,encrypted\n" + d +
-                         "d.db,,,,,,,is too short to be a Paradox table\n");
+    EXPECT_EQ(r.out, "file,type,version,records,fields,keys,memo file,siblings,state\n" + d +
+                         "a.db,Paradox Version 4,9,3,1,0,-,-,readable\n" + d +
+                         "b.db,Paradox Version 7,12,1,2,1,missing,X01 VAL,readable\n" + d +
+                         "c.db,Paradox Version 4,9,0,1,0,,-,encrypted\n" + d +
+                         "d.db,,,,,,,,is too short to be a Paradox table\n");
     r = pdxcat({"--list", "--format", "jsonl", d + "a.db"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"file\":\"" + d + "a.db\",\"type\":\"Paradox Version 4\",\"version\":9,\"records\":3,"
-                     "\"fields\":1,\"keys\":0,\"memo file\":\"-\",\"state\":\"readable\"}\n");
+                     "\"fields\":1,\"keys\":0,\"memo file\":\"-\",\"siblings\":\"-\",\"state\":\"readable\"}\n");
     // Aligned text by default, on a terminal or not.
     r = pdxcat({"--list", d + "a.db"});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "file" + std::string(d.size() + 4 - 4 + 2, ' ') + "type               version  records  fields  keys  "
-              "memo file  state");
+              "memo file  siblings  state");
 }
 
 }  // namespace

@@ -459,8 +459,10 @@ def check_loads(server, tmp):
     load_cases = [
         # (what, the directory's tables, SQL run first, pdxcat's options, kill after bytes,
         #  tables that must not be loaded, rows of a table already there)
-        ("every real table and one the server rejects", real + [many, repeated], None, [], None,
-         {"duplicate_key"}, {}),
+        # The repeated key declared before the rows (--no-constraints) is
+        # what the server rejects; checked first, the key would be left out.
+        ("every real table and one the server rejects", real + [many, repeated], None, ["--no-constraints"],
+         None, {"duplicate_key"}, {}),
         ("a table whose name is taken", [first, many], "CREATE TABLE many_rows (kept int); "
          "INSERT INTO many_rows VALUES (7)", [], None, {"many_rows"}, {"many_rows": 1}),
         ("a pdxcat killed inside a table", [first, many], None, [], 1 << 20, {"many_rows"}, {}),
@@ -577,8 +579,21 @@ def check_table(server, tmp, number, table_file, options):
     return len(rows) * len(kinds)
 
 
-def main():
-    which = sys.argv[1]
+def skip(message, required_by):
+    """SKIPPED after saying why; 1 when the environment variable
+    `required_by` says the test must run."""
+    if os.environ.get(required_by):
+        print(message, file=sys.stderr)
+        return 1
+    print(message + ": skipped")
+    return SKIPPED
+
+
+def with_server(which, test):
+    """Runs test(server, tmp) against a server of `which` that it starts in
+    a temporary directory and stops at the end, on a failure and on SIGTERM;
+    prints what the test returns.  The exit status: 0, 1 when an assertion
+    failed, SKIPPED when the server (or pdxcat's SQLite) is missing."""
     server_class = {"postgres": Postgres, "mariadb": Mariadb, "sqlite3": Sqlite3}[which]
     if which == "sqlite3" and Sqlite3.missing_in_build():
         # As in the 32-bit build, where there is no SQLite library to link.
@@ -587,12 +602,7 @@ def main():
     binaries = server_class.find()
     if binaries is None:
         package = {"postgres": "postgresql", "mariadb": "mariadb-server", "sqlite3": "sqlite3"}[which]
-        message = f"{which}: not installed (Debian: {package})"
-        if os.environ.get("PDX_SERVERS_REQUIRED"):
-            print(message, file=sys.stderr)
-            return 1
-        print(message + ": skipped")
-        return SKIPPED
+        return skip(f"{which}: not installed (Debian: {package})", "PDX_SERVERS_REQUIRED")
 
     tmp = tempfile.mkdtemp(prefix=f"pdx-{which}-")
     give_to_server(tmp)
@@ -605,17 +615,8 @@ def main():
     started = time.monotonic()
     try:
         server.start()
-        values = 0
-        all_cases = cases(tmp)
-        for number, (table_file, options) in enumerate(all_cases, 1):
-            check = check_sqlite_table if which == "sqlite3" else check_table
-            values += check(server, tmp, number, table_file, options)
-        if which != "sqlite3":
-            print(f"{which}: {check_loads(server, tmp)} tables loaded by the pipe of loads of a directory")
-        compared = "rows as --format sqlite writes them" if which == "sqlite3" else \
-            "values as pdxcat --format csv reads them"
-        print(f"{which}: {len(all_cases)} tables, {values} {compared}, "
-              f"{time.monotonic() - started:.1f} s")
+        said = test(server, tmp)
+        print(f"{which}: {said}, {time.monotonic() - started:.1f} s")
         return 0
     except AssertionError as e:
         print(f"{which}: {e}", file=sys.stderr)
@@ -623,6 +624,24 @@ def main():
     finally:
         server.stop()
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def load_tables(server, tmp):
+    values = 0
+    all_cases = cases(tmp)
+    sqlite = server.dialect == "sqlite"
+    for number, (table_file, options) in enumerate(all_cases, 1):
+        check = check_sqlite_table if sqlite else check_table
+        values += check(server, tmp, number, table_file, options)
+    compared = "rows as --format sqlite writes them" if sqlite else "values as pdxcat --format csv reads them"
+    said = f"{len(all_cases)} tables, {values} {compared}"
+    if not sqlite:
+        said += f"; {check_loads(server, tmp)} tables loaded by the pipe of loads of a directory"
+    return said
+
+
+def main():
+    return with_server(sys.argv[1], load_tables)
 
 
 if __name__ == "__main__":

@@ -447,8 +447,9 @@ def browser_test(tmp):
         got = sorted([c["text"] for c in row] for row in folder.rows)
         want = sorted([v if v else "-" for v in row] for row in listed[1:])
         assert got == want, f"the folder page:\n{got}\npdxcat --list:\n{want}"
+        state = listed[0].index("state")
         for row in listed[1:]:
-            if row[7] != "readable":
+            if row[state] != "readable":
                 continue
             file = row[0]
             name = os.path.splitext(os.path.basename(file))[0]
