@@ -98,7 +98,8 @@ void describe_tables(sqlite3 *db) {
     exec(db, kFieldsSchema);
     // A database an earlier pdxcat made has pdxcat_tables without them.
     for (const char *added : {"status INTEGER", "problems TEXT"}) {
-        const std::string column(added, std::strchr(added, ' '));
+        const char *space = std::strchr(added, ' ');  // char * in MinGW's C library
+        const std::string column(added, space);
         Statement has(db, "SELECT 1 FROM pragma_table_info('pdxcat_tables') WHERE name = ?1");
         has.bind(1, column);
         if (has.step() != SQLITE_ROW) exec(db, std::string("ALTER TABLE pdxcat_tables ADD COLUMN ") + added);
