@@ -21,6 +21,7 @@ struct TableFacts {
     uint32_t block_size;
     uint16_t code_page;    // 0: the header names none
     uint64_t file_size;
+    bool password_protected;  // the header keeps a password's check value
 };
 
 // The bytes of a header that recognise_header looks at.

@@ -18,7 +18,8 @@ Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
 Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), static_cast<double>(n)}; }
 
 // One table's line, and its status as a conversion would end.
-std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
+std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter,
+                            const std::optional<std::string> &password, int &status) {
     std::vector<Value> row{text(job.file), {}, {}, {}, {}, {}, {}, {}};
     const auto failed = [&](const Error &e) {
         status = failure(e).status;
@@ -29,7 +30,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     std::optional<OpenTable> table;
     try {
         // BLOB fields alone need the memo file for whole values only.
-        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}});
+        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, password});
     } catch (const Error &e) {
         return failed(e);
     }
@@ -42,7 +43,9 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     if (const Error *refusal = table->refusal()) {
         if (refusal->kind == Error::Kind::Io) return failed(*refusal);
         status = failure(*refusal).status;
-        row[7] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
+        row[7] = text(refusal->kind == Error::Kind::Encrypted       ? "protected"
+                      : refusal->kind == Error::Kind::WrongPassword ? "wrong password"
+                                                                    : "refused by the filter");
         return row;
     }
     switch (table->memo().state) {
@@ -50,18 +53,19 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     case MemoFile::State::Found: row[6] = text("found"); break;
     default: row[6] = text("missing"); break;
     }
-    row[7] = text("readable");
+    row[7] = text(table->unlocked() ? "password accepted" : "readable");
     return row;
 }
 
 }  // namespace
 
-int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
+int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format,
+                   const std::optional<std::string> &password) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
     for (const TableJob &job : tables) {
         int status = kExitOk;
-        rows.push_back(describe(job, filter, status));
+        rows.push_back(describe(job, filter, password, status));
         statuses.push_back(status);
     }
     std::vector<Column> columns;

@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
         const bool sqlite_names =
             o.format == Format::Sqlite || (o.format == Format::Sql && o.sql.dialect == Dialect::Sqlite);
         const std::vector<TableJob> tables = list_tables(o.files, sqlite_names, o.output);
-        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format);
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format, o.password);
         check_table_count(o, tables.size());
         BatchOptions batch;
         batch.replace = o.replace;

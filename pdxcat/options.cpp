@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "batch.h"
 #include "code_page.h"
+#include "password.h"
 #include "pdxcat.h"
 #include "system.h"
 
@@ -81,7 +83,8 @@ Output:
   --list           one line per table instead of its records: file, type,
                    version byte, records, fields, key fields, memo file
                    (found, missing, or - for none needed) and state
-                   (readable, encrypted, or why it cannot be read); aligned
+                   (readable, protected, password accepted, wrong
+                   password, or why it cannot be read); aligned
                    text, or --format csv or jsonl
 Numbers N and OFFSET are decimal, or hex with 0x.
 
@@ -190,6 +193,17 @@ fields as --blobs says.  Text is converted to UTF-8; a text ends at its first
 zero byte; a byte that the code page cannot convert, and a zero byte in a
 memo, show as \xNN.  An empty text is an empty string.
 
+Password-protected tables (Paradox keeps the key in the header, so this
+keeps out only those who respect it; pdxcat reads a protected table only
+with its password, as its owner intended):
+  --password-file FILE  the password is FILE's first line
+  --password PASSWORD   the password itself; other users of the machine can
+                   see a command line, so prefer --password-file or the
+                   environment variable PDXCAT_PASSWORD
+Without one, pdxcat asks for it (without echo) at the first protected table
+where standard input is a terminal.  One password serves every table of the
+run; a table it does not open is reported as "FILE: wrong password".
+
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
                    PDXFILTER); by default the one beside pdxcat, in the
@@ -201,7 +215,8 @@ Library:
 Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
 written (the message gives the system's reason), a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
-filter reads; 3 the table is encrypted; 4 the table was read, but it or its
+filter reads; 3 the table is protected by a password and none was given,
+or the password is wrong; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
 concerns (a BCD cell whose digits are not all decimal reads as empty;
@@ -219,6 +234,8 @@ struct Given {
     std::optional<Dialect> dialect;
     std::optional<bool> whole;  // --memos whole (true) or preview (false)
     bool done = false;          // --help or --version has answered
+    std::optional<std::string> password;
+    std::string password_file;
 };
 
 // Decimal, or hex with 0x; a leading zero is no octal.
@@ -375,6 +392,9 @@ constexpr OptionSpec kOptions[] = {
          g.o.jobs = static_cast<unsigned>(parse_number(n, v, 1024, 1));
      }},
     {"--filter", true, [](Given &g, const std::string &n, const std::string &v) { g.o.filter = nonempty(n, v); }},
+    {"--password", true, [](Given &g, const std::string &, const std::string &v) { g.password = v; }},
+    {"--password-file", true,
+     [](Given &g, const std::string &n, const std::string &v) { g.password_file = nonempty(n, v); }},
 };
 
 const OptionSpec *option_named(const std::string &name) {
@@ -456,6 +476,15 @@ Options validate(Given g) {
         if (!g.format) g.format = Format::Csv;
     }
     if (o.filter.empty()) o.filter = system::environment("PDXFILTER");
+    if (g.password && !g.password_file.empty()) usage_error("--password and --password-file both give the password");
+    if (g.password) {
+        o.password = g.password;
+    } else if (!g.password_file.empty()) {
+        o.password = password_from_file(g.password_file);
+    } else if (const std::string env = system::environment("PDXCAT_PASSWORD"); !env.empty()) {
+        o.password = env;
+    }
+    o.ask_password = !o.password && std::find(o.files.begin(), o.files.end(), "-") == o.files.end();
 
     // --info prints aligned text, and --list unless told otherwise.
     const bool aligned = o.info || o.list || system::is_terminal(stdout);
