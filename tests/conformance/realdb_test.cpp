@@ -201,3 +201,103 @@ TEST(RealTableBlobs, BiolifeFishAreBitmaps) {
     }
     rmdir(scratch);
 }
+
+namespace {
+
+// The two protected tables of the real ones, password 123, and their
+// published rows.
+struct Protected {
+    const char *file;
+    const char *rows;
+};
+const Protected kProtected[] = {
+    {"p35-pdxdriver-encrypted35.db", "A,B\n1,Test 1\n2,Test2\n"},
+    {"v57/p50-pdxdriver-encrypt-encrypted.db", "Id,Text\n1,Value 1\n2,Value 2\n3,Value 3\n4,Last one\n"},
+};
+
+std::string realdb_path(const std::string &file) {
+    const char *moved = std::getenv("PDX_REALDB_DIR");
+    return (fs::path(moved != nullptr ? moved : REALDB_DIR) / file).string();
+}
+
+// The password reaches pdxcat through its environment for this run alone.
+Outcome run_with_env_password(const char *password, const std::vector<std::string> &args) {
+    setenv("PDXCAT_PASSWORD", password, 1);
+    Outcome o = run_pdxcat(args);
+    unsetenv("PDXCAT_PASSWORD");
+    return o;
+}
+
+// Each way of giving the right password reads the published rows; none, and
+// every password that is not quite it, are refused with status 3.
+TEST(ProtectedRealTables, ReadOnlyWithTheirPassword) {
+    char scratch[] = "/tmp/pdxcat-password-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string password_file = std::string(scratch) + "/password";
+    std::ofstream(password_file) << "123\n";
+    for (const Protected &p : kProtected) {
+        const std::string table = realdb_path(p.file);
+        SCOPED_TRACE(table);
+        if (!fs::is_regular_file(table)) GTEST_SKIP() << "no " << table;
+        for (const Outcome &o : {run_pdxcat({"--format", "csv", "--password", "123", table}),
+                                 run_pdxcat({"--format", "csv", "--password-file", password_file, table}),
+                                 run_with_env_password("123", {"--format", "csv", table})}) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.out, p.rows);
+        }
+        const Outcome none = run_pdxcat({"--format", "csv", table});
+        EXPECT_EQ(none.status, 3);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err,
+                  "pdxcat: " + table + " is protected by a password (--password-file, PDXCAT_PASSWORD)\n");
+        for (const char *wrong : {"", "1", "12", "124", "023", "1234", "123 ", " 123", "\xB1" "23"}) {
+            SCOPED_TRACE(std::string("password '") + wrong + "'");
+            const Outcome o = run_pdxcat({"--format", "csv", "--password", wrong, table});
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "pdxcat: " + table + ": wrong password\n");
+        }
+    }
+    std::remove(password_file.c_str());
+    rmdir(scratch);
+}
+
+// One password for every table of a run: the protected ones it opens, a
+// plain one as ever; --list says which is which.
+TEST(ProtectedRealTables, OnePasswordForARun) {
+    std::vector<std::string> tables;
+    for (const Protected &p : kProtected) tables.push_back(realdb_path(p.file));
+    tables.push_back(realdb_path("p30-mtdemo-EMPLOYEE.DB"));
+    for (const std::string &t : tables) {
+        if (!fs::is_regular_file(t)) GTEST_SKIP() << "no " << t;
+    }
+    const auto states = [&](const std::vector<std::string> &options) {
+        std::vector<std::string> args = {"--list", "--format", "csv"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), tables.begin(), tables.end());
+        const Outcome o = run_pdxcat(args);
+        std::vector<std::string> last;
+        for (const CsvRecord &row : parse_csv(o.out)) last.push_back(row.back());
+        return std::pair{o.status, last};
+    };
+    using States = std::pair<int, std::vector<std::string>>;
+    EXPECT_EQ(states({"--password", "123"}),
+              (States{0, {"state", "password accepted", "password accepted", "readable"}}));
+    EXPECT_EQ(states({"--password", "321"}), (States{5, {"state", "wrong password", "wrong password", "readable"}}));
+    EXPECT_EQ(states({}), (States{5, {"state", "protected", "protected", "readable"}}));
+
+    char scratch[] = "/tmp/pdxcat-password-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    std::vector<std::string> args = {"--password", "123", "--output-dir", scratch};
+    args.insert(args.end(), tables.begin(), tables.end());
+    const Outcome o = run_pdxcat(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const Protected &p : kProtected) {
+        const fs::path written = fs::path(scratch) / (fs::path(p.file).stem().string() + ".csv");
+        EXPECT_EQ(slurp(written.string()), p.rows);
+    }
+    fs::remove_all(scratch);
+}
+
+}  // namespace
