@@ -201,7 +201,7 @@ with its password, as its owner intended):
                    see a command line, so prefer --password-file or the
                    environment variable PDXCAT_PASSWORD
 Without one, pdxcat asks for it (without echo) at the first protected table
-where standard input is a terminal.  One password serves every table of the
+where standard input is a terminal (--list does not ask).  One password serves every table of the
 run; a table it does not open is reported as "FILE: wrong password".
 
 Library:

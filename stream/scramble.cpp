@@ -121,6 +121,13 @@ void descramble_run(const CharStream *s, uint32_t at, uint8_t *bytes, uint32_t l
     }
 }
 
+// Clears what the password left on the stack; through a volatile pointer,
+// so that the stores are not dropped as dead.
+void forget(uint8_t *bytes, size_t n) {
+    volatile uint8_t *p = bytes;
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
 }  // namespace
 
 uint32_t password_check(const uint8_t *password, uint32_t length) {
@@ -141,8 +148,8 @@ uint32_t password_check(const uint8_t *password, uint32_t length) {
     }
     uint32_t high = static_cast<uint32_t>(odd) << 8 | even;
     if (high == 0) high = 1;
-    // The password's bytes are gone with this frame; nothing of them stays.
-    std::memset(buf, 0, sizeof buf);
+    forget(buf, sizeof buf);
+    forget(out, sizeof out);
     return high << 16 | low;
 }
 
