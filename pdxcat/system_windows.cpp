@@ -112,13 +112,14 @@ void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) 
 bool is_terminal(FILE *stream) { return is_console(_fileno(stream)); }
 
 bool read_secret(const std::string &prompt, std::string &line) {
-    std::fflush(stdout);
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+    // No echo before the prompt: what is typed after it is never shown.
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD saved = 0;
     const bool quiet = GetConsoleMode(in, &saved) != 0;
     if (quiet) SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fflush(stdout);
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     std::wstring typed;
     wchar_t c = 0;
     DWORD got = 0;
