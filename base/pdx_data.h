@@ -71,7 +71,8 @@ static_assert(offsetof(PdxData, firstBlock) == 2208);
 static_assert(offsetof(PdxData, tableState) == 2210);
 static_assert(offsetof(PdxData, recordAt) == 2212);
 static_assert(offsetof(PdxData, passRecords) == 2216);
-static_assert(sizeof(PdxData) == 2220);
+static_assert(offsetof(PdxData, passwordCheck) == 2220);
+static_assert(sizeof(PdxData) == 2224);
 #endif
 
 // The members after the 2196 bytes of the record: no damage routine, no
@@ -84,6 +85,7 @@ inline void clear_extensions(PdxData *d) {
     d->tableState = 0;
     d->recordAt = 0;
     d->passRecords = 0;
+    d->passwordCheck = 0;
 }
 
 // The 32-bit record count, kept in two 16-bit halves.

@@ -32,7 +32,6 @@ inline constexpr uint32_t kLargestField = 255;
 // with whole values the stored bytes in pieces.
 void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
 void blob_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size);
-int myread(CharStream *memo, PdxData *d);
 
 // The decoders of the Paradox 5 and 7 types BCD and bytes; those of long
 // integers (times and autoincrements too) and logicals are inline with the

@@ -6,6 +6,7 @@
 #include "base/table_layout.h"
 #include "cells/cells.h"
 #include "stream/char_stream.h"
+#include "stream/scramble.h"
 
 namespace pdx {
 
@@ -48,23 +49,34 @@ void deliver_text(const PdxData *d, const uint8_t *text, uint32_t length) {
     } while (done < length);
 }
 
-// Reads up to `wanted` bytes from the memo file's position, reading on after
-// a short read.  What came before the end of the file or a failed read is
-// kept; *failed says which ended it.
-uint32_t read_on(BlockFile *memo, uint8_t *dst, uint32_t wanted, bool *failed) {
-    uint32_t total = 0;
-    *failed = false;
-    while (total < wanted) {
-        uint16_t got = 0;
-        if (VwBlockRead(memo, dst + total, static_cast<uint16_t>(wanted - total), &got) != 0) {
-            *failed = true;
-            return total;
-        }
-        if (got == 0) break;
-        total += got;
+// The memo file's reads from a position: as a plain memo file is read, or,
+// for a protected table, a unit at a time and descrambled.
+class MemoReads {
+public:
+    explicit MemoReads(CharStream *memo) : memo_(memo) {}
+    bool seek(uint32_t pos) {
+        pos_ = pos;
+        return memo_->key != 0 || VwBlockSeek(memo_->block, pos, 0) == 0;
     }
-    return total;
-}
+    uint32_t read_on(uint8_t *dst, uint32_t wanted, bool *failed) {
+        if (memo_->key == 0) return block_read_on(memo_->block, dst, wanted, failed);
+        const uint32_t got = keyed_read(memo_, pos_, dst, wanted, failed);
+        pos_ += got;
+        return got;
+    }
+    // One read of the host's, as an unchecked entry always was; false when
+    // it failed.
+    bool read_once(uint8_t *dst, uint32_t wanted, uint16_t *got) {
+        if (memo_->key == 0) return VwBlockRead(memo_->block, dst, static_cast<uint16_t>(wanted), got) == 0;
+        bool failed = false;
+        *got = static_cast<uint16_t>(read_on(dst, wanted, &failed));
+        return !failed;
+    }
+
+private:
+    CharStream *memo_;
+    uint32_t pos_ = 0;
+};
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -99,7 +111,7 @@ struct Located {
 // host that takes damage reports all of it, or the header of a block the
 // value has to itself, so that an entry of another value is seen.
 Located locate_data(PdxData *d, const StoredField &f) {
-    BlockFile *memo = d->memoStream->block;
+    MemoReads memo(d->memoStream);
     const uint32_t block = f.descriptor & layout::kMemoBlockMask;
     const auto index = static_cast<uint8_t>(f.descriptor);
     const bool checked = d->damageRoutine != nullptr;
@@ -108,13 +120,13 @@ Located locate_data(PdxData *d, const StoredField &f) {
     const uint32_t entry_pos = single ? block : block + layout::kMemoPointerTable + layout::kMemoPointerSize * index;
     const uint32_t entry_size = single ? layout::kMemoSingleData : checked ? layout::kMemoPointerSize
                                                                            : layout::kMemoPointerRead;
-    if (VwBlockSeek(memo, entry_pos, 0) != 0) return {PDX_DAMAGE_MEMO_READ, 0};
+    if (!memo.seek(entry_pos)) return {PDX_DAMAGE_MEMO_READ, 0};
     // Unchecked, the entry is one read, as it always was.
     bool failed = false;
     if (checked) {
-        d->memoBufLen = static_cast<uint16_t>(read_on(memo, d->memoBuf, entry_size, &failed));
+        d->memoBufLen = static_cast<uint16_t>(memo.read_on(d->memoBuf, entry_size, &failed));
     } else {
-        failed = VwBlockRead(memo, d->memoBuf, static_cast<uint16_t>(entry_size), &d->memoBufLen) != 0;
+        failed = !memo.read_once(d->memoBuf, entry_size, &d->memoBufLen);
     }
     if (failed) return {PDX_DAMAGE_MEMO_READ, 0};
     if (d->memoBufLen == 0 || (checked && d->memoBufLen < entry_size)) return {PDX_DAMAGE_MEMO_OUTSIDE, 0};
@@ -183,9 +195,10 @@ void end_damaged(const PdxData *d, uintptr_t kind, bool &first) {
 // file ends it there, incomplete and reported (one that fails at its end,
 // as a host may, is the end).
 void stream_whole(PdxData *d, uint32_t from, uint32_t length) {
-    CharStream *memo = d->memoStream;
+    MemoReads memo(d->memoStream);
+    uint8_t *buffer = d->memoStream->buffer;
     bool first = true;
-    if (VwBlockSeek(memo->block, from, 0) != 0) {
+    if (!memo.seek(from)) {
         end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
         return;
     }
@@ -193,14 +206,14 @@ void stream_whole(PdxData *d, uint32_t from, uint32_t length) {
     do {
         const uint32_t wanted = left < kWholeRead ? left : kWholeRead;
         bool failed = false;
-        const uint32_t got = read_on(memo->block, memo->buffer, wanted, &failed);
+        const uint32_t got = memo.read_on(buffer, wanted, &failed);
         if (failed && got < wanted && uint64_t{from} + (length - left) + got < d->memoFileSize) {
             end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
             return;
         }
         left = got < wanted ? 0 : left - got;
         // A value cut short right after a full read ends in an empty piece.
-        deliver_whole(d, memo->buffer, got, first, left == 0);
+        deliver_whole(d, buffer, got, first, left == 0);
     } while (left > 0);
 }
 
@@ -221,12 +234,12 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
         end_damaged(d, at.damage, first);
         return;
     }
-    BlockFile *memo = d->memoStream->block;
+    MemoReads memo(d->memoStream);
     if (type == PDX_TYPE_GRAPHIC && span.length >= kGraphicPrefix) {
         bool failed = false;
         uint8_t prefix[kGraphicPrefix];
-        const bool placed = VwBlockSeek(memo, at.data_pos, 0) == 0;
-        const uint32_t got = placed ? read_on(memo, prefix, sizeof prefix, &failed) : 0;
+        const bool placed = memo.seek(at.data_pos);
+        const uint32_t got = placed ? memo.read_on(prefix, sizeof prefix, &failed) : 0;
         // A read that fails at the end of the file, as a host may, is its end.
         if (!placed || (failed && uint64_t{at.data_pos} + got < d->memoFileSize)) {
             end_damaged(d, PDX_DAMAGE_MEMO_READ, first);
@@ -265,15 +278,15 @@ void whole_cell(int16_t type, PdxData *d, const StoredField &f) {
     stream_whole(d, static_cast<uint32_t>(start), span.length);
 }
 
-}  // namespace
-
 // A host may deliver less than it was asked for: read on until the buffer
 // is full or the file ends.  A read that fails keeps what came before it.
-int myread(CharStream *memo, PdxData *d) {
+int myread(MemoReads &memo, PdxData *d) {
     bool failed = false;
-    d->memoBufLen = static_cast<uint16_t>(read_on(memo->block, d->memoBuf, kLongestRead, &failed));
+    d->memoBufLen = static_cast<uint16_t>(memo.read_on(d->memoBuf, kLongestRead, &failed));
     return failed ? -1 : 0;
 }
+
+}  // namespace
 
 void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     StoredField f;
@@ -313,8 +326,8 @@ void memo_cell(int16_t type, PdxData *d, const uint8_t *bytes, uint32_t size) {
     // A read that fails once the text is in, as a host may at the end of
     // the file, costs nothing; before, what it left is not the memo.
     const uint32_t wanted = span.length < kLongestRead ? span.length : kLongestRead;
-    if (damage == 0 && (VwBlockSeek(d->memoStream->block, at.data_pos + span.offset, 0) != 0 ||
-                        (myread(d->memoStream, d) != 0 && d->memoBufLen < wanted))) {
+    MemoReads memo(d->memoStream);
+    if (damage == 0 && (!memo.seek(at.data_pos + span.offset) || (myread(memo, d) != 0 && d->memoBufLen < wanted))) {
         damage = PDX_DAMAGE_MEMO_READ;
     }
     if (damage != 0) {

@@ -8,6 +8,7 @@
 #include "base/pdx_data.h"
 #include "cells/types.h"
 #include "reader/reader.h"
+#include "stream/scramble.h"
 
 namespace {
 
@@ -78,6 +79,11 @@ int32_t answer(PdxRequest &r) {
     case PDX_REQ_DAMAGE_KINDS:
         r.items = kDamageKinds;
         r.count = std::size(kDamageKinds);
+        return PDX_REQ_DONE;
+    case PDX_REQ_PASSWORD:
+        if (r.data == nullptr || table_busy(r.data) || r.items == nullptr) return PDX_REQ_REFUSED;
+        if (r.count == 0 || r.count > kLongestPassword) return PDX_REQ_REFUSED;
+        r.data->passwordCheck = password_check(static_cast<const uint8_t *>(r.items), r.count);
         return PDX_REQ_DONE;
     default: return PDX_REQ_REFUSED;
     }

@@ -141,6 +141,20 @@ int MemoryDisk::open_files() const {
         std::count_if(files_.begin(), files_.end(), [](const auto &f) { return !f->closed; }));
 }
 
+uint32_t password_check(const std::string &password) {
+    RoutineTable rt{};
+    VwGetRtns(&rt, PDX_LEVEL_DO_SPECIAL);
+    PdxData *d = rt.VwAllocProc();
+    require(d != nullptr, "no PdxData");
+    PdxRequest r = pdx_request(PDX_REQ_PASSWORD, d, 0);
+    r.items = password.data();
+    r.count = static_cast<uint32_t>(password.size());
+    require(pdx_send(rt.VwDoSpecial, &r) == PDX_REQ_DONE && d->passwordCheck != 0, "no check value");
+    const uint32_t check = d->passwordCheck;
+    rt.VwFreeProc(d);
+    return check;
+}
+
 int file_id_for(const uint8_t *table, size_t size) {
     const uint8_t version = size > pdx::layout::kVersion ? table[pdx::layout::kVersion] : 0;
     if (version >= pdx::layout::kFirstVersion7) return PDX_FILE_ID_V7;
@@ -560,6 +574,12 @@ int32_t Reader::open() {
     const PdxFileInfo before = info;
     in_open_ = true;
     reports_ = 0;
+    if (!plan_.password.empty()) {
+        PdxRequest r = pdx_request(PDX_REQ_PASSWORD, d_, 0);
+        r.items = plan_.password.data();
+        r.count = static_cast<uint32_t>(plan_.password.size());
+        require(pdx_send(rt_.VwDoSpecial, &r) == PDX_REQ_DONE, "the password was refused");
+    }
     const int32_t result = rt_.VwStreamOpen(s_, plan_.file_id, plan_.table_name.c_str(), &info, d_);
     in_open_ = false;
     require(result == 0 || result == -2 || result == -4, "VwStreamOpen gave an unknown result");

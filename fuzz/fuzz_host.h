@@ -64,7 +64,11 @@ struct Plan {
     std::optional<uint32_t> stray_offset;  // also read one record at this offset
     bool whole = false;          // ask for whole memo and BLOB values after the open
     bool damage = false;         // register a damage routine, which checks its calls
+    std::string password;        // handed over before every open, unless empty
 };
+
+// The header check value of `password`, as the library makes it.
+uint32_t password_check(const std::string &password);
 
 // The file id a viewer picks from the table's version byte.
 int file_id_for(const uint8_t *table, size_t size);

@@ -123,6 +123,10 @@ void table_seeds(const fs::path &dir) {
         row("last", -32767, with_breaks(129), with_breaks(128));
         t.records_per_block(2).block_order({1, 3, 2});
         put("all-types", t.build(), mb.bytes(), 2 | kFreshRestore, kReads7);
+        // Read with a password: its blocks and memo file go through the
+        // descrambling reads (and come out as other bytes).
+        t.encrypted();
+        put("protected-all-types", t.build(), mb.bytes(), 3 | kFreshRestore, kReads7 | kDamage | kReadAtHalf);
     }
     {
         pdxtest::Table t;

@@ -39,6 +39,8 @@ constexpr char kOpenOptions[] =
     "their exact digits'>"
     "    <Value>REAL</Value><Value>TEXT</Value>"
     "  </Option>"
+    "  <Option name='PASSWORD' type='string' description='The password of protected tables, the same for every "
+    "table of the dataset'/>"
     "</OpenOptionList>";
 
 bool ends_in_db(const std::string &name) {
@@ -253,6 +255,7 @@ std::optional<TableOptions> table_options(char **open_options) {
     options.whole = EQUAL(memos, "WHOLE");
     options.strict = CPLFetchBool(open_options, "STRICT", false);
     options.bcd_text = EQUAL(bcd, "TEXT");
+    if (const char *password = CSLFetchNameValue(open_options, "PASSWORD")) options.password = password;
     return options;
 }
 

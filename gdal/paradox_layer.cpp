@@ -96,7 +96,8 @@ bool ParadoxLayer::open_table(CPLErr level) {
     pdxhost::OpenRequest request{options_.encoding, options_.whole, pdxhost::kFileWindow, &files_,
                                  [this](uintptr_t kind, intptr_t field, uintptr_t position) {
                                      on_damage(kind, field, position);
-                                 }};
+                                 },
+                                 {}, options_.password};
     std::unique_ptr<pdxhost::OpenTable> table;
     try {
         table = std::make_unique<pdxhost::OpenTable>(library_routines(), path_, request);

@@ -27,6 +27,7 @@ struct TableOptions {
     bool whole = true;      // MEMOS=WHOLE: memos whole, BLOBs as bytes
     bool strict = false;    // STRICT: damage is an error and ends the reading
     bool bcd_text = false;  // BCD=TEXT: BCD fields as strings of their exact digits
+    std::optional<std::string> password;  // PASSWORD: for the protected tables
 };
 
 class ParadoxLayer;

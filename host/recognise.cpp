@@ -87,6 +87,8 @@ TableFacts recognise_header(const uint8_t *bytes, size_t got, uint64_t file_size
                                                : PDX_FILE_ID_V7;
     if (file_type == kKeyedTable) f.key_fields = u16(head, kKeyFieldCount);
     if (f.version >= kFirstLongLayoutVersion) f.code_page = u16(head, kCodePage);
+    f.password_protected =
+        u32(head, f.version >= kFirstLongLayoutVersion ? kEncryptionLong : kEncryptionShort) != 0;
     return f;
 }
 

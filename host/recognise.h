@@ -23,6 +23,7 @@ struct TableFacts {
     uint16_t code_page;    // 0: the header names none
     uint8_t change_count;  // a .VAL beside the table holds the same
     uint64_t file_size;
+    bool password_protected;  // the header keeps a password's check value
 };
 
 // The bytes of a header that recognise_header looks at.

@@ -157,6 +157,13 @@ bool Session::report_damage(DamageFn report) {
     return pdx_send(rt_.VwDoSpecial, &damage) == PDX_REQ_DONE;
 }
 
+bool Session::give_password(const std::string &password) {
+    PdxRequest r = pdx_request(PDX_REQ_PASSWORD, data_, 0);
+    r.items = password.data();
+    r.count = static_cast<uint32_t>(password.size() < UINT32_MAX ? password.size() : UINT32_MAX);
+    return pdx_send(rt_.VwDoSpecial, &r) == PDX_REQ_DONE;
+}
+
 void Session::describe() { rt_.VwStreamSection(stream_, data_); }
 
 void Session::read(uint64_t limit, const std::function<void(const Record &)> &each) {

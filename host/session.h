@@ -64,6 +64,10 @@ public:
     // library has no damage routine.
     using DamageFn = std::function<void(uintptr_t kind, intptr_t field, uintptr_t position)>;
     bool report_damage(DamageFn report);
+    // Hands the password of a protected table to the next open
+    // (PDX_REQ_PASSWORD); false when the library takes none of this length
+    // (1 to PDX_PASSWORD_MAX bytes) or has no such request.
+    bool give_password(const std::string &password);
     // VwStreamSection: fills fields().
     void describe();
     // Every record in turn from where the reading stands, at most `limit`,

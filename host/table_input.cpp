@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "error.h"
 #include "platform.h"
@@ -63,6 +64,28 @@ std::unique_ptr<RawFile> open_local_input(const std::string &path) {
     }
     platform::close_descriptor(fd);
     return descriptor_file(copy);
+}
+
+std::string first_line_of(const std::string &path) {
+    const int fd = platform::open_for_reading(path);
+    if (fd < 0) system_error(path, errno);
+    std::string line;
+    char chunk[256];
+    for (;;) {
+        const int64_t n = platform::read_some(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            const int error = errno;
+            platform::close_descriptor(fd);
+            system_error(path, error);
+        }
+        const std::string_view got(chunk, static_cast<size_t>(n));
+        const size_t end = got.find('\n');
+        line.append(got.substr(0, end));
+        if (n == 0 || end != std::string_view::npos) break;
+    }
+    platform::close_descriptor(fd);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 }  // namespace pdxhost

@@ -14,4 +14,8 @@ namespace pdxhost {
 // file, gone once it is closed.  Throws Error.
 std::unique_ptr<RawFile> open_local_input(const std::string &path);
 
+// The first line of the file `path`, without its line end: a password kept
+// in a file of its own.  Throws Error (Io).
+std::string first_line_of(const std::string &path);
+
 }  // namespace pdxhost

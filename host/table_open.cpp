@@ -104,16 +104,21 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
     }
     session_ = std::make_unique<Session>(routines, table.release());
     if (request.damage) session_->report_damage(request.damage);
+    const bool password = request.password.has_value();
+    if (password) session_->give_password(*request.password);
     const int32_t opened = session_->open(facts_.file_id, kStandIn);
     // A read that failed is the file's trouble, not the table's.
     if (!read_error().empty()) {
         refusal_ = Error{Error::Kind::Io, read_error(), session_->files().error_number};
+    } else if (opened == PDX_OPEN_ENCRYPTED && password) {
+        refusal_ = Error{Error::Kind::WrongPassword, path + ": wrong password", 0, path};
     } else if (opened == PDX_OPEN_ENCRYPTED) {
-        refusal_ = Error{Error::Kind::Encrypted, path + ": is encrypted"};
+        refusal_ = Error{Error::Kind::Encrypted, path + ": is encrypted", 0, path};
     } else if (opened != 0) {
         refusal_ = Error{Error::Kind::NotATable, path + ": " + refusal_words(facts_, opened)};
     }
     if (refusal_) return;
+    unlocked_ = password && facts_.password_protected;
     if (request.whole) session_->ask_whole_values();
     session_->describe();
     find_memo_file(memo_named);

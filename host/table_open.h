@@ -53,6 +53,9 @@ struct OpenRequest {
     // The memo file by its path, where none lies beside the table (one read
     // from standard input); empty: the one beside it.
     std::string memo = {};
+    // The password of a protected table (PDX_REQ_PASSWORD); none when
+    // empty.  A table that is not protected opens as ever.
+    std::optional<std::string> password = {};
 };
 
 class OpenTable {
@@ -71,8 +74,10 @@ public:
     // The library's name of the table's version ("Paradox Version 7").
     const char *type_name() const { return session_->info().typeName; }
     // Why the library refused the table (Io when a read failed during its
-    // open, Encrypted, NotATable), or nullptr.
+    // open, Encrypted, WrongPassword, NotATable), or nullptr.
     const Error *refusal() const { return refusal_ ? &*refusal_ : nullptr; }
+    // A protected table that its password opened.
+    bool unlocked() const { return unlocked_; }
 
     // The encoding the text is decoded with, and a line for the host to
     // show when the header's code page had to give way to CP437.
@@ -105,6 +110,7 @@ private:
     std::optional<TextDecoder> decoder_;
     std::unique_ptr<Session> session_;
     std::optional<Error> refusal_;
+    bool unlocked_ = false;
     MemoFile memo_;
 
     void decide_encoding(const std::string &asked);

@@ -96,6 +96,8 @@ typedef struct SiblingSpec {
  * bufPos + bufLen - count; while count > 0, ptr == buffer + bufLen - count.
  * After a failed read of the file ptr is NULL: the stream then stays at its
  * end (every byte -1, the file not asked again) until the next VwCharSeek.
+ * The library allocates every stream; the members after `block` were added
+ * with PDX_REQ_PASSWORD, and VwBlockToChar clears them.
  */
 struct CharStream {
     int16_t count;   /* bytes of the buffer not yet read */
@@ -104,6 +106,10 @@ struct CharStream {
     uint8_t buffer[PDX_STREAM_BUFFER_SIZE];
     uint8_t *ptr;     /* next unread byte; NULL after a failed read */
     BlockFile *block; /* the file under the stream; not owned */
+    uint32_t key;     /* a protected table's check value, whose data the
+                         stream descrambles as it reads; 0: read as stored */
+    uint32_t keyFrom; /* the file offset from which the file is scrambled */
+    uint16_t keyBlockSize; /* the table's block size; 0 for the memo file */
 };
 
 /* ------------------------------------------------------- host records */
@@ -249,7 +255,7 @@ typedef void (*SODateBaseFn)(uintptr_t base, uintptr_t zero, uintptr_t user1,
 
 /*
  * The per-table stream data record: 2196 bytes on a build with 4-byte
- * pointers, followed by the members of the extensions (2220 bytes in all
+ * pointers, followed by the members of the extensions (2224 bytes in all
  * there); VwAllocProc allocates the whole record.  Bytes 0 to 27 are the
  * save area, the reading position that VwGetData and VwSetData copy; it
  * holds no pointer on any build.
@@ -312,6 +318,9 @@ struct PdxData {
     uint32_t recordAt;        /* 2212: the file offset of the record being read */
     uint32_t passRecords;     /* 2216: recordsRead when the last run ended: a run
                                          that starts elsewhere starts a new pass */
+    uint32_t passwordCheck;   /* 2220: the check value of the password of
+                                         PDX_REQ_PASSWORD, 0 for none; the next
+                                         VwStreamOpen clears it */
 };
 
 /* tableState. */
@@ -353,9 +362,11 @@ enum {
                                      does not know, a header no table has, a
                                      header that could not be read, or memo
                                      fields with no memo file name to derive */
-#define PDX_OPEN_ENCRYPTED (-4)   /* encrypted: set up as fully as a plain
-                                     table (its fields can be described), but
-                                     the library cannot decrypt its records */
+#define PDX_OPEN_ENCRYPTED (-4)   /* encrypted (protected by a password), and
+                                     no right password was handed over
+                                     (PDX_REQ_PASSWORD): set up as fully as a
+                                     plain table (its fields can be
+                                     described), but its records are not read */
 typedef int32_t (*VwStreamOpenFn)(CharStream *stream, int fileId,
                                   const char *fileName, PdxFileInfo *info,
                                   PdxData *data);
@@ -411,7 +422,7 @@ typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
  * road to what this library adds.  `request` is a PdxRequest whose `size`
  * the host sets to sizeof(PdxRequest) before anything else: a smaller size
  * is refused without a byte written.  The library writes only `status`,
- * `value`, `items` and `count`.  Any other first argument, and every
+ * `value`, `items` and `count` (PDX_REQ_PASSWORD only `status`).  Any other first argument, and every
  * VwGetInfo item outside 1 to 12, does nothing and writes nothing.
  *
  * status: PDX_REQ_DONE, or PDX_REQ_REFUSED for an unknown command, a bad
@@ -437,6 +448,20 @@ typedef void (*VwGetRtnsFn)(RoutineTable *table, uint16_t level);
  *                     entries.  Added at level 2, which also named
  *                     VwStreamOpen's results (PDX_OPEN_); a level-1 library
  *                     refuses it as an unknown command.
+ *   PDX_REQ_PASSWORD  data; in: items, the password's bytes, count, their
+ *                     number (1 to PDX_PASSWORD_MAX; not NUL-terminated).
+ *                     After VwLocalUp and before VwStreamOpen, which checks
+ *                     it against the check value the table's header keeps:
+ *                     the right one opens a protected table as a plain one
+ *                     (0), and its data blocks and memo file are
+ *                     descrambled as they are read; a wrong one changes
+ *                     nothing (-4, as without the request).  The library
+ *                     keeps only the password's check value, and the open
+ *                     clears it; a table that is not protected opens as
+ *                     ever.  Refused for a length out of range or while a
+ *                     reading runs.  Added after level 2 without a new
+ *                     level: a library without it refuses it as an unknown
+ *                     command.
  *
  * Values:
  *   PDX_VALUES_PREVIEW: a viewer's preview, as without the request: memo
@@ -485,6 +510,7 @@ static inline int32_t pdx_send(VwDoSpecialFn special, PdxRequest *r) {
 #define PDX_REQ_VALUES 4
 #define PDX_REQ_DAMAGE 5
 #define PDX_REQ_DAMAGE_KINDS 6   /* items := the PdxDamageInfo table, count := its entries */
+#define PDX_REQ_PASSWORD 7       /* items, count: a password for the next VwStreamOpen */
 #define PDX_REQ_LEVEL_CURRENT 2
 #define PDX_REQ_DONE 0
 #define PDX_REQ_REFUSED (-1)
@@ -492,6 +518,7 @@ static inline int32_t pdx_send(VwDoSpecialFn special, PdxRequest *r) {
 #define PDX_VALUES_PREVIEW 0
 #define PDX_VALUES_WHOLE 1
 #define PDX_WHOLE_PIECE_SIZE 512
+#define PDX_PASSWORD_MAX 255
 
 /*
  * One type code: what a host needs to know of it.  A field of code `type`

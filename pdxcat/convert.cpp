@@ -14,6 +14,7 @@
 #include "blobs.h"
 #include "damage.h"
 #include "info.h"
+#include "password.h"
 #include "pdxcat.h"
 #include "session.h"
 #include "sqlite_writer.h"
@@ -206,8 +207,19 @@ namespace {
 int convert_table(const Options &o, const FilterLibrary &filter, const TableJob &job, Destination &dest) {
     const std::string &file = job.file;
     DamageCount damage_count(!o.record);
-    OpenTable table(filter.routines(), file,
-                    {o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine(), job.memo});
+    const auto open = [&](std::optional<OpenTable> &t, const std::optional<std::string> &password) {
+        t.emplace(filter.routines(), file,
+                  OpenRequest{o.encoding, o.whole, kReadWindow, nullptr, damage_count.routine(), job.memo, password});
+    };
+    std::optional<OpenTable> opened;
+    open(opened, o.password);
+    if (o.ask_password && opened->refusal() != nullptr && opened->refusal()->kind == Error::Kind::Encrypted) {
+        if (const std::optional<std::string> typed = typed_password(file)) {
+            opened.reset();
+            open(opened, typed);
+        }
+    }
+    OpenTable &table = *opened;
     if (!table.encoding_note().empty()) say(file, table.encoding_note());
     if (const Error *refusal = table.refusal()) throw *refusal;
     Session &s = table.session();

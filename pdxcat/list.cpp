@@ -21,7 +21,8 @@ Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
 Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), static_cast<double>(n)}; }
 
 // One table's line, and its status as a conversion would end.
-std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, int &status) {
+std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter,
+                            const std::optional<std::string> &password, int &status) {
     std::vector<Value> row(kColumnCount);
     row[0] = text(job.file);
     const auto failed = [&](const Error &e) {
@@ -33,7 +34,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     std::optional<OpenTable> table;
     try {
         // BLOB fields alone need the memo file for whole values only.
-        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, job.memo});
+        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, job.memo, password});
     } catch (const Error &e) {
         return failed(e);
     }
@@ -51,9 +52,12 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     row[kSiblings] = text(siblings.empty() ? "-" : siblings);
     if (const Error *refusal = table->refusal()) {
         if (refusal->kind == Error::Kind::Io) return failed(*refusal);
-        // An encrypted table is described as it is: the line is whole.
-        if (refusal->kind != Error::Kind::Encrypted) status = failure(*refusal).status;
-        row[kState] = text(refusal->kind == Error::Kind::Encrypted ? "encrypted" : "refused by the filter");
+        // A protected table is described as it is: the line is whole.
+        const bool described = refusal->kind == Error::Kind::Encrypted || refusal->kind == Error::Kind::WrongPassword;
+        if (!described) status = failure(*refusal).status;
+        row[kState] = text(refusal->kind == Error::Kind::Encrypted       ? "protected"
+                           : refusal->kind == Error::Kind::WrongPassword ? "wrong password"
+                                                                         : "refused by the filter");
         return row;
     }
     switch (table->memo().state) {
@@ -61,7 +65,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter, in
     case MemoFile::State::Found: row[6] = text("found"); break;
     default: row[6] = text("missing"); break;
     }
-    row[kState] = text("readable");
+    row[kState] = text(table->unlocked() ? "password accepted" : "readable");
     return row;
 }
 
@@ -71,8 +75,9 @@ size_t list_column_count() { return kColumnCount; }
 const char *list_column(size_t c) { return kColumns[c]; }
 bool list_column_numeric(size_t c) { return c >= 2 && c <= 5; }
 
-std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status) {
-    return describe(job, filter, status);
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter,
+                            const std::optional<std::string> &password, int &status) {
+    return describe(job, filter, password, status);
 }
 
 int list_names(const std::vector<TableJob> &tables) {
@@ -81,12 +86,13 @@ int list_names(const std::vector<TableJob> &tables) {
     return kExitOk;
 }
 
-int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format) {
+int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format,
+                   const std::optional<std::string> &password) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
     for (const TableJob &job : tables) {
         int status = kExitOk;
-        rows.push_back(describe(job, filter, status));
+        rows.push_back(describe(job, filter, password, status));
         statuses.push_back(status);
     }
     std::vector<Column> columns;

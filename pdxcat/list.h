@@ -1,6 +1,8 @@
 // --list: one line per table, what it is before it is converted.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "batch.h"
@@ -16,14 +18,17 @@ const char *list_column(size_t c);
 bool list_column_numeric(size_t c);
 
 // One table's line, and its status as a conversion of it would end.
-std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, int &status);
+std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, const std::optional<std::string> &password,
+                            int &status);
 
 // Prints the file, type, record and field counts, key fields, memo file
-// and whether the filter reads each table, in `format` (table, csv or
-// jsonl).  Returns 0 when it described every table (an encrypted one and a
-// missing memo file are described, not read), else the status of the
-// file it could not describe, or 5 for several.
-int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format);
+// and whether the filter reads each table (a protected one with
+// `password`), in `format` (table, csv or jsonl).  Returns 0 when it
+// described every table (an encrypted one, a wrong password and a missing
+// memo file are described, not read), else the status of the file it could
+// not describe, or 5 for several.
+int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format,
+                   const std::optional<std::string> &password);
 
 // --list -1: the files of the tables, one a line, as the command line and
 // its directories name them; nothing is opened.

@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "code_page.h"
+#include "password.h"
 #include "pdxcat.h"
 #include "system.h"
 
@@ -90,7 +91,8 @@ Output:
                    (found, missing, or - for none needed), siblings (the
                    extensions of the index and .VAL files beside it, or
                    -) and state
-                   (readable, encrypted, or why it cannot be read); aligned
+                   (readable, protected, password accepted, wrong
+                   password, or why it cannot be read); aligned
                    text, or --format csv or jsonl
   -1, --single-column
                    with --list: the files' names alone, one a line
@@ -264,6 +266,16 @@ Viewer:
                    the address to listen on (default 127.0.0.1 and a free
                    port); one other than the loopback address is warned of
   --open           start the desktop's browser (xdg-open) on the folder page
+Password-protected tables (Paradox keeps the key in the header, so this
+keeps out only those who respect it; pdxcat reads a protected table only
+with its password, as its owner intended):
+  --password-file FILE  the password is FILE's first line
+  --password PASSWORD   the password itself; other users of the machine can
+                   see a command line, so prefer --password-file or the
+                   environment variable PDXCAT_PASSWORD
+Without one, pdxcat asks for it (without echo) at the first protected table
+where standard input is a terminal (--list does not ask).  One password serves every table of the
+run; a table it does not open is reported as "FILE: wrong password".
 
 Library:
   --filter PATH    the libpdxfilter.so to load (also the environment variable
@@ -276,7 +288,8 @@ Library:
 Exit status: 0 success; 1 a file that cannot be read, a file that cannot be
 written (the message gives the system's reason), a bad or contradictory
 option or no filter library; 2 FILE is not a Paradox table of a version the
-filter reads; 3 the table is encrypted; 4 the table was read, but it or its
+filter reads; 3 the table is protected by a password and none was given,
+or the password is wrong; 4 the table was read, but it or its
 memo file is damaged or incomplete: what was printed is true, and stderr
 says what is missing, one line a kind and field with the first record it
 concerns (a BCD cell whose digits are not all decimal reads as empty;
@@ -298,6 +311,8 @@ struct Given {
     std::optional<Dialect> dialect;
     std::optional<bool> whole;  // --memos whole (true) or preview (false)
     bool done = false;          // --help or --version has answered
+    std::optional<std::string> password;
+    std::string password_file;
 };
 
 // Decimal, or hex with 0x; a leading zero is no octal.
@@ -482,6 +497,9 @@ constexpr OptionSpec kOptions[] = {
          g.o.listen = v;
      }},
     {"--open", false, [](Given &g, const std::string &, const std::string &) { g.o.open_browser = true; }},
+    {"--password", true, [](Given &g, const std::string &, const std::string &v) { g.password = v; }},
+    {"--password-file", true,
+     [](Given &g, const std::string &n, const std::string &v) { g.password_file = nonempty(n, v); }},
 };
 
 const OptionSpec *option_named(const std::string &name) {
@@ -592,6 +610,15 @@ Options validate(Given g) {
         if (!g.format) g.format = Format::Csv;
     }
     if (o.filter.empty()) o.filter = system::environment("PDXFILTER");
+    if (g.password && !g.password_file.empty()) usage_error("--password and --password-file both give the password");
+    if (g.password) {
+        o.password = g.password;
+    } else if (!g.password_file.empty()) {
+        o.password = password_from_file(g.password_file);
+    } else if (const std::string env = system::environment("PDXCAT_PASSWORD"); !env.empty()) {
+        o.password = env;
+    }
+    o.ask_password = !o.password && std::find(o.files.begin(), o.files.end(), "-") == o.files.end();
 
     // --info prints aligned text, and --list unless told otherwise.
     const bool aligned = o.info || o.list || system::is_terminal(stdout);

@@ -35,6 +35,12 @@ struct Options {
     std::optional<uint32_t> record;
     std::string encoding;
     std::string filter;  // --filter, else the environment's PDXFILTER
+    // --password, the first line of --password-file, else the environment's
+    // PDXCAT_PASSWORD: for every protected table of the run.
+    std::optional<std::string> password;
+    // No password given: one is typed at the first protected table, where
+    // standard input is a terminal and no table is read from it.
+    bool ask_password = false;
     std::vector<std::string> files;
     std::string output;      // the database of --format sqlite, the script of --format sql
     std::string output_dir;  // csv, jsonl: a file per table

@@ -17,7 +17,7 @@ enum ExitStatus {
     kExitOk = 0,
     kExitFailure = 1,     // I/O errors, bad options, no loadable filter
     kExitNotATable = 2,   // not a table of a version the filter reads
-    kExitEncrypted = 3,
+    kExitEncrypted = 3,   // protected by a password: none given, or a wrong one
     kExitDamaged = 4,     // read, but the table or its memo file is damaged or
                           // incomplete: what was printed is true, stderr says
                           // what is missing
@@ -51,7 +51,9 @@ inline void say(const std::string &file, const std::string &what) { say(file + "
 inline Failure failure(const Error &e) {
     switch (e.kind) {
     case Error::Kind::NotATable: return {kExitNotATable, e.message};
-    case Error::Kind::Encrypted: return {kExitEncrypted, e.message};
+    case Error::Kind::Encrypted:
+        return {kExitEncrypted, e.file + " is protected by a password (--password-file, PDXCAT_PASSWORD)"};
+    case Error::Kind::WrongPassword: return {kExitEncrypted, e.message};
     default: return {kExitFailure, e.message};
     }
 }

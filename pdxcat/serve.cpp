@@ -59,7 +59,7 @@ public:
         for (const TableJob &job : jobs) {
             int status = kExitOk;
             std::vector<std::string> cells;
-            for (const Value &v : list_row(job, filter_, status)) cells.push_back(v.text);
+            for (const Value &v : list_row(job, filter_, std::nullopt, status)) cells.push_back(v.text);
             l.tables.push_back({job.file, job.name, std::move(cells)});
         }
         return l;

@@ -38,6 +38,11 @@ int make_directory(const std::string &path);
 void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end));
 
 bool is_terminal(FILE *stream);
+// Shows `prompt` on standard error and reads a line from standard input, a
+// terminal, without echoing it; false at the end of the input.
+bool read_secret(const std::string &prompt, std::string &line);
+// fopen(path, "rb") for a UTF-8 path.
+FILE *open_input(const std::string &path);
 // The variable's value; empty when it is not set.
 std::string environment(const char *name);
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -52,6 +53,27 @@ void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) 
 }
 
 bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+bool read_secret(const std::string &prompt, std::string &line) {
+    // No echo before the prompt: what is typed after it is never shown.
+    termios saved{};
+    const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::fflush(stdout);
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+    return c != EOF || !line.empty();
+}
+
+FILE *open_input(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
 
 std::string environment(const char *name) {
     const char *value = std::getenv(name);

@@ -111,6 +111,35 @@ void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) 
 
 bool is_terminal(FILE *stream) { return is_console(_fileno(stream)); }
 
+bool read_secret(const std::string &prompt, std::string &line) {
+    // No echo before the prompt: what is typed after it is never shown.
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    const bool quiet = GetConsoleMode(in, &saved) != 0;
+    if (quiet) SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fflush(stdout);
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    std::wstring typed;
+    wchar_t c = 0;
+    DWORD got = 0;
+    bool ended = true;
+    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
+        if (c == L'\r') continue;
+        if (c == L'\n') {
+            ended = false;
+            break;
+        }
+        typed += c;
+    }
+    if (quiet) SetConsoleMode(in, saved);
+    std::fputc('\n', stderr);
+    line = narrow(typed);
+    return !ended || !line.empty();
+}
+
+FILE *open_input(const std::string &path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
 std::string environment(const char *name) {
     const std::wstring wide_name = wide(name);
     const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);

@@ -9,6 +9,7 @@
 #include "cells/types.h"
 #include "reader/reader.h"
 #include "stream/char_stream.h"
+#include "stream/scramble.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ private:
 struct Header {
     uint16_t first_block;  // the block the chain starts at, as the header names it
     bool encrypted;
+    // The check value of the password, when the four bytes were all there.
+    uint32_t check;
 };
 
 bool long_layout(const PdxData *d) { return d->version >= layout::kFirstLongLayoutVersion; }
@@ -78,7 +81,7 @@ std::optional<Header> read_header(PdxData *d, HeaderReads &reads) {
     d->recordCountHigh = fget_short(d);
     fget_short(d);  // next free block
     fget_short(d);  // blocks in the file
-    Header header{fget_short(d), false};
+    Header header{fget_short(d), false, 0};
     // Block sizes are kept in 16 bits: 64 KiB and its multiples come out 0.
     if (d->blockSize == 0) return std::nullopt;
 
@@ -90,7 +93,14 @@ std::optional<Header> read_header(PdxData *d, HeaderReads &reads) {
     d->version = get_byte(s);
 
     reads.seek(long_layout(d) ? layout::kEncryptionLong : layout::kEncryptionShort);
-    for (uint32_t i = 0; i < layout::kEncryptionSize; ++i) header.encrypted |= VwCharGetc(s) != 0;
+    bool whole = true;
+    for (uint32_t i = 0; i < layout::kEncryptionSize; ++i) {
+        const int c = VwCharGetc(s);
+        header.encrypted |= c != 0;
+        whole &= c != kEndOfData;
+        header.check |= static_cast<uint32_t>(c & 0xFF) << (8 * i);
+    }
+    if (!whole) header.check = 0;
     return header;
 }
 
@@ -222,15 +232,24 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
                                 PdxFileInfo *info, PdxData *d) {
     // Until the table is accepted, every later call ends at once.
     d->tableState = 0;
+    // The password serves this open alone.
+    const uint32_t password = d->passwordCheck;
+    d->passwordCheck = 0;
     if (!fill_file_info(file_id, info)) return PDX_OPEN_NOT_A_TABLE;
     // Nothing of the table read yet.
     set_records_read(d, 0);
     d->curField = 0;
     d->sequential = 0;
     d->tableStream = s;
+    // The header is stored plain, whatever an earlier open of the stream found.
+    if (s->key != 0) char_set_key(s, 0, 0, 0);
     HeaderReads reads(s);
     const std::optional<Header> header = read_header(d, reads);
     if (!header) return PDX_OPEN_NOT_A_TABLE;
+    // With its password a protected table is read as a plain one: its data
+    // blocks, from the first on, are descrambled as the stream reads them.
+    const bool unlocked = header->encrypted && password != 0 && password == header->check;
+    if (unlocked) char_set_key(s, header->check, d->headerSize, d->blockSize);
     const bool blobs = read_field_table(d, reads);
     read_field_names(d, reads);
     if (reads.failed()) return PDX_OPEN_NOT_A_TABLE;
@@ -240,5 +259,5 @@ extern "C" int32_t VwStreamOpen(CharStream *s, int file_id, const char *file_nam
     // An encrypted table is set up as fully as a plain one: its fields can
     // be shown.
     d->tableState = PDX_STATE_OPEN;
-    return header->encrypted ? PDX_OPEN_ENCRYPTED : 0;
+    return header->encrypted && !unlocked ? PDX_OPEN_ENCRYPTED : 0;
 }

@@ -3,7 +3,7 @@
 // what the last scan of a table found damaged.
 //
 //   CREATE VIRTUAL TABLE t USING paradox('T.DB' [, encoding=NAME]
-//       [, memos=whole|preview] [, strict=0|1])
+//       [, memos=whole|preview] [, strict=0|1] [, password_file=FILE])
 //
 // The columns and their declared types are those of pdxcat --format sqlite;
 // the rowid is the record's number in the table's walk, from 1.  A keyed
@@ -30,6 +30,7 @@ SQLITE_EXTENSION_INIT1
 #include "session.h"
 #include "siblings.h"
 #include "sql_dialect.h"
+#include "table_input.h"
 #include "table_open.h"
 #include "values.h"
 #include "base/table_layout.h"
@@ -50,6 +51,8 @@ struct Options {
     std::string encoding;
     bool whole = true;
     bool strict = false;
+    std::string password_file;  // as given: taken from the database's directory
+    std::optional<std::string> password;
 };
 
 // The file as a scan found it: a table whose size or header differs was
@@ -97,6 +100,13 @@ std::string beside_database(sqlite3 *db, const char *schema, const std::string &
     return start == 0 ? path : file.substr(0, start) + path;
 }
 
+// A refusal in the words a user of the module needs: a protected table
+// names the option that opens it.
+std::string refusal_text(const Error &refusal) {
+    if (refusal.kind != Error::Kind::Encrypted) return refusal.message;
+    return refusal.file + " is protected by a password (password_file=FILE)";
+}
+
 // The options of CREATE VIRTUAL TABLE; false with `why`.
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &why) {
     if (argc < 4) {
@@ -115,12 +125,11 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &w
             o.whole = value == "whole";
         } else if (key == "strict" && (value == "0" || value == "1")) {
             o.strict = value == "1";
-        } else if (key == "password_file") {
-            why = "paradox: password_file is not supported yet";
-            return false;
+        } else if (key == "password_file" && !value.empty()) {
+            o.password_file = value;
         } else {
             why = "paradox: unknown option " + arg +
-                  " (encoding=NAME, memos=whole|preview, strict=0|1)";
+                  " (encoding=NAME, memos=whole|preview, strict=0|1, password_file=FILE)";
             return false;
         }
     }
@@ -264,7 +273,8 @@ bool Cursor::open() {
                             if (record < kept_from) return;
                             damage.add(kind, field, static_cast<uint32_t>(position), record);
                             if (first_damaged == 0) first_damaged = record;
-                        }};
+                        },
+                        {}, o.password};
     try {
         table = std::make_unique<OpenTable>(linked_routines(), t.path, request);
     } catch (const Error &e) {
@@ -272,7 +282,7 @@ bool Cursor::open() {
         return false;
     }
     if (const Error *refusal = table->refusal()) {
-        set_error(&t.base, refusal->message);
+        set_error(&t.base, refusal_text(*refusal));
         table.reset();
         return false;
     }
@@ -530,8 +540,13 @@ int connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
         t->path = beside_database(db, argv[1], o.path);
         std::unique_ptr<OpenTable> table;
         try {
+            // Read once: the password is kept for the table's later opens.
+            if (!o.password_file.empty()) {
+                t->options.password = first_line_of(beside_database(db, argv[1], o.password_file));
+            }
             table = std::make_unique<OpenTable>(linked_routines(), t->path,
-                                                OpenRequest{o.encoding, o.whole, kFileWindow, nullptr, {}});
+                                                OpenRequest{o.encoding, o.whole, kFileWindow, nullptr, {}, {},
+                                                            t->options.password});
         } catch (const Error &e) {
             const bool encoding = e.kind == Error::Kind::Encoding;
             *err = sqlite3_mprintf("paradox: %s%s", encoding ? ("encoding=" + o.encoding + ": ").c_str() : "",
@@ -539,7 +554,7 @@ int connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
             return SQLITE_ERROR;
         }
         if (const Error *refusal = table->refusal()) {
-            *err = sqlite3_mprintf("paradox: %s", refusal->message.c_str());
+            *err = sqlite3_mprintf("paradox: %s", refusal_text(*refusal).c_str());
             return SQLITE_ERROR;
         }
         if (o.whole && !table->session().whole_values()) {

@@ -37,6 +37,21 @@ BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way) {
     return open_failed<BlockFile>();
 }
 
+uint32_t block_read_on(BlockFile *file, uint8_t *dst, uint32_t wanted, bool *failed) {
+    uint32_t total = 0;
+    *failed = false;
+    while (total < wanted) {
+        uint16_t got = 0;
+        if (VwBlockRead(file, dst + total, static_cast<uint16_t>(wanted - total), &got) != 0) {
+            *failed = true;
+            return total;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
 }  // namespace pdx
 
 extern "C" {

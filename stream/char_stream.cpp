@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/pdx_data.h"
+#include "stream/scramble.h"
 
 namespace pdx {
 
@@ -56,6 +57,9 @@ CharStream *VwBlockToChar(BlockFile *file) {
     s->bufPos = 0;
     s->ptr = s->buffer;
     s->block = file;
+    s->key = 0;
+    s->keyFrom = 0;
+    s->keyBlockSize = 0;
     return s;
 }
 
@@ -75,6 +79,7 @@ int vxfilbuf(CharStream *s) {
         s->count = 0;
         return pdx::kEndOfData;
     }
+    if (s->key != 0) return pdx::keyed_refill(s);
     s->bufPos += s->bufLen;
     // Something else may have moved the file since the last refill: the host,
     // or a seek from the end whose target was in the buffer.  A read from

@@ -2,11 +2,16 @@
 // over block files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pdxfilter.h"
 
 namespace pdx {
+
+static_assert(offsetof(CharStream, key) == offsetof(CharStream, block) + sizeof(BlockFile *));
+static_assert(offsetof(CharStream, keyFrom) == offsetof(CharStream, key) + 4);
+static_assert(offsetof(CharStream, keyBlockSize) == offsetof(CharStream, key) + 8);
 
 inline constexpr int kEndOfData = -1;
 
@@ -56,6 +61,11 @@ uint32_t block_file_size(BlockFile *file);
 enum class OpenWay { PathThenSibling, SiblingOnly };
 BlockFile *block_open(BlockFile *reference, const char *name, OpenWay way);
 CharStream *char_block_open(CharStream *reference, const char *name, OpenWay way);
+
+// Reads up to `wanted` bytes (at most 65535) from the file's position,
+// reading on after a short read.  What came before the end of the file or a
+// failed read is kept; *failed says which ended it.
+uint32_t block_read_on(BlockFile *file, uint8_t *dst, uint32_t wanted, bool *failed);
 
 // The failure value of the opens: all bits set, not null.
 template <typename T>

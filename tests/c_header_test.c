@@ -74,6 +74,10 @@ LAYOUT(offsetof(BlockFile, seek) == 3 * WORD);
 LAYOUT(offsetof(BlockFile, tell) == 4 * WORD);
 LAYOUT(offsetof(BlockFile, open) == 6 * WORD);
 LAYOUT(sizeof(BlockFile) == 7 * WORD);
+/* The stream's members after its file, added with PDX_REQ_PASSWORD. */
+LAYOUT(offsetof(CharStream, key) == offsetof(CharStream, block) + WORD);
+LAYOUT(offsetof(CharStream, keyFrom) == offsetof(CharStream, key) + 4);
+LAYOUT(offsetof(CharStream, keyBlockSize) == offsetof(CharStream, key) + 8);
 LAYOUT(offsetof(SiblingSpec, reference) == 0);
 LAYOUT(offsetof(SiblingSpec, name) == WORD);
 LAYOUT(sizeof(((SiblingSpec *)0)->name) == 256);
@@ -126,7 +130,8 @@ LAYOUT(offsetof(PdxData, firstBlock) == 2208);
 LAYOUT(offsetof(PdxData, tableState) == 2210);
 LAYOUT(offsetof(PdxData, recordAt) == 2212);
 LAYOUT(offsetof(PdxData, passRecords) == 2216);
-LAYOUT(sizeof(PdxData) == 2220);
+LAYOUT(offsetof(PdxData, passwordCheck) == 2220);
+LAYOUT(sizeof(PdxData) == 2224);
 LAYOUT(sizeof(((PdxData *)0)->soUser1) == 4);
 #endif
 

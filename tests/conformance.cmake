@@ -21,7 +21,8 @@ target_compile_options(pdx_conformance_support PRIVATE ${PDX_WARNINGS})
 # tables the test is reported as skipped (failed when PDX_REALDB_REQUIRED is
 # set, as CI sets it).
 add_executable(pdx_realdb_test ${PDX_CONFORMANCE_DIR}/realdb_test.cpp)
-target_compile_definitions(pdx_realdb_test PRIVATE REALDB_DIR="${PDX_REALDB_DIR}")
+target_compile_definitions(pdx_realdb_test PRIVATE REALDB_DIR="${PDX_REALDB_DIR}"
+  PDXCAT_PATH="$<TARGET_FILE:pdxcat>" PDXFILTER_PATH="$<TARGET_FILE:pdxfilter>")
 target_link_libraries(pdx_realdb_test PRIVATE pdx_conformance_support GTest::gtest_main)
 target_compile_options(pdx_realdb_test PRIVATE ${PDX_WARNINGS})
 add_dependencies(pdx_realdb_test pdxcat pdxfilter)

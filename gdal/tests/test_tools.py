@@ -1,6 +1,8 @@
 """The driver through GDAL's own programs (ogrinfo, ogr2ogr) and what reads
 their output (SQLite, openpyxl, QGIS), against pdxcat's view of the same
 tables.  GDAL_DRIVER_PATH names the build's plugin directory."""
+import csv
+import io
 import json
 import os
 import pathlib
@@ -33,7 +35,7 @@ def test_the_driver_is_listed_with_its_extension_and_open_options():
     assert "PARADOX -vector- (rov): Paradox tables (pdxfilter)" in formats
     described = run(["ogrinfo", "--format", "PARADOX"]).stdout.decode()
     assert "Extension: db" in described
-    for option in ("ENCODING", "MEMOS", "STRICT", "BCD"):
+    for option in ("ENCODING", "MEMOS", "STRICT", "BCD", "PASSWORD"):
         assert f'name="{option}"' in described
 
 
@@ -124,6 +126,23 @@ def test_an_encrypted_table_is_a_clear_error(path, options, refusal):
     result = run(["ogrinfo", "-ro", "-al", "-so", str(path)])
     assert result.returncode == 1
     assert f"PARADOX: {path}: is encrypted".encode() in result.stderr
+
+
+def test_a_protected_table_opens_with_its_password_only():
+    path = REALDB / "v57" / "p50-pdxdriver-encrypt-encrypted.db"
+    need(path, "the real tables (../shared/realdb) are absent")
+    # With GDAL's debug messages on: the password is in none of them.
+    env = dict(os.environ, CPL_DEBUG="ON")
+    result = run(["ogr2ogr", "-f", "CSV", "/vsistdout/", "-oo", "PASSWORD=123", str(path)], env=env)
+    assert result.returncode == 0, result.stderr
+    rows = list(csv.reader(io.StringIO(result.stdout.decode())))
+    assert rows == [["Id", "Text"], ["1", "Value 1"], ["2", "Value 2"], ["3", "Value 3"], ["4", "Last one"]]
+    assert b"123" not in result.stderr
+    for wrong in ("124", "12", ""):
+        result = run(["ogrinfo", "-ro", "-al", "-so", "-oo", f"PASSWORD={wrong}", str(path)], env=env)
+        assert result.returncode == 1
+        assert f"PARADOX: {path}: wrong password".encode() in result.stderr
+        assert wrong == "" or wrong.encode() not in result.stderr.replace(str(path).encode(), b"")
 
 
 def pdxcat_counts(directory):

@@ -234,6 +234,7 @@ int32_t verdict_of(const pdxhost::Error &e, bool refused) {
     case pdxhost::Error::Kind::Io: return refused ? PDX_COLUMNS_READ_FAILED : PDX_COLUMNS_UNREADABLE;
     case pdxhost::Error::Kind::NotATable: return PDX_COLUMNS_NOT_A_TABLE;
     case pdxhost::Error::Kind::Encrypted: return PDX_COLUMNS_ENCRYPTED;
+    case pdxhost::Error::Kind::WrongPassword: return PDX_COLUMNS_WRONG_PASSWORD;
     default: return PDX_COLUMNS_FAILED;
     }
 }
@@ -374,7 +375,8 @@ const char *pdxcol_siblings(PdxColumnsTable *table) {
     }
 }
 
-PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole) {
+PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole, const char *password,
+                             uint32_t password_length) {
     auto *t = new (std::nothrow) OpenedTable;
     if (t == nullptr) return nullptr;
     t->view.message = "";
@@ -391,7 +393,9 @@ PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uin
         // The package's paths are files: "-" names one too.
         t->table = std::make_unique<pdxhost::OpenTable>(
             *routines, path,
-            pdxhost::OpenRequest{{}, whole != 0, pdxhost::kFileWindow, &pdxhost::local_files(), keep});
+            pdxhost::OpenRequest{{}, whole != 0, pdxhost::kFileWindow, &pdxhost::local_files(), keep, {},
+                                 password != nullptr ? std::optional<std::string>(std::string(password, password_length))
+                                                     : std::nullopt});
         describe(*t);
     } catch (const pdxhost::Error &e) {
         try {

@@ -65,6 +65,7 @@ typedef struct PdxColumnsView {
 #define PDX_COLUMNS_NOT_A_TABLE 3 /* not a Paradox table the filter reads */
 #define PDX_COLUMNS_ENCRYPTED 4
 #define PDX_COLUMNS_FAILED 5      /* the filter failed, or no memory was left */
+#define PDX_COLUMNS_WRONG_PASSWORD 6 /* protected, and the password given is not its own */
 
 /* What became of the memo file (PdxColumnsTable.memoState). */
 #define PDX_COLUMNS_MEMO_NOT_NEEDED 0 /* no memo field, and no BLOB field read whole */
@@ -119,9 +120,11 @@ typedef struct PdxColumnsTable {
 } PdxColumnsTable;
 
 /* Opens the table at `path` (a local file's, UTF-8) in the library of
- * `routines`, asking for whole values with `whole`; NULL when no memory is
- * left.  Whatever the verdict, pdxcol_close frees it. */
-PDX_API PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole);
+ * `routines`, asking for whole values with `whole`, a protected table with
+ * the `passwordLength` bytes at `password` (NULL: none); NULL when no memory
+ * is left.  Whatever the verdict, pdxcol_close frees it. */
+PDX_API PdxColumnsTable *pdxcol_open(const RoutineTable *routines, const char *path, uint32_t whole,
+                                     const char *password, uint32_t passwordLength);
 /* The first read or seek of the table's files that failed, "PATH: reason",
  * with its errno (0 where the system gave none) in *error; "" while none
  * has.  Valid until the next call for the table. */

@@ -26,7 +26,14 @@ With a library that has no whole-value command (Table.whole_values False),
 memos are the library's preview (at most 510 bytes, line breaks as spaces)
 and BLOB cells their label ("<BLOB Graphic>").
 
-Errors: NotATableError, EncryptedTableError, DamagedTableError (after the
+A table protected by a password opens with `password` (str, as UTF-8, or
+bytes); the package keeps it only for the open and puts it in no message,
+exception or attribute.  Paradox keeps the key in the header, so this
+protection keeps out only those who respect it: the package reads a
+protected table only with its password, as its owner intended.
+
+Errors: NotATableError, EncryptedTableError (protected, no password),
+WrongPasswordError (one of them), DamagedTableError (after the
 last true record; with records_read; the problems are those the library's
 damage routine reported, from the open on), ReadError for a read that
 failed (in the open too) and the builtin OSError for a file that cannot be
@@ -39,27 +46,28 @@ in and is raised as itself once the library has returned.
 __version__ = "0.1.0"
 
 from ._errors import (DamagedTableError, EncryptedTableError, LibraryError, NotATableError, PdxError,
-                      ReadError)
+                      ReadError, WrongPasswordError)
 from ._library import load_library
 from ._table import Field, Table
 
 __all__ = ["__version__", "open", "read_pandas", "Table", "Field", "load_library", "PdxError", "LibraryError", "ReadError",
-           "NotATableError", "EncryptedTableError", "DamagedTableError"]
+           "NotATableError", "EncryptedTableError", "WrongPasswordError", "DamagedTableError"]
 
 
-def open(source, encoding=None, *, library=None, whole=True, strict=True, memo=None):
+def open(source, encoding=None, *, library=None, whole=True, strict=True, memo=None, password=None):
     """Opens a table: `source` is a path or a seekable binary file object
     (its memo file is looked for beside its name, which is matched without
     regard to case; `memo`, a seekable binary file object, is the memo file
     instead, as for a table in memory).  `whole` asks the library for whole memos and BLOB
     bytes where it has the command; `strict=False` collects the problems of
     a damaged table in Table.problems instead of raising DamagedTableError
-    (only true data is yielded either way)."""
-    return Table(source, encoding, library=library, whole=whole, strict=strict, memo=memo)
+    (only true data is yielded either way).  `password` opens a table
+    protected by one."""
+    return Table(source, encoding, library=library, whole=whole, strict=strict, memo=memo, password=password)
 
 
 def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True, memo=None, columns=None,
-                nrows=None, chunksize=None):
+                nrows=None, chunksize=None, password=None):
     """The table as a pandas DataFrame with a column per field, in field
     order (`columns`: the fields named, in that order), of every record
     (`nrows`: the first nrows).  With `chunksize`, an iterator of frames of
@@ -69,7 +77,7 @@ def read_pandas(source, encoding=None, *, library=None, whole=True, strict=True,
     says what is missing there, else DamagedTableError is raised), and the
     indexes, checks and references its sibling files state, where they state
     any (Table.indexes, .checks, .references).  See pdxfilter._pandas.frame for the dtypes."""
-    table = open(source, encoding, library=library, whole=whole, strict=strict, memo=memo)
+    table = open(source, encoding, library=library, whole=whole, strict=strict, memo=memo, password=password)
     if chunksize is None:
         with table:
             return table.to_pandas(columns, nrows)

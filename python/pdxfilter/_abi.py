@@ -23,6 +23,7 @@ PDX_REQ_TYPES = 3
 PDX_REQ_VALUES = 4
 PDX_REQ_DAMAGE = 5
 PDX_REQ_DAMAGE_KINDS = 6
+PDX_REQ_PASSWORD = 7
 PDX_REQ_DONE = 0
 PDX_REQ_REFUSED = -1
 PDX_VALUES_WHOLE = 1
@@ -149,6 +150,7 @@ class PdxData(ctypes.Structure):
         ("tableState", ctypes.c_uint16),
         ("recordAt", ctypes.c_uint32),
         ("passRecords", ctypes.c_uint32),
+        ("passwordCheck", ctypes.c_uint32),
     ]
 
 

@@ -29,9 +29,15 @@ class NotATableError(PdxError, ValueError):
 
 
 class EncryptedTableError(PdxError):
-    """The table is encrypted; the filter cannot decrypt it."""
+    """The table is protected by a password, and none was given (open's
+    `password`)."""
 
     exit_status = 3
+
+
+class WrongPasswordError(EncryptedTableError):
+    """The table is protected by a password, and the one given is not its
+    own."""
 
 
 class DamagedTableError(PdxError):

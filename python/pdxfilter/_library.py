@@ -163,11 +163,12 @@ class Library:
         self.blob_labels = self._blob_labels()
         self.columns, self.columns_missing = _load_columns(path, self)
 
-    def request(self, command, data=None, value=0, routine=None):
+    def request(self, command, data=None, value=0, routine=None, items=None, count=0):
         """Sends a tagged request through VwDoSpecial; the request as the
         library left it (status PDX_REQ_REFUSED from a library without
         the requests)."""
-        r = abi.PdxRequest(ctypes.sizeof(abi.PdxRequest), command, data, value, abi.PDX_REQ_REFUSED, routine, None, 0)
+        r = abi.PdxRequest(ctypes.sizeof(abi.PdxRequest), command, data, value, abi.PDX_REQ_REFUSED, routine, items,
+                           count)
         if self.VwDoSpecial is not None:
             self.VwDoSpecial(abi.PDX_SPECIAL_TAG, ctypes.addressof(r), 0, 0, 0, 0)
         return r

@@ -79,7 +79,7 @@ class Opened(ctypes.Structure):
 
 
 # pdxcol_open's verdicts.
-OPENED, UNREADABLE, READ_FAILED, NOT_A_TABLE, ENCRYPTED, FAILED = range(6)
+OPENED, UNREADABLE, READ_FAILED, NOT_A_TABLE, ENCRYPTED, FAILED, WRONG_PASSWORD = range(7)
 
 _vp = ctypes.c_void_p
 _view = ctypes.POINTER(View)
@@ -107,7 +107,8 @@ class Columns:
         self.read_record = dll.pdxcol_read_record
         self.read_record.argtypes, self.read_record.restype = [_vp, _vp, _vp, _vp, ctypes.c_uint32], _view
         self.open = dll.pdxcol_open
-        self.open.argtypes, self.open.restype = [_vp, ctypes.c_char_p, ctypes.c_uint32], ctypes.POINTER(Opened)
+        self.open.argtypes = [_vp, ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
+        self.open.restype = ctypes.POINTER(Opened)
         self._read_error = dll.pdxcol_read_error
         self._read_error.argtypes = [ctypes.POINTER(Opened), ctypes.POINTER(ctypes.c_int32)]
         self._read_error.restype = ctypes.c_char_p

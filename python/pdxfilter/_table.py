@@ -23,7 +23,8 @@ from . import _library as lib
 from . import _native
 from . import _road
 from . import _values as values
-from ._errors import DamagedTableError, EncryptedTableError, LibraryError, NotATableError, ReadError
+from ._errors import (DamagedTableError, EncryptedTableError, LibraryError, NotATableError, ReadError,
+                      WrongPasswordError)
 
 _BLOCK_HEADER_SIZE = 6
 
@@ -155,7 +156,7 @@ class Table:
     _data, _stream, _columns, _page, _file, _log, _opened = map(
         _held, ("data", "stream", "columns", "page", "file", "log", "opened"))
 
-    def __init__(self, source, encoding=None, *, library=None, whole=True, strict=True, memo=None):
+    def __init__(self, source, encoding=None, *, library=None, whole=True, strict=True, memo=None, password=None):
         self._library = lib.load_library(library)
         self._lock = threading.RLock()
         self._held = _Held(self._library)
@@ -166,22 +167,23 @@ class Table:
         self.strict = strict
         self.problems = []
         self._columns = _columns_of(self._library)
+        password = _password_bytes(password)
         try:
             if isinstance(source, (str, bytes, os.PathLike)):
                 self.path = os.fsdecode(source)
                 if self._columns is not None and memo is None:
-                    opening = self._open_native(whole)
+                    opening = self._open_native(whole, password)
                 else:
                     self._log = _file.FileLog(self._memo_name(os.fsencode(source)), memo)
                     self._file = _file.open_path(source, self._log)
-                    opening = self._open_own(whole)
+                    opening = self._open_own(whole, password)
             else:
                 name = getattr(source, "name", None)
                 self.path = os.fsdecode(name) if isinstance(name, (str, bytes)) else "<file>"
                 path = os.fsencode(self.path) if self.path != "<file>" else None
                 self._log = _file.FileLog(self._memo_name(path), memo)
                 self._file = _file.HostFileObject(source, path, False, self._log)
-                opening = self._open_own(whole)
+                opening = self._open_own(whole, password)
             self._opened_as(opening, encoding)
         except BaseException:
             self.close()
@@ -197,10 +199,10 @@ class Table:
 
     # ------------------------------------------------------ the roads
 
-    def _open_native(self, whole):
+    def _open_native(self, whole, password):
         """The host layer's road, in the native reader."""
         c = self._columns
-        opened = c.open(c.table, os.fsencode(self.path), int(whole))
+        opened = c.open(c.table, os.fsencode(self.path), int(whole), password, len(password or b""))
         if not opened:
             raise MemoryError("no memory to open the table")
         self._opened = opened
@@ -214,6 +216,8 @@ class Table:
             raise NotATableError(message)
         if o.verdict == _native.ENCRYPTED:
             raise EncryptedTableError(message)
+        if o.verdict == _native.WRONG_PASSWORD:
+            raise WrongPasswordError(message)
         if o.verdict != _native.OPENED:
             raise LibraryError(message)
         self._data = o.data
@@ -234,7 +238,7 @@ class Table:
         f.memo_shown, f.memo_trouble = _native.text(o.memoShown), _native.text(o.memoTrouble)
         return f
 
-    def _open_own(self, whole):
+    def _open_own(self, whole, password):
         """The package's own road, over its file objects: the host layer's
         steps (host/table_open.cpp) in the same order."""
         try:
@@ -260,10 +264,17 @@ class Table:
         data = self._data.contents
         log = self._log
         with _file.driving(log):
+            if password is not None:
+                # The library keeps the password's check value, not the password.
+                held = ctypes.create_string_buffer(password, len(password))
+                rt.request(abi.PDX_REQ_PASSWORD, ctypes.addressof(data), 0, None, ctypes.addressof(held), len(password))
+                ctypes.memset(held, 0, len(password))
             opened = rt.VwStreamOpen(self._stream, facts.file_id, _file.STAND_IN, ctypes.byref(info), self._data)
             # A read that failed is the file's trouble, not the table's.
             if log.error is not None:
                 self._raise_io_error()
+            if opened == -4 and password is not None:
+                raise WrongPasswordError("%s: wrong password" % self.path)
             if opened == -4:
                 raise EncryptedTableError("%s: is encrypted" % self.path)
             if opened != 0:
@@ -721,7 +732,7 @@ class Table:
             elif self._opened is not None:
                 self._sibling_facts = c.siblings(self._opened)
             elif os.path.isfile(self.path):
-                opened = c.open(c.table, os.fsencode(self.path), 0)
+                opened = c.open(c.table, os.fsencode(self.path), 0, None, 0)
                 try:
                     self._sibling_facts = c.siblings(opened) if opened else empty
                 finally:
@@ -783,6 +794,16 @@ class Table:
 
 
 _said_slow = set()
+
+
+def _password_bytes(password):
+    """The password as the library takes it: bytes as given, str as UTF-8
+    (as a terminal hands it to pdxcat); None for none."""
+    if password is None or isinstance(password, bytes):
+        return password
+    if isinstance(password, str):
+        return password.encode("utf-8", "surrogateescape")
+    raise TypeError("password is str or bytes, not %s" % type(password).__name__)
 
 
 def _columns_of(library):

@@ -1,5 +1,6 @@
 #include "pdxcat_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ Outcome run_pdxcat(const std::vector<std::string> &args) {
     if (pid == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
+        // Never a terminal: a protected table is not to ask for its password.
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, STDIN_FILENO);
         close(out_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[0]);
@@ -226,6 +230,9 @@ std::optional<ExpectedExit> expected_exit(const std::string &column) {
     char message[256] = {};
     if (std::sscanf(column.c_str(), "exit %d \"%255[^\"]\"", &e.status, message) != 2) return std::nullopt;
     e.message = message;
+    // The manifests word the refusal of a protected table as pdxcat did
+    // before it read them with their password.
+    if (e.message == "is encrypted") e.message = "is protected by a password (--password-file, PDXCAT_PASSWORD)";
     return e;
 }
 

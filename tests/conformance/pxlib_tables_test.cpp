@@ -5,9 +5,14 @@
 // blocks and memo file as pxlib wrote them.  Only pxlib's writing functions
 // are used.
 
-// paradox.h declares its functions without C linkage for C++.
+// paradox.h declares its functions without C linkage for C++, and not
+// those of protected tables, which pxlib exports.
 extern "C" {
 #include <paradox.h>
+long px_passwd_checksum(const char *password);
+void px_decrypt_db_block(unsigned char *src, unsigned char *dest, unsigned long encryption, unsigned long size,
+                         unsigned long block);
+void px_decrypt_mb_block(unsigned char *src, unsigned char *dest, unsigned long encryption, unsigned long size);
 }
 
 #include <cstdio>
@@ -15,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -158,10 +164,12 @@ void collect_error(pxdoc_t *, int type, const char *msg, void *data) {
 }
 
 // Writes the table with pxlib, memos into memo_path when it is not empty,
-// then deletes the records numbered in `deleted` (in descending order).
-// Returns pxlib's complaints, empty when there were none.
+// then deletes the records numbered in `deleted` (in descending order); in
+// blocks of `block_kib` KiB (0: pxlib's 2), protected by `password` when
+// it is not null.  Returns pxlib's complaints, empty when there were none.
 std::string write_with_pxlib(const Table &t, const fs::path &path, int px_version, const fs::path &memo_path,
-                             const std::vector<int> &deleted = {}) {
+                             const std::vector<int> &deleted = {}, int block_kib = 0,
+                             const char *password = nullptr) {
     std::string errors;
     pxdoc_t *px = PX_new3(collect_error, nullptr, nullptr, nullptr, &errors);
     // pxlib takes over the field array and its names and frees them.
@@ -176,6 +184,8 @@ std::string write_with_pxlib(const Table &t, const fs::path &path, int px_versio
         return errors + "PX_create_file failed\n";
     }
     if (px_version != 0) px->px_head->px_fileversion = px_version;
+    if (block_kib != 0) px->px_head->px_maxtablesize = block_kib;
+    if (password != nullptr && PX_set_parameter(px, "password", password) < 0) errors += "no password set\n";
     if (!memo_path.empty() && PX_set_blob_file(px, memo_path.c_str()) < 0) errors += "PX_set_blob_file failed\n";
 
     std::vector<pxval_t> values(t.columns.size());
@@ -223,16 +233,17 @@ uint16_t le16(const std::vector<uint8_t> &b, size_t at) {
 
 // Turns pxlib's output into the version asked for.  Its short layout comes
 // with the version byte of Paradox 5 and FF 00 FF 00 where a 3.x table keeps
-// its encryption bytes; a 4.x table is a Paradox 5 one with version byte 9
-// and both version words at 0x58 set to 0x0109.
-void retarget(const fs::path &table, Version v) {
+// the check value of its password (`check`, which pxlib leaves out there);
+// a 4.x table is a Paradox 5 one with version byte 9 and both version words
+// at 0x58 set to 0x0109.
+void retarget(const fs::path &table, Version v, uint32_t check = 0) {
     constexpr size_t kVersionByte = 0x39, kShortEncryption = 0x25, kVersionWords = 0x58;
     std::vector<uint8_t> b = read_bytes(table);
     switch (v) {
     case Version::V30:
     case Version::V35:
         b[kVersionByte] = v == Version::V30 ? 3 : 4;
-        std::fill_n(b.begin() + kShortEncryption, 4, 0);
+        for (size_t i = 0; i < 4; ++i) b[kShortEncryption + i] = static_cast<uint8_t>(check >> (8 * i));
         break;
     case Version::V4x:
         b[kVersionByte] = 9;
@@ -245,6 +256,51 @@ void retarget(const fs::path &table, Version v) {
     case Version::V70: return;
     }
     write_bytes(table, b);
+}
+
+// Scrambles `bytes` (whole units of 256) as `undo`, one of pxlib's
+// decryptions, descrambles them.  Each plain byte x of a unit comes from one
+// stored byte from[x] of it, masked: the mask is what `undo` makes of zero
+// bytes, from[] what it makes of units of one byte set.
+void scramble_as_undone(uint8_t *bytes, size_t size,
+                        const std::function<void(unsigned char *, unsigned char *, size_t)> &undo) {
+    constexpr size_t kUnit = 256;
+    std::vector<unsigned char> zero(size), mask(size), one(size), out(size);
+    undo(zero.data(), mask.data(), size);
+    std::vector<size_t> from(size);
+    for (size_t y = 0; y < kUnit; ++y) {
+        std::fill(one.begin(), one.end(), 0);
+        for (size_t at = y; at < size; at += kUnit) one[at] = 1;
+        undo(one.data(), out.data(), size);
+        for (size_t x = 0; x < size; ++x) {
+            if (out[x] != mask[x]) from[x] = x - x % kUnit + y;
+        }
+    }
+    const std::vector<uint8_t> plain(bytes, bytes + size);
+    for (size_t x = 0; x < size; ++x) bytes[from[x]] = static_cast<uint8_t>(plain[x] ^ mask[x]);
+}
+
+// Protects a table pxlib wrote plain, as Paradox would with `password`: the
+// check value in the header, the data blocks and the memo file scrambled.
+void protect(const fs::path &table, const fs::path &memo, Version v, const char *password) {
+    const auto check = static_cast<uint32_t>(px_passwd_checksum(password));
+    retarget(table, v, check);
+    std::vector<uint8_t> b = read_bytes(table);
+    if (!short_layout(v)) {
+        for (size_t i = 0; i < 4; ++i) b[0x5C + i] = static_cast<uint8_t>(check >> (8 * i));
+    }
+    const size_t header = le16(b, 2), block = b[5] * 1024u;
+    for (size_t at = header, n = 1; at + block <= b.size(); at += block, ++n) {
+        scramble_as_undone(b.data() + at, block, [&](unsigned char *src, unsigned char *dst, size_t size) {
+            px_decrypt_db_block(src, dst, check, size, n);
+        });
+    }
+    write_bytes(table, b);
+    std::vector<uint8_t> m = read_bytes(memo);
+    scramble_as_undone(m.data(), m.size() - m.size() % 256, [&](unsigned char *src, unsigned char *dst, size_t size) {
+        px_decrypt_mb_block(src, dst, check, size);
+    });
+    write_bytes(memo, m);
 }
 
 // Data blocks in the table file: what lies past the header, in block sizes.
@@ -470,6 +526,75 @@ TEST_P(DeletedRecords, AreNotShown) {
 
 INSTANTIATE_TEST_SUITE_P(Pxlib, DeletedRecords, testing::Values(Version::V30, Version::V4x, Version::V70),
                          [](const testing::TestParamInfo<Version> &p) { return version_name(p.param); });
+
+// A protected table (every version, blocks of 2 to 32 KiB, several of them,
+// memos of every storage class and graphics in the memo file) reads with
+// its password exactly as the same table written without one, preview and
+// whole, and is refused without it.  pxlib writes the memo file of a
+// protected table unscrambled and its entries elsewhere, so the table is
+// written plain and protected as pxlib's decryption undoes it.
+class ProtectedTable : public testing::TestWithParam<std::tuple<Version, int>> {};
+
+TEST_P(ProtectedTable, ReadsAsItsPlainTwinWithItsPassword) {
+    const auto [v, block_kib] = GetParam();
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    Table t = content(v);
+    t.columns.push_back({"Picture", pxfGraphic, 10});
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+        // Graphics in the record's leader, sub-allocated, and in blocks of their own.
+        const size_t length = r % 4 == 0 ? 0 : r * r * 7 % 9000;
+        t.rows[r].push_back(length == 0 ? null_cell() : memo_cell(memo_text(length, static_cast<int>(r))));
+    }
+    for (int r = 0; r < 900; ++r) {
+        t.rows.push_back({text_cell("more " + std::to_string(r), v), date_cell(2000, 1, 1 + r % 28),
+                          short_cell(r), real_cell(r), real_cell(-r), null_cell(), null_cell()});
+    }
+    constexpr char kPassword[] = "Sesame 7";
+    for (const char *name : {"plain", "secret"}) {
+        const fs::path table = dir.path / (std::string(name) + ".db");
+        ASSERT_EQ(write_with_pxlib(t, table, pxlib_version(v), dir.path / (std::string(name) + ".mb"), {}, block_kib),
+                  "");
+        retarget(table, v);
+    }
+    protect(dir.path / "secret.db", dir.path / "secret.mb", v, kPassword);
+    const std::string plain = (dir.path / "plain.db").string(), secret = (dir.path / "secret.db").string();
+    ASSERT_EQ(read_bytes(secret)[5], block_kib);
+    ASSERT_GE(data_blocks(secret), 3u);
+    ASSERT_GT(fs::file_size(dir.path / "secret.mb"), 64u * 1024);
+    // The scramble is there: the blocks and the memo file differ from the twin's.
+    ASSERT_NE(read_bytes(secret), read_bytes(plain));
+    ASSERT_NE(read_bytes(dir.path / "secret.mb"), read_bytes(dir.path / "plain.mb"));
+
+    for (const std::vector<std::string> &how : {std::vector<std::string>{"--memos", "preview"},
+                                                std::vector<std::string>{"--blobs", "hex"}}) {
+        SCOPED_TRACE(how[1]);
+        std::vector<std::string> args = {"--format", "csv", "--offsets"};
+        args.insert(args.end(), how.begin(), how.end());
+        args.push_back(plain);
+        const Outcome twin = run_pdxcat(args);
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        ASSERT_EQ(parse_csv(twin.out).size(), t.rows.size() + 1);
+        args.back() = secret;
+        const Outcome without = run_pdxcat(args);
+        EXPECT_EQ(without.status, 3);
+        EXPECT_EQ(without.out, "");
+        args.insert(args.begin(), {"--password", kPassword});
+        const Outcome o = run_pdxcat(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(o.out == twin.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pxlib, ProtectedTable,
+                         testing::Combine(testing::Values(Version::V30, Version::V35, Version::V4x, Version::V50,
+                                                          Version::V70),
+                                          testing::Values(2, 4, 16, 32)),
+                         [](const testing::TestParamInfo<std::tuple<Version, int>> &p) {
+                             return std::string(version_name(std::get<0>(p.param))) + "_" +
+                                    std::to_string(std::get<1>(p.param)) + "KiB";
+                         });
 
 // Written once in each layout (it takes seconds), then patched per version.
 TEST(LargeTable, SeventyThousandRecordsAtEachVersion) {

@@ -56,7 +56,8 @@ struct MixedDirectory {
                ": the header promises 40 records; 25 were read: the table file ends inside record 26, at offset " +
                std::to_string(damaged_at) + "\n" +
                "pdxcat: " + dir.path("tables/prose.db") + ": is not a Paradox table\n" +
-               "pdxcat: " + dir.path("tables/secret.db") + ": is encrypted\n" +
+               "pdxcat: " + dir.path("tables/secret.db") +
+                   " is protected by a password (--password-file, PDXCAT_PASSWORD)\n" +
                "pdxcat: 6 tables: 2 written, 1 written with damage, 3 refused, 0 failed\n";
     }
 

@@ -45,20 +45,20 @@ TEST(Refusals, EachKindOfFileWithItsMessageAndStatus) {
         const char *what;
         Bytes bytes;
         int status;
-        const char *message;
+        const char *message;  // after the file's name
     } cases[] = {
-        {"SQLite", sqlite, 2, "is an SQLite database"},
-        {"empty", {}, 2, "is empty"},
-        {"40 bytes", first_bytes(small_table(), 40), 2, "is too short to be a Paradox table"},
-        {"header cut at 1000 of 2048", first_bytes(small_table(), 1000), 2, "is too short to be a Paradox table"},
+        {"SQLite", sqlite, 2, ": is an SQLite database"},
+        {"empty", {}, 2, ": is empty"},
+        {"40 bytes", first_bytes(small_table(), 40), 2, ": is too short to be a Paradox table"},
+        {"header cut at 1000 of 2048", first_bytes(small_table(), 1000), 2, ": is too short to be a Paradox table"},
         {"version byte 13", small_table(13), 2,
-         "has the version byte 13, newer than Paradox 7 (12), which this filter does not read"},
+         ": has the version byte 13, newer than Paradox 7 (12), which this filter does not read"},
         {"version byte 255", small_table(255), 2,
-         "has the version byte 255, newer than Paradox 7 (12), which this filter does not read"},
-        {"index", index, 2, "is a Paradox index, not a table"},
-        {"prose", prose, 2, "is not a Paradox table"},
-        {"encrypted 3.0", encrypted3.build(), 3, "is encrypted"},
-        {"encrypted 4", encrypted4.build(), 3, "is encrypted"},
+         ": has the version byte 255, newer than Paradox 7 (12), which this filter does not read"},
+        {"index", index, 2, ": is a Paradox index, not a table"},
+        {"prose", prose, 2, ": is not a Paradox table"},
+        {"encrypted 3.0", encrypted3.build(), 3, " is protected by a password (--password-file, PDXCAT_PASSWORD)"},
+        {"encrypted 4", encrypted4.build(), 3, " is protected by a password (--password-file, PDXCAT_PASSWORD)"},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -66,7 +66,7 @@ TEST(Refusals, EachKindOfFileWithItsMessageAndStatus) {
         const Outcome r = pdxcat({file});
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(r.err, "pdxcat: " + file + ": " + c.message + "\n") << c.what;
+        EXPECT_EQ(r.err, "pdxcat: " + file + c.message + "\n") << c.what;
     }
 }
 

@@ -417,7 +417,7 @@ TEST(List, OneLinePerTableInEachFormat) {
     EXPECT_EQ(r.out, "file,type,version,records,fields,keys,memo file,siblings,state\n" + d +
                          "a.db,Paradox Version 4,9,3,1,0,-,-,readable\n" + d +
                          "b.db,Paradox Version 7,12,1,2,1,missing,X01 VAL,readable\n" + d +
-                         "c.db,Paradox Version 4,9,0,1,0,,-,encrypted\n" + d +
+                         "c.db,Paradox Version 4,9,0,1,0,,-,protected\n" + d +
                          "d.db,,,,,,,,is too short to be a Paradox table\n");
     r = pdxcat({"--list", "--format", "jsonl", d + "a.db"});
     EXPECT_EQ(r.status, 0);

@@ -33,10 +33,13 @@ CASES = {
     "kept.db": ("readable", "missing", 0, None),
     "named.tab": ("readable", "missing", 4, "has memo fields, but its name does not end in .db, so it names no memo "
                                             "file; memo and BLOB cells hold only what the table keeps of them"),
-    "encrypted.db": ("encrypted", "", 3, "is encrypted"),
+    "encrypted.db": ("encrypted", "", 3, "is protected by a password (--password-file, PDXCAT_PASSWORD)"),
     "unreadable.db": ("unreadable", "", 1, "Input/output error"),
 }
 CASES.update({name: ("readable", "found", 0, None) for name in LONG.values()})
+# Where the other hosts say it in their own words: pdxcat names its
+# password options.
+OWN_WORDS = {"encrypted.db": "is encrypted"}
 
 
 @pytest.fixture(scope="module")
@@ -73,7 +76,7 @@ def test_pdxcat_lists_and_converts(name, cases):
     verdict, memo, status, words = CASES[name]
     code, out, err = run([PDXCAT, "--list", "--format", "csv", name], name, cases)
     row = next(csv.DictReader(io.StringIO(out)))
-    state = {"readable": "readable", "encrypted": "encrypted"}.get(verdict, words)
+    state = {"readable": "readable", "encrypted": "protected"}.get(verdict, words)
     assert (row["state"], row["memo file"]) == (state, memo), err
     # Listing reads no record: only a table it cannot describe ends otherwise.
     assert code == (0 if verdict in ("readable", "encrypted") else status)
@@ -97,7 +100,11 @@ def test_python_as_pdxcat(name, road, cases):
     assert out == pdx_out
     if road == "own":  # said once: the package reads through its callbacks
         err = "\n".join(line for line in err.splitlines() if "native reader" not in line)
-    assert lines_of(err, "pdxfilter: ") == lines_of(pdx_err, "pdxcat: ")
+    if name in OWN_WORDS:
+        assert lines_of(err, "pdxfilter: ") == [OWN_WORDS[name]]
+        assert pdx_err == "pdxcat: %s %s\n" % (name, CASES[name][3])
+    else:
+        assert lines_of(err, "pdxfilter: ") == lines_of(pdx_err, "pdxcat: ")
 
 
 @pytest.mark.skipif(not HAVE_GDAL, reason="no GDAL driver or ogrinfo in this build")
@@ -106,6 +113,7 @@ def test_gdal_as_pdxcat(name, cases):
     """ogrinfo opens what pdxcat reads, refuses what it refuses, and warns of
     what pdxcat reports, in the same words."""
     verdict, _, status, words = CASES[name]
+    words = OWN_WORDS.get(name, words)
     code, _, err = run(["ogrinfo", "-ro", "-al", "-q", name], name, cases)
     assert code == (0 if verdict == "readable" else 1), err
     warnings = [line for line in err.splitlines() if "PARADOX" in line]

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -275,11 +276,11 @@ TEST(Extension, RefusesWhatItCannotServe) {
         {"CREATE VIRTUAL TABLE t USING paradox", "name the table file"},
         {"CREATE VIRTUAL TABLE t USING paradox('MISSING.DB')", "MISSING.DB"},
         {"CREATE VIRTUAL TABLE t USING paradox('NOTES.DB')", "not a Paradox table"},
-        {"CREATE VIRTUAL TABLE t USING paradox('LOCKED.DB')", "encrypted"},
+        {"CREATE VIRTUAL TABLE t USING paradox('LOCKED.DB')", "LOCKED.DB is protected by a password (password_file=FILE)"},
         {"CREATE VIRTUAL TABLE t USING paradox('PARTS.DB', memos=all)", "unknown option memos=all"},
         {"CREATE VIRTUAL TABLE t USING paradox('PARTS.DB', strict=yes)", "unknown option strict=yes"},
         {"CREATE VIRTUAL TABLE t USING paradox('PARTS.DB', encoding=klingon)", "encoding=klingon"},
-        {"CREATE VIRTUAL TABLE t USING paradox('PARTS.DB', password_file=pw)", "not supported yet"},
+        {"CREATE VIRTUAL TABLE t USING paradox('PARTS.DB', password_file=pw)", "pw: No such file or directory"},
         {"SELECT paradox_problems('nothing')", "no paradox table nothing"},
     };
     for (const auto &c : cases) EXPECT_NE(db.error(c.sql).find(c.says), std::string::npos) << c.sql << ": " << db.error(c.sql);
@@ -323,7 +324,7 @@ TEST(LiveDatabase, HoldsAVirtualTablePerTableOfAFolder) {
                                            s.path("shop/tables")};
     const Outcome made = run_pdxcat(args);
     EXPECT_EQ(made.status, 5) << made.err;
-    EXPECT_NE(made.err.find("LOCKED.DB: is encrypted"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("LOCKED.DB is protected by a password"), std::string::npos) << made.err;
     std::filesystem::rename(s.path("shop"), s.path("moved"));
     {
         Db db(s.path("moved/legacy.sqlite"));
@@ -403,14 +404,25 @@ TEST_P(RealTableThroughExtension, GivesTheValuesOfFormatSqlite) {
     ASSERT_TRUE(options.empty() || options.starts_with(", encoding=")) << "an option the test does not pass on";
     const std::string path = row.dir + "/" + row.file;
     args.push_back(path);
-    const Outcome o = run_pdxcat(args);
+    Outcome o = run_pdxcat(args);
     if (!std::filesystem::exists(out)) s.database("out.sqlite");
     Db db(out);
     db.load(PDX_SQLITE_EXTENSION);
-    const std::string create = "CREATE VIRTUAL TABLE live USING paradox(" + sqltest::quoted(path) + options + ")";
+    std::string create = "CREATE VIRTUAL TABLE live USING paradox(" + sqltest::quoted(path) + options + ")";
     if (const auto refused = conformance::expected_exit(row.expected)) {
-        EXPECT_NE(db.error(create).find(refused->message), std::string::npos) << db.error(create);
-        return;
+        if (refused->message.find("is protected by a password") == std::string::npos) {
+            EXPECT_NE(db.error(create).find(refused->message), std::string::npos) << db.error(create);
+            return;
+        }
+        // A protected table (the real ones' published password is 123):
+        // refused without its password, read with it as pdxcat reads it.
+        EXPECT_NE(db.error(create).find(path + " is protected by a password (password_file=FILE)"), std::string::npos)
+            << db.error(create);
+        std::ofstream(s.path("password")) << "123\n";
+        args.insert(args.end() - 1, {"--password", "123"});
+        o = run_pdxcat(args);
+        create = "CREATE VIRTUAL TABLE live USING paradox(" + sqltest::quoted(path) + options + ", password_file=" +
+                 sqltest::quoted(s.path("password")) + ")";
     }
     ASSERT_TRUE(o.status == 0 || o.status == 4) << o.err;
     ASSERT_EQ(db.error(create), "(no error)");

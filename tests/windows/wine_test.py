@@ -98,7 +98,15 @@ def realdb(p):
             expected = row[column]
             if expected.startswith("exit "):
                 code, message = expected[5:].split(" ", 1)
-                check(status == int(code) and message.strip('"').encode() in err,
+                message = message.strip('"')
+                # The manifests word a protected table's refusal as pdxcat
+                # did before it read them with their password (123).
+                if message == "is encrypted":
+                    message = "is protected by a password (--password-file, PDXCAT_PASSWORD)"
+                    unlocked = p.pdxcat_both(["--password", "123"] + args, cwd=folder)
+                    check(unlocked[0][0] == 0, f"{name} {column} with its password: exit {unlocked[0][0]}")
+                    same_outcome(f"{name} {column} with its password", *unlocked)
+                check(status == int(code) and message.encode() in err,
                       f"{name} {column}: exit {status} {err!r}, expected {expected}")
             else:
                 # "bcd-nibble>9 xN": N BCD cells whose digits are not all decimal.
