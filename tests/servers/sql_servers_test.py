@@ -171,7 +171,12 @@ class Mariadb:
         self.process = None
 
     def start(self):
-        datadir = ["--no-defaults", f"--datadir={self.data}"]
+        # A temporary folder of its own: servers started at once share no
+        # temporary table files.
+        scratch = os.path.join(self.tmp, "scratch")
+        os.mkdir(scratch)
+        give_to_server(scratch)
+        datadir = ["--no-defaults", f"--datadir={self.data}", f"--tmpdir={scratch}"]
         checked(unprivileged() + [self.install, *datadir, "--auth-root-authentication-method=normal",
                                   "--skip-test-db"])
         log = os.path.join(self.tmp, "log")
