@@ -17,6 +17,9 @@ namespace {
 // table's own name (TableFiles::memo_name).
 constexpr char kStandIn[] = "table.db";
 
+// The records whose text tells a table's code page without reading it all.
+constexpr uint64_t kSampledRecords = 200;
+
 // Whether the library can name a memo file after `path`: it turns the
 // next-to-last character, D or d, into M.
 bool names_memo_file(const std::string &name) {
@@ -125,6 +128,7 @@ OpenTable::OpenTable(const RoutineTable &routines, const std::string &path, cons
 }
 
 void OpenTable::decide_encoding(const std::string &asked) {
+    encoding_asked_ = !asked.empty();
     encoding_ = !asked.empty() ? asked : "CP" + std::to_string(facts_.code_page != 0 ? facts_.code_page : 437);
     try {
         decoder_.emplace(encoding_);
@@ -134,6 +138,32 @@ void OpenTable::decide_encoding(const std::string &asked) {
                          "; reading it as CP437";
         encoding_ = "CP437";
         decoder_.emplace(encoding_);
+    }
+}
+
+void OpenTable::check_code_page() {
+    if (encoding_asked_ || check_) return;
+    check_.emplace(encoding_);
+    decoder_->watch(&*check_);
+}
+
+void OpenTable::sample_text() {
+    check_code_page();
+    if (!check_ || refusal_) return;
+    for (const Field &f : session_->fields()) {
+        if (!check_->see(f.name)) return;
+    }
+    try {
+        session_->read(kSampledRecords, [&](const Record &r) {
+            for (const Cell &c : r.cells) {
+                if ((c.kind == Cell::Kind::Text || c.kind == Cell::Kind::Memo) && !check_->see(c.bytes)) {
+                    session_->stop();
+                    return;
+                }
+            }
+        });
+    } catch (const Error &) {
+        // A table that cannot be read this far is checked on what was read.
     }
 }
 

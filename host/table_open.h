@@ -84,6 +84,14 @@ public:
     const std::string &encoding() const { return encoding_; }
     const std::string &encoding_note() const { return encoding_note_; }
     TextDecoder &decoder() { return *decoder_; }
+    // From now on, checks whether the text the decoder decodes is of the
+    // code page the header names, when no encoding was asked for.
+    void check_code_page();
+    // Reads the text of the first records (bounded work) for the check.
+    void sample_text();
+    // A line for the host to show when the text checked reads as another
+    // code page; empty when it does not, or nothing was checked.
+    std::string code_page_note() const { return check_ ? check_->note() : std::string(); }
     Session &session() { return *session_; }
     const Session &session() const { return *session_; }
     const MemoFile &memo() const { return memo_; }
@@ -107,6 +115,8 @@ private:
     TableFacts facts_{};
     std::string encoding_;
     std::string encoding_note_;
+    bool encoding_asked_ = false;
+    std::optional<CodePageCheck> check_;
     std::optional<TextDecoder> decoder_;
     std::unique_ptr<Session> session_;
     std::optional<Error> refusal_;

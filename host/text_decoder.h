@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "code_page.h"
+#include "code_page_check.h"
 #include "output_buffer.h"
 
 namespace pdxhost {
@@ -28,6 +29,7 @@ public:
 
     // Appends the UTF-8 form of `bytes` to `out`.
     void append_utf8(OutputBuffer &out, std::string_view bytes) {
+        if (check_ != nullptr && !check_->see(bytes)) check_ = nullptr;
         if (table_ && bytes.size() <= kPiece) {
             append_piece(out, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
         } else {
@@ -36,6 +38,8 @@ public:
     }
     std::string to_utf8(std::string_view bytes);
     const std::string &encoding() const { return encoding_; }
+    // Shows `check` the text decoded from now on, until it has seen enough.
+    void watch(CodePageCheck *check) { check_ = check; }
 
 private:
     // One byte's UTF-8 form: at most 4 bytes for a character, 4 for \xNN.
@@ -50,6 +54,7 @@ private:
     std::optional<Table> table_;
     bool ascii_as_is_ = false;  // bytes 1 to 127 of the table are their own UTF-8 form
     std::string converted_;     // the converter's output, on its way to the buffer
+    CodePageCheck *check_ = nullptr;
 
     std::optional<Table> single_byte_table();
     // Bytes decoded through the table at a time: room for their longest

@@ -222,6 +222,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     OpenTable &table = *opened;
     if (!table.encoding_note().empty()) say(file, table.encoding_note());
     if (const Error *refusal = table.refusal()) throw *refusal;
+    if (!o.info) table.check_code_page();
     Session &s = table.session();
     damage_count.reads(s);
     damage_count.count(false);
@@ -259,6 +260,7 @@ int convert_table(const Options &o, const FilterLibrary &filter, const TableJob 
     // A failed read is the file's trouble, told before any damage.
     table.check_reads(damage_count.log().read_failed());
     if (!o.info) {
+        if (const std::string note = table.code_page_note(); !note.empty()) say(file, note);
         // BLOB cells shown as labels lose nothing to a memo file's damage;
         // every output that holds their bytes reports it.
         std::vector<bool> unshown;

@@ -20,9 +20,12 @@ constexpr size_t kColumnCount = std::size(kColumns);
 Value text(std::string t) { return {Value::Form::Text, std::move(t)}; }
 Value number(uint64_t n) { return {Value::Form::Number, std::to_string(n), static_cast<double>(n)}; }
 
-// One table's line, and its status as a conversion would end.
+// One table's line, and its status as a conversion would end; `note`, where
+// given, takes what the text of the first records says of the code page
+// (none when `encoding` is asked for).
 std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter,
-                            const std::optional<std::string> &password, int &status) {
+                            const std::optional<std::string> &password, int &status, std::string *note = nullptr,
+                            const std::string &encoding = {}) {
     std::vector<Value> row(kColumnCount);
     row[0] = text(job.file);
     const auto failed = [&](const Error &e) {
@@ -34,7 +37,7 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter,
     std::optional<OpenTable> table;
     try {
         // BLOB fields alone need the memo file for whole values only.
-        table.emplace(filter.routines(), job.file, OpenRequest{{}, true, kReadWindow, nullptr, {}, job.memo, password});
+        table.emplace(filter.routines(), job.file, OpenRequest{encoding, true, kReadWindow, nullptr, {}, job.memo, password});
     } catch (const Error &e) {
         return failed(e);
     }
@@ -66,6 +69,10 @@ std::vector<Value> describe(const TableJob &job, const FilterLibrary &filter,
     default: row[6] = text("missing"); break;
     }
     row[kState] = text(table->unlocked() ? "password accepted" : "readable");
+    if (note != nullptr) {
+        table->sample_text();
+        *note = table->code_page_note();
+    }
     return row;
 }
 
@@ -87,12 +94,14 @@ int list_names(const std::vector<TableJob> &tables) {
 }
 
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format,
-                   const std::optional<std::string> &password) {
+                   const std::optional<std::string> &password, const std::string &encoding) {
     std::vector<std::vector<Value>> rows;
     std::vector<int> statuses;
     for (const TableJob &job : tables) {
         int status = kExitOk;
-        rows.push_back(describe(job, filter, password, status));
+        std::string note;
+        rows.push_back(describe(job, filter, password, status, &note, encoding));
+        if (!note.empty()) say(job.file, note);
         statuses.push_back(status);
     }
     std::vector<Column> columns;

@@ -26,9 +26,11 @@ std::vector<Value> list_row(const TableJob &job, const FilterLibrary &filter, co
 // `password`), in `format` (table, csv or jsonl).  Returns 0 when it
 // described every table (an encrypted one, a wrong password and a missing
 // memo file are described, not read), else the status of the file it could
-// not describe, or 5 for several.
+// not describe, or 5 for several.  A table whose first records' text reads
+// as another code page than `encoding` (empty: the one its header names) is
+// named on standard error, as a conversion does.
 int list_tables_of(const std::vector<TableJob> &tables, const FilterLibrary &filter, Format format,
-                   const std::optional<std::string> &password);
+                   const std::optional<std::string> &password, const std::string &encoding);
 
 // --list -1: the files of the tables, one a line, as the command line and
 // its directories name them; nothing is opened.

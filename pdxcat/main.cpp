@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
         const std::vector<TableJob> tables =
             list_tables(o.files, sqlite_names, o.output, {o.recursive, o.stdin_name, o.stdin_memo});
         if (o.list && o.names_only) return list_names(tables);
-        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format, o.password);
+        if (o.list) return list_tables_of(tables, FilterLibrary(o.filter), o.format, o.password, o.encoding);
         check_table_count(o, tables.size());
         BatchOptions batch;
         batch.replace = o.replace;

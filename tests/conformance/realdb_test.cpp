@@ -208,6 +208,25 @@ TEST(RealTableBlobs, BiolifeFishAreBitmaps) {
     rmdir(scratch);
 }
 
+// of.db is read as CP437 and holds CP866 text: the list and a conversion
+// both name CP866; asked for, CP866 draws no warning.
+TEST(RealTableCodePage, CyrillicTextOfAnotherCodePageIsNamed) {
+    const std::string table = std::string(REALDB_DIR) + "/p35-rparadox-of.db";
+    if (!std::ifstream(table)) GTEST_SKIP() << "no " << table;
+    const std::string warning = "pdxcat: " + table +
+                                ": its text reads as CP866, not as CP437 (the code page it is read in): "
+                                "--encoding CP866 reads it so\n";
+    for (const std::vector<std::string> &form : {std::vector<std::string>{"--format", "csv"}, {"--list"}}) {
+        std::vector<std::string> args = form;
+        args.push_back(table);
+        const Outcome o = run_pdxcat(args);
+        SCOPED_TRACE(form[0]);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, warning);
+    }
+    EXPECT_EQ(run_pdxcat({"--format", "csv", "--encoding", "CP866", table}).err, "");
+}
+
 namespace {
 
 // The two protected tables of the real ones, password 123, and their
