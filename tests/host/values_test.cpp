@@ -53,7 +53,10 @@ double random_number(std::mt19937_64 &rng) {
                                    std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                    std::numeric_limits<double>::infinity(), 1e15, 1e16, 1e-4, 1e-5,
                                    999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999,
-                                   9999999.99999999, 9999999.999999999, 1e7, 10000000.00000001, 0.00000001};
+                                   9999999.99999999, 9999999.999999999, 1e7, 10000000.00000001, 0.00000001,
+                                   // a whole part of each length, decimals of each length, zeros inside
+                                   0.5, 12.125, 305.0625, 4000.1, 50607.00000008, 123456.7, 1234567.25,
+                                   0.12345678, 1000000.00000001};
         const double v = specials[rng() % std::size(specials)];
         return r & 8 ? -v : v;
     }
