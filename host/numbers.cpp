@@ -123,6 +123,15 @@ void store_digits(char *out, uint64_t digits) {
     std::memcpy(out, &text, sizeof text);
 }
 
+// The digits of `n`, below 10^8, at `out`, which takes a store of eight
+// bytes; returns their end.  At least one digit: zero is written "0".
+char *write_below_10e8(char *out, uint32_t n) {
+    const uint64_t digits = eight_digits(n);
+    const int leading = std::countr_zero(digits | uint64_t{1} << 56) / 8;
+    store_digits(out, digits >> (8 * leading));
+    return out + 8 - leading;
+}
+
 // The same for v below 10^7, without a search: its value in units of
 // 10^-8, M = v * 10^8 rounded, is below 10^15, so that for a short decimal
 // m / 10^k it is m * 10^(8-k) exactly (within two roundings of it, below a
@@ -139,12 +148,7 @@ char *write_small_decimal(char *out, double v, double magnitude) {
     if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
     char *p = out;
     *p = '-';
-    p += std::signbit(v);
-    // At least one digit: zero is written "0".
-    const uint64_t whole_digits = eight_digits(whole);
-    const int leading = std::countr_zero(whole_digits | uint64_t{1} << 56) / 8;
-    store_digits(p, whole_digits >> (8 * leading));
-    p += 8 - leading;
+    p = write_below_10e8(p + std::signbit(v), whole);
     if (decimals == 0) return p;
     *p = '.';
     const uint64_t decimal_digits = eight_digits(decimals);
@@ -233,6 +237,17 @@ namespace {
 }
 
 }  // namespace
+
+char *write_integer(char *out, int32_t n) {
+    *out = '-';
+    char *p = out + (n < 0 ? 1 : 0);
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    if (magnitude < 100000000) return write_below_10e8(p, magnitude);
+    const uint32_t high = magnitude / 100000000;  // 1 to 42
+    p = write_below_10e8(p, high);
+    store_digits(p, eight_digits(magnitude - high * 100000000));
+    return p + 8;
+}
 
 // The quick path alone: the general one's frame would cost every call.
 char *write_shortest_decimal(char *out, double v) {
