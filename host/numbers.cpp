@@ -141,10 +141,11 @@ char *write_below_10e8(char *out, uint32_t n) {
 // zeros of the one and the trailing zeros of the other are the zero bytes
 // at its ends.
 char *write_small_decimal(char *out, double v, double magnitude) {
-    const auto units = static_cast<uint64_t>(magnitude * kEightDecimals + 0.5);
+    // Below 2^63: one instruction each way.
+    const auto units = static_cast<int64_t>(magnitude * kEightDecimals + 0.5);
     if (static_cast<double>(units) / kEightDecimals != magnitude) return nullptr;
     const auto whole = static_cast<uint32_t>(magnitude);  // as in write_short_decimal
-    const auto decimals = static_cast<uint32_t>(units - uint64_t{whole} * 100000000);
+    const auto decimals = static_cast<uint32_t>(units - int64_t{whole} * 100000000);
     if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
     char *p = out;
     *p = '-';
