@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -101,38 +102,59 @@ char *write_whole_part(char *out, double v, uint64_t whole) {
 constexpr double kSmall = 1e7;
 constexpr double kEightDecimals = 1e8;
 
+// The eight decimal digits of `n` (below 10^8), zeros in front, one a byte
+// from the lowest byte up in the order they are written: halves, quarters
+// and single digits split off by multiplications within the lanes of one
+// word (x * 5243 >> 19 is x / 100 below 10^4, x * 103 >> 10 is x / 10
+// below 100, and no lane's product reaches the next).
+uint64_t eight_digits(uint32_t n) {
+    uint64_t v = n / 10000 | static_cast<uint64_t>(n % 10000) << 32;
+    uint64_t q = (v * 5243 >> 19) & 0x0000007F0000007Fu;
+    v = q | (v - q * 100) << 16;
+    q = (v * 103 >> 10) & 0x000F000F000F000Fu;
+    return q | (v - q * 10) << 8;
+}
+
+// The digits of a word from eight_digits(), as text, in one store of eight
+// bytes at `out`.
+void store_digits(char *out, uint64_t digits) {
+    uint64_t text = digits + 0x3030303030303030u;
+    if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+    std::memcpy(out, &text, sizeof text);
+}
+
+// The digits of `n`, below 10^8, at `out`, which takes a store of eight
+// bytes; returns their end.  At least one digit: zero is written "0".
+char *write_below_10e8(char *out, uint32_t n) {
+    const uint64_t digits = eight_digits(n);
+    const int leading = std::countr_zero(digits | uint64_t{1} << 56) / 8;
+    store_digits(out, digits >> (8 * leading));
+    return out + 8 - leading;
+}
+
 // The same for v below 10^7, without a search: its value in units of
 // 10^-8, M = v * 10^8 rounded, is below 10^15, so that for a short decimal
 // m / 10^k it is m * 10^(8-k) exactly (within two roundings of it, below a
 // quarter).  One division tells whether M / 10^8, the same number as
-// m / 10^k, reads back as v; if not, no k does.  The eight decimals are
-// written as four pairs, and those before their trailing zeros kept.
+// m / 10^k, reads back as v; if not, no k does.  The whole part and the
+// eight decimals are each made in a word and stored at once; the leading
+// zeros of the one and the trailing zeros of the other are the zero bytes
+// at its ends.
 char *write_small_decimal(char *out, double v, double magnitude) {
-    const auto units = static_cast<uint64_t>(magnitude * kEightDecimals + 0.5);
+    // Below 2^63: one instruction each way.
+    const auto units = static_cast<int64_t>(magnitude * kEightDecimals + 0.5);
     if (static_cast<double>(units) / kEightDecimals != magnitude) return nullptr;
-    const auto whole = static_cast<uint64_t>(magnitude);  // as in write_short_decimal
-    const auto decimals = static_cast<uint32_t>(units - whole * 100000000);
+    const auto whole = static_cast<uint32_t>(magnitude);  // as in write_short_decimal
+    const auto decimals = static_cast<uint32_t>(units - int64_t{whole} * 100000000);
     if (whole == 0 && decimals < 10000) return nullptr;  // below 10^-4
-    char *p = write_whole_part(out, v, whole);
+    char *p = out;
+    *p = '-';
+    p = write_below_10e8(p + std::signbit(v), whole);
     if (decimals == 0) return p;
     *p = '.';
-    const uint32_t high = decimals / 10000, low = decimals % 10000;
-    put_pair(p + 1, high / 100);
-    put_pair(p + 3, high % 100);
-    put_pair(p + 5, low / 100);
-    put_pair(p + 7, low % 100);
-    int kept = 8;  // at most seven trailing zeros: decimals is not 0
-    uint32_t rest = decimals;
-    if (rest % 10000 == 0) {
-        rest /= 10000;
-        kept -= 4;
-    }
-    if (rest % 100 == 0) {
-        rest /= 100;
-        kept -= 2;
-    }
-    if (rest % 10 == 0) --kept;
-    return p + 1 + kept;
+    const uint64_t decimal_digits = eight_digits(decimals);
+    store_digits(p + 1, decimal_digits);
+    return p + 1 + 8 - std::countl_zero(decimal_digits) / 8;  // decimals is not 0
 }
 
 // Most stored values are short decimals: v = m / 10^k exactly as a double
@@ -216,6 +238,17 @@ namespace {
 }
 
 }  // namespace
+
+char *write_integer(char *out, int32_t n) {
+    *out = '-';
+    char *p = out + (n < 0 ? 1 : 0);
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    if (magnitude < 100000000) return write_below_10e8(p, magnitude);
+    const uint32_t high = magnitude / 100000000;  // 1 to 42
+    p = write_below_10e8(p, high);
+    store_digits(p, eight_digits(magnitude - high * 100000000));
+    return p + 8;
+}
 
 // The quick path alone: the general one's frame would cost every call.
 char *write_shortest_decimal(char *out, double v) {

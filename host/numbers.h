@@ -26,6 +26,14 @@ inline void put_pair(char *p, uint64_t n) { std::memcpy(p, &kDigitPairs[static_c
 // bytes, and it copies whole words past its end.
 inline constexpr size_t kDecimalRoom = 48;
 
+// Room write_integer needs at `out`: its text is at most 11 bytes, and it
+// stores whole words, the last of which ends there.
+inline constexpr size_t kIntegerRoom = 11;
+
+// The decimal digits of `n`, a minus sign first when it is negative, at
+// `out` (kIntegerRoom bytes); returns their end.
+char *write_integer(char *out, int32_t n);
+
 // The first of %.15g, %.16g and %.17g that reads back as the same double,
 // written at `out` (kDecimalRoom bytes); returns its end.
 char *write_shortest_decimal(char *out, double v);

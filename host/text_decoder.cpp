@@ -94,24 +94,36 @@ void TextDecoder::append_long(OutputBuffer &out, std::string_view bytes) {
 // Eight ASCII bytes at a time where they stand for themselves, else a
 // byte's form from the table, copied as a whole word.
 void TextDecoder::append_piece(OutputBuffer &out, const unsigned char *b, size_t n) {
-    char *p = out.room(n * sizeof(Utf8::bytes));
-    bool own_forms = ascii_as_is_;  // every byte so far was written as itself
-    for (size_t i = 0; i < n;) {
-        const size_t left = n - i;
-        if (ascii_as_is_ && (left >= 8 || (own_forms && n >= 8))) {
-            // Eight bytes; at the end, the last eight, over some that are
-            // written already.
-            const size_t back = left >= 8 ? 0 : 8 - left;
+    char *const start = out.room(n * sizeof(Utf8::bytes));
+    size_t i = 0;
+    // While every byte so far is written as itself, the last eight at the
+    // end go over some written already: a short text takes two words.
+    if (ascii_as_is_ && n >= 8) {
+        for (;;) {
+            const size_t at = std::min(i, n - 8);
             uint64_t w;
-            std::memcpy(&w, b + i - back, 8);
+            std::memcpy(&w, b + at, 8);
+            if (!all_ascii(w)) break;
+            std::memcpy(start + at, &w, 8);
+            i = at + 8;
+            if (i == n) {
+                out.set_end(start + n);
+                return;
+            }
+        }
+    }
+    char *p = start + i;
+    while (i < n) {
+        if (ascii_as_is_ && n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
             if (all_ascii(w)) {
-                std::memcpy(p - back, &w, 8);
-                p += 8 - back;
-                i += 8 - back;
+                std::memcpy(p, &w, 8);
+                p += 8;
+                i += 8;
                 continue;
             }
         }
-        own_forms = false;
         const Utf8 &u = (*table_)[b[i++]];
         std::memcpy(p, u.bytes, sizeof u.bytes);
         p += u.length;

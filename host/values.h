@@ -1,7 +1,6 @@
 // Cells as the library hands them over, and the text pdxcat shows for them.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -115,7 +114,7 @@ inline Value shown_value(const Shown &shown, std::string text) {
     return {shown.form, std::move(text), shown.number, shown.money};
 }
 
-// The text of cells, appended where the output is made: to_chars digits,
+// The text of cells, appended where the output is made: digits in place,
 // a table of the code page's bytes, and the forms of dates, times,
 // timestamps and logicals.
 class CellText {
@@ -135,9 +134,7 @@ public:
     Shown append_as(OutputBuffer &out, const Cell &cell) {
         using Form = Value::Form;
         if constexpr (K == Cell::Kind::Integer) {
-            constexpr size_t kRoom = 11;  // -2147483648
-            char *p = out.room(kRoom);
-            out.set_end(std::to_chars(p, p + kRoom, cell.integer).ptr);
+            out.set_end(write_integer(out.room(kIntegerRoom), cell.integer));
             return {Form::Number, false, true, static_cast<double>(cell.integer)};
         } else if constexpr (K == Cell::Kind::Money || K == Cell::Kind::Number) {
             out.set_end(write_shortest_decimal(out.room(kDecimalRoom), cell.number));

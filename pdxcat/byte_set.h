@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -12,46 +10,38 @@ namespace pdxcat {
 
 class ByteSet {
 public:
-    // Up to eight bytes, and those below `below` (at most 0x80; 0: none).
-    constexpr ByteSet(std::initializer_list<char> bytes, unsigned char below = 0) : below_(kOnes * below) {
-        for (const char c : bytes) {
-            table_[static_cast<unsigned char>(c)] = true;
-            if (count_ < words_.size()) words_[count_++] = kOnes * static_cast<unsigned char>(c);
-        }
+    // These bytes, and those below `below` (0: none).
+    constexpr ByteSet(std::initializer_list<char> bytes, unsigned char below = 0) {
+        for (const char c : bytes) table_[static_cast<unsigned char>(c)] = true;
         for (unsigned c = 0; c < below; ++c) table_[c] = true;
     }
 
     bool has(char c) const { return table_[static_cast<unsigned char>(c)]; }
 
-    // Whether `text` holds one of them: eight bytes a step, exact (a word
-    // has a zero byte exactly when (w - 0x01..01) & ~w & 0x80..80 is not
-    // zero), the last few by the table.
+    // Whether `text` holds one of them: eight bytes looked up a step with
+    // one branch, the last step over the last eight (some looked at twice).
     bool in(std::string_view text) const {
-        size_t i = 0;
-        for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
-            uint64_t w;
-            std::memcpy(&w, text.data() + i, sizeof w);
-            uint64_t hit = below_ != 0 ? (w - below_) & ~w & kHighs : 0;
-            for (size_t b = 0; b < count_; ++b) {
-                const uint64_t x = w ^ words_[b];
-                hit |= (x - kOnes) & ~x & kHighs;
-            }
-            if (hit != 0) return true;
+        const auto *b = reinterpret_cast<const unsigned char *>(text.data());
+        const size_t n = text.size();
+        if (n < 8) {
+            bool hit = false;
+            for (size_t i = 0; i < n; ++i) hit |= table_[b[i]];
+            return hit;
         }
-        for (; i < text.size(); ++i) {
-            if (has(text[i])) return true;
+        for (size_t i = 0;; i += 8) {
+            if (i + 8 > n) i = n - 8;
+            if (any_of_eight(b + i)) return true;
+            if (i + 8 == n) return false;
         }
-        return false;
     }
 
 private:
-    static constexpr uint64_t kOnes = 0x0101010101010101u;
-    static constexpr uint64_t kHighs = 0x8080808080808080u;
-
     std::array<bool, 256> table_{};
-    std::array<uint64_t, 8> words_{};  // each byte in every lane
-    size_t count_ = 0;
-    uint64_t below_;
+
+    bool any_of_eight(const unsigned char *b) const {
+        return (table_[b[0]] | table_[b[1]] | table_[b[2]] | table_[b[3]] | table_[b[4]] | table_[b[5]] |
+                table_[b[6]] | table_[b[7]]) != 0;
+    }
 };
 
 }  // namespace pdxcat

@@ -1,7 +1,6 @@
 #include "sql_writer.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -489,9 +488,7 @@ private:
     void value_as(const Cell &c, size_t column) {
         using Kind = Cell::Kind;
         if constexpr (K == Kind::Integer) {
-            constexpr size_t kRoom = 11;  // -2147483648
-            char *p = row_.room(kRoom);
-            row_.set_end(std::to_chars(p, p + kRoom, c.integer).ptr);
+            row_.set_end(write_integer(row_.room(kIntegerRoom), c.integer));
         } else if constexpr (K == Kind::Logical) {
             const bool v = c.integer != 0;
             row_ += copy() ? (v ? "t" : "f") : d_ != Dialect::Sqlite ? (v ? "TRUE" : "FALSE") : (v ? "1" : "0");

@@ -91,12 +91,17 @@ public:
         if (K != Cell::Kind::Empty && K != Cell::Kind::Blob && cell.kind == K) {
             s.writer_.add_field(field, [&](OutputBuffer &out) { return s.text_.template append_as<K>(out, cell); });
         } else {
-            s.writer_.add_field(field,
-                                [&](OutputBuffer &out) { return append_cell(out, cell, field, s.text_, s.blobs_); });
+            write_other(s, field, cell);
         }
     }
 
 private:
+    // Apart, so that the frame of the other kinds' formatting costs a cell
+    // of the field's own kind nothing.
+    [[gnu::noinline]] static void write_other(LineSink &s, size_t field, const Cell &cell) {
+        s.writer_.add_field(field, [&](OutputBuffer &out) { return append_cell(out, cell, field, s.text_, s.blobs_); });
+    }
+
     W &writer_;
     CellText &text_;
     BlobFormat &blobs_;

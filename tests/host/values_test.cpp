@@ -2,6 +2,7 @@
 // on a million random values of each kind: every number printed with
 // printf at 15, 16 and 17 digits and read back with strtod, every text
 // through iconv, every CSV field searched for the characters that quote it.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,7 +54,10 @@ double random_number(std::mt19937_64 &rng) {
                                    std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                    std::numeric_limits<double>::infinity(), 1e15, 1e16, 1e-4, 1e-5,
                                    999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999,
-                                   9999999.99999999, 9999999.999999999, 1e7, 10000000.00000001, 0.00000001};
+                                   9999999.99999999, 9999999.999999999, 1e7, 10000000.00000001, 0.00000001,
+                                   // a whole part of each length, decimals of each length, zeros inside
+                                   0.5, 12.125, 305.0625, 4000.1, 50607.00000008, 123456.7, 1234567.25,
+                                   0.12345678, 1000000.00000001};
         const double v = specials[rng() % std::size(specials)];
         return r & 8 ? -v : v;
     }
@@ -75,6 +79,24 @@ TEST(Values, ShortestDecimalIsPrintfsOnAMillionNumbers) {
         const std::string expected = conformance::shortest_decimal(v);
         ASSERT_EQ(pdxhost::shortest_decimal(v), expected) << std::hexfloat << v;
         ASSERT_EQ(pdxhost::shortest_decimal_by_search(v), expected) << std::hexfloat << v;
+    }
+}
+
+// Integers of every length against to_chars: each power of ten and its
+// neighbours, the extremes, and a million at random of every length.
+TEST(Values, IntegersAreToCharsOnAMillion) {
+    std::vector<int64_t> numbers = {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0};
+    for (int64_t p = 1; p <= INT32_MAX; p *= 10) {
+        for (const int64_t n : {p - 1, p, p + 1}) numbers.insert(numbers.end(), {n, -n});
+    }
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < kValues; ++i) numbers.push_back(static_cast<int32_t>(rng() >> (rng() % 32)));
+    for (const int64_t n : numbers) {
+        const auto v = static_cast<int32_t>(n);
+        char expected[16], written[pdxhost::kIntegerRoom];
+        char *expected_end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+        char *end = pdxhost::write_integer(written, v);
+        ASSERT_EQ(std::string(written, end), std::string(expected, expected_end)) << v;
     }
 }
 
