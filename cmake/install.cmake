@@ -106,6 +106,10 @@ endif()
 function(pdx_install_pdxcat)
   if(TARGET pdxcat)
     install(TARGETS pdxcat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Beside pdxcat, where --serve looks for it.
+    if(TARGET pdxcat-serve)
+      install(TARGETS pdxcat-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
     if(PDX_SYSTEM_PACKAGE)
       # Debian's man pages are gzipped (-n: no name or time, the same bytes every build).
       find_program(PDX_GZIP gzip REQUIRED)

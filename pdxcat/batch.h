@@ -15,7 +15,7 @@ inline constexpr bool kHaveSqlite = true;
 #else
 inline constexpr bool kHaveSqlite = false;
 #endif
-#ifdef PDXCAT_HAVE_VIEWER
+#if defined(PDXCAT_HAVE_VIEWER) || defined(PDXCAT_VIEWER_PROGRAM)
 inline constexpr bool kHaveViewer = true;
 #else
 inline constexpr bool kHaveViewer = false;

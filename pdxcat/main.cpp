@@ -84,8 +84,16 @@ int main(int argc, char **argv) {
             return kExitOk;
         }
         const Options &o = *options;
-#ifdef PDXCAT_HAVE_VIEWER
+#if defined(PDXCAT_HAVE_VIEWER)
         if (!o.serve.empty()) return serve(o);
+#elif defined(PDXCAT_VIEWER_PROGRAM)
+        // The viewer is a program of its own, so that the HTTP server's
+        // libraries (and their start-up) stay out of every conversion.
+        if (!o.serve.empty()) {
+            const std::string viewer = system::executable_directory() + "/" PDXCAT_VIEWER_PROGRAM;
+            system::run_instead(viewer, argv);
+            throw Failure{kExitFailure, viewer + ": " + std::strerror(errno)};
+        }
 #endif
         remove_unfinished_on_signals();
         const bool sqlite_names =

@@ -48,6 +48,10 @@ std::string environment(const char *name);
 
 // The directory of the running executable, without a trailing separator.
 std::string executable_directory();
+// Runs `program` with these arguments in place of this process; returns
+// only when it cannot (errno says why).  POSIX only: the one caller is the
+// viewer's, which no Windows build has.
+void run_instead(const std::string &program, char **argv);
 // Where the library is looked for when no path names it, in order; the
 // last is handed to the system's loader as it is (its own search).
 std::vector<std::string> library_candidates();

@@ -80,6 +80,8 @@ std::string environment(const char *name) {
     return value != nullptr ? value : "";
 }
 
+void run_instead(const std::string &program, char **argv) { execv(program.c_str(), argv); }
+
 std::string executable_directory() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
