@@ -45,6 +45,7 @@ constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kBlobRecords = 64;
 constexpr uint32_t kBlobBytes = 1u << 20;
+constexpr uint32_t kHugeMemoBytes = 1u << 30;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -341,6 +342,7 @@ int main(int argc, char **argv) {
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string types = dir + "/TYPES1M.DB";
     const std::string blobs = dir + "/BLOB1M.DB";
+    const std::string huge_memo = dir + "/MEMO1G.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
@@ -354,6 +356,7 @@ int main(int argc, char **argv) {
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
         if (file_size(blobs) == 0) write_blob_table(dir, "BLOB1M.DB", kBlobRecords, kBlobBytes);
+        if (file_size(huge_memo) == 0) write_huge_memo_table(dir, "MEMO1G.DB", kHugeMemoBytes);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -470,6 +473,14 @@ int main(int argc, char **argv) {
             add_process("csv/ogr2ogr/fixed10m", {ogr2ogr, "-f", "CSV", "/vsistdout/", large})
                 ->Iterations(1)
                 ->Repetitions(1);
+        }
+
+        // One value of 1 GiB: the peak memory stays that of a small table.
+        for (const std::string format : {"csv", "jsonl", "sql", "sqlite"}) {
+            const std::string db = dir + "/memo1g.sqlite";
+            std::vector<std::string> args = {pdxcat, "--format", format, huge_memo};
+            if (format == "sqlite") args.insert(args.end() - 1, {"--output", db});
+            add_process(format + "/pdxcat/memo1g", args, format == "sqlite" ? db : "")->Iterations(1)->Repetitions(1);
         }
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose

@@ -1,0 +1,99 @@
+// A value far larger than what pdxcat holds at once: written as the filter
+// hands it over, whole and in its own form, while pdxcat's memory stays
+// below the value's size.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "e2e/process.h"
+
+using namespace pdxtest;
+using e2e::pdxcat;
+using e2e::run;
+using e2e::Outcome;
+using e2e::ScratchDir;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasured = false;  // the sanitizer's own memory would be measured
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+#else
+constexpr bool kMeasured = true;
+#endif
+
+constexpr size_t kMemoBytes = size_t{32} << 20;
+
+// `unit` repeated to kMemoBytes.
+std::string repeated(const std::string &unit) {
+    std::string memo;
+    memo.reserve(kMemoBytes);
+    while (memo.size() < kMemoBytes) memo += unit;
+    memo.resize(kMemoBytes);
+    return memo;
+}
+
+std::string csv_quoted(const std::string &s) {
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + '"';
+}
+
+std::string json_quoted(const std::string &s) {
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\\\"") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return q + '"';
+}
+
+struct Case {
+    const char *what;
+    std::string memo;
+    std::vector<std::string> args;
+    std::string (*expected)(const std::string &memo);
+};
+
+TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
+    const std::vector<Case> cases = {
+        {"csv, a text that needs quotes", repeated("bolt, \"washer\"\r\n"), {"--format", "csv"},
+         [](const std::string &m) { return "N,Notes\n1," + csv_quoted(m) + "\n"; }},
+        // Too long to hold until its end: quoted whatever it holds.
+        {"csv, a text that needs none", repeated("hinge "), {"--format", "csv"},
+         [](const std::string &m) { return "N,Notes\n1,\"" + m + "\"\n"; }},
+        {"csv, tab-separated", repeated("a\tb\"c"), {"--format", "csv", "--delimiter", "tab"},
+         [](const std::string &m) { return "N\tNotes\n1\t" + csv_quoted(m) + "\n"; }},
+        {"jsonl", repeated("bolt, \"washer\"\r\n"), {"--format", "jsonl"},
+         [](const std::string &m) { return "{\"N\":1,\"Notes\":" + json_quoted(m) + "}\n"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        MemoFile mb;
+        Table t;
+        t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 11, "Notes");
+        t.record({short_int(1), mb.add(c.memo, 11)});
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.put("big.db", t.build()));
+        dir.put("big.mb", mb.bytes());
+        const Outcome r = pdxcat(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == c.expected(c.memo)) << "output of " << r.out.size() << " bytes differs";
+        if (kMeasured) {
+            // A process of its own, started by the launcher: "seconds peak-KiB status".
+            args.insert(args.begin(), PDXCAT_PATH);
+            const Outcome launched = run(LAUNCH_PATH, args);
+            double seconds = 0;
+            long peak_kib = 0;
+            int status = -1;
+            ASSERT_EQ(std::sscanf(launched.out.c_str(), "%lf %ld %d", &seconds, &peak_kib, &status), 3);
+            EXPECT_EQ(status, 0);
+            EXPECT_LT(peak_kib, static_cast<long>(kMemoBytes >> 10));
+        }
+    }
+}
+
+}  // namespace
