@@ -480,6 +480,7 @@ int main(int argc, char **argv) {
             const std::string db = dir + "/memo1g.sqlite";
             std::vector<std::string> args = {pdxcat, "--format", format, huge_memo};
             if (format == "sqlite") args.insert(args.end() - 1, {"--output", db});
+            if (format == "sql") args.insert(args.end() - 1, {"--dialect", "postgres"});
             add_process(format + "/pdxcat/memo1g", args, format == "sqlite" ? db : "")->Iterations(1)->Repetitions(1);
         }
 
