@@ -50,11 +50,26 @@ std::string json_quoted(const std::string &s) {
     return q + '"';
 }
 
+// COPY's text: backslash, tab, CR and LF escaped.
+std::string copy_text(const std::string &s) {
+    std::string q;
+    for (char c : s) q += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return q;
+}
+
+// SQLite's literal: the quote doubled, CR joined on as char(13).
+std::string sqlite_literal(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? "''" : c == '\r' ? "'||char(13)||'" : std::string(1, c);
+    return q + "'";
+}
+
 struct Case {
     const char *what;
     std::string memo;
     std::vector<std::string> args;
     std::string (*expected)(const std::string &memo);
+    bool whole = true;  // the expected text is the whole output, not a part of it
 };
 
 TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
@@ -68,6 +83,10 @@ TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
          [](const std::string &m) { return "N\tNotes\n1\t" + csv_quoted(m) + "\n"; }},
         {"jsonl", repeated("bolt, \"washer\"\r\n"), {"--format", "jsonl"},
          [](const std::string &m) { return "{\"N\":1,\"Notes\":" + json_quoted(m) + "}\n"; }},
+        {"PostgreSQL's COPY", repeated("a\\b\tc\r\n"), {"--format", "sql", "--dialect", "postgres"},
+         [](const std::string &m) { return "FROM stdin;\n1\t" + copy_text(m) + "\n\\.\nSELECT 1"; }, false},
+        {"SQLite's INSERT", repeated("it's\r\n"), {"--format", "sql", "--dialect", "sqlite"},
+         [](const std::string &m) { return " VALUES\n(1," + sqlite_literal(m) + ");\nCOMMIT;\n"; }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,7 +100,9 @@ TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
         dir.put("big.mb", mb.bytes());
         const Outcome r = pdxcat(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.out == c.expected(c.memo)) << "output of " << r.out.size() << " bytes differs";
+        const std::string expected = c.expected(c.memo);
+        EXPECT_TRUE(c.whole ? r.out == expected : r.out.find(expected) != std::string::npos)
+            << "output of " << r.out.size() << " bytes differs";
         if (kMeasured) {
             // A process of its own, started by the launcher: "seconds peak-KiB status".
             args.insert(args.begin(), PDXCAT_PATH);
