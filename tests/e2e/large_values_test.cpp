@@ -6,8 +6,11 @@
 #include <cstdio>
 
 #include "e2e/process.h"
+#include "e2e/quoted.h"
 
 using namespace pdxtest;
+using e2e::csv_quoted;
+using e2e::json_quoted;
 using e2e::pdxcat;
 using e2e::run;
 using e2e::Outcome;
@@ -36,18 +39,6 @@ std::string repeated(const std::string &unit) {
     while (memo.size() < kMemoBytes) memo += unit;
     memo.resize(kMemoBytes);
     return memo;
-}
-
-std::string csv_quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + '"';
-}
-
-std::string json_quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\\\"") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-    return q + '"';
 }
 
 // COPY's text: backslash, tab, CR and LF escaped.
