@@ -137,13 +137,14 @@ void bench_reader(benchmark::State &state, Read read) {
 }
 
 // `fresh`, when given, is removed before each run (the database a run
-// writes).
-void bench_process(benchmark::State &state, const std::vector<std::string> &argv, const std::string &fresh) {
+// writes); `expected`: the exit status of a run that went as it should.
+void bench_process(benchmark::State &state, const std::vector<std::string> &argv, const std::string &fresh,
+                   int expected) {
     long rss = 0;
     for (auto _ : state) {
         if (!fresh.empty()) std::filesystem::remove_all(fresh);
         const Process p = run_process(argv);
-        if (p.status != 0) {
+        if (p.status != expected) {
             state.SkipWithError(("exit status " + std::to_string(p.status)).c_str());
             return;
         }
@@ -444,9 +445,9 @@ int main(int argc, char **argv) {
         }
     }
     const auto add_process = [](const std::string &name, const std::vector<std::string> &args,
-                                const std::string &fresh = {}) {
+                                const std::string &fresh = {}, int expected = 0) {
         return benchmark::RegisterBenchmark(name.c_str(),
-                                            [args, fresh](benchmark::State &s) { bench_process(s, args, fresh); })
+                                            [args, fresh, expected](benchmark::State &s) { bench_process(s, args, fresh, expected); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
@@ -475,13 +476,15 @@ int main(int argc, char **argv) {
                 ->Repetitions(1);
         }
 
-        // One value of 1 GiB: the peak memory stays that of a small table.
+        // One value of 1 GiB: what each form holds of it at its peak.
         for (const std::string format : {"csv", "jsonl", "sql", "sqlite"}) {
             const std::string db = dir + "/memo1g.sqlite";
             std::vector<std::string> args = {pdxcat, "--format", format, huge_memo};
             if (format == "sqlite") args.insert(args.end() - 1, {"--output", db});
             if (format == "sql") args.insert(args.end() - 1, {"--dialect", "postgres"});
-            add_process(format + "/pdxcat/memo1g", args, format == "sqlite" ? db : "")->Iterations(1)->Repetitions(1);
+            // SQLite holds no value of 1 GiB: it is named, written as NULL, status 4.
+            const bool sqlite = format == "sqlite";
+            add_process(format + "/pdxcat/memo1g", args, sqlite ? db : "", sqlite ? 4 : 0)->Iterations(1)->Repetitions(1);
         }
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose
