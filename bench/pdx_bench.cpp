@@ -45,6 +45,7 @@ constexpr uint32_t kMemoRecords = 100000;
 constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kBlobRecords = 64;
 constexpr uint32_t kBlobBytes = 1u << 20;
+constexpr uint32_t kHugeMemoBytes = 1u << 30;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -136,13 +137,14 @@ void bench_reader(benchmark::State &state, Read read) {
 }
 
 // `fresh`, when given, is removed before each run (the database a run
-// writes).
-void bench_process(benchmark::State &state, const std::vector<std::string> &argv, const std::string &fresh) {
+// writes); `expected`: the exit status of a run that went as it should.
+void bench_process(benchmark::State &state, const std::vector<std::string> &argv, const std::string &fresh,
+                   int expected) {
     long rss = 0;
     for (auto _ : state) {
         if (!fresh.empty()) std::filesystem::remove_all(fresh);
         const Process p = run_process(argv);
-        if (p.status != 0) {
+        if (p.status != expected) {
             state.SkipWithError(("exit status " + std::to_string(p.status)).c_str());
             return;
         }
@@ -341,6 +343,7 @@ int main(int argc, char **argv) {
     const std::string memo = dir + "/MEMO100K.DB";
     const std::string types = dir + "/TYPES1M.DB";
     const std::string blobs = dir + "/BLOB1M.DB";
+    const std::string huge_memo = dir + "/MEMO1G.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
@@ -354,6 +357,7 @@ int main(int argc, char **argv) {
         if (file_size(memo) == 0) write_memo_table(dir, "MEMO100K.DB", kMemoRecords);
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
         if (file_size(blobs) == 0) write_blob_table(dir, "BLOB1M.DB", kBlobRecords, kBlobBytes);
+        if (file_size(huge_memo) == 0) write_huge_memo_table(dir, "MEMO1G.DB", kHugeMemoBytes);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -441,9 +445,9 @@ int main(int argc, char **argv) {
         }
     }
     const auto add_process = [](const std::string &name, const std::vector<std::string> &args,
-                                const std::string &fresh = {}) {
+                                const std::string &fresh = {}, int expected = 0) {
         return benchmark::RegisterBenchmark(name.c_str(),
-                                            [args, fresh](benchmark::State &s) { bench_process(s, args, fresh); })
+                                            [args, fresh, expected](benchmark::State &s) { bench_process(s, args, fresh, expected); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
@@ -470,6 +474,17 @@ int main(int argc, char **argv) {
             add_process("csv/ogr2ogr/fixed10m", {ogr2ogr, "-f", "CSV", "/vsistdout/", large})
                 ->Iterations(1)
                 ->Repetitions(1);
+        }
+
+        // One value of 1 GiB: what each form holds of it at its peak.
+        for (const std::string format : {"csv", "jsonl", "sql", "sqlite"}) {
+            const std::string db = dir + "/memo1g.sqlite";
+            std::vector<std::string> args = {pdxcat, "--format", format, huge_memo};
+            if (format == "sqlite") args.insert(args.end() - 1, {"--output", db});
+            if (format == "sql") args.insert(args.end() - 1, {"--dialect", "postgres"});
+            // SQLite holds no value of 1 GiB: it is named, written as NULL, status 4.
+            const bool sqlite = format == "sqlite";
+            add_process(format + "/pdxcat/memo1g", args, sqlite ? db : "", sqlite ? 4 : 0)->Iterations(1)->Repetitions(1);
         }
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose

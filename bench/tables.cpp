@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/fixture.h"
 
@@ -137,6 +138,19 @@ std::string write_blob_table(const std::string &dir, const std::string &name, ui
         t.record({short_int(static_cast<int16_t>(i)), mb.add(blob, kBlobSize, MemoFile::Place::Single)});
     }
     return write_with_memo(dir, name, t, mb);
+}
+
+std::string write_huge_memo_table(const std::string &dir, const std::string &name, uint32_t bytes) {
+    MemoFile mb;
+    uint64_t end = 0;
+    Table t;
+    t.table_name(name).field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 11, "Notes");
+    t.record({short_int(1), mb.add_unstored(bytes, 11, end)});
+    const std::string path = write_with_memo(dir, name, t, mb);
+    if (truncate(memo_path(path).c_str(), static_cast<off_t>(end)) != 0) {
+        throw std::runtime_error("cannot extend " + memo_path(path));
+    }
+    return path;
 }
 
 std::string memo_path(const std::string &table_path) {

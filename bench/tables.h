@@ -25,6 +25,10 @@ std::string write_v7_types_table(const std::string &dir, const std::string &name
 // every one in blocks of its own in the memo file beside the table.
 std::string write_blob_table(const std::string &dir, const std::string &name, uint32_t records, uint32_t bytes);
 
+// (short integer, memo 11): one record whose memo is `bytes` zero bytes in
+// a sparse memo file, which costs no disk.
+std::string write_huge_memo_table(const std::string &dir, const std::string &name, uint32_t bytes);
+
 // The memo file beside a table file: its next-to-last character turned into
 // 'M', as the library names it.
 std::string memo_path(const std::string &table_path);

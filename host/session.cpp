@@ -174,7 +174,12 @@ void Session::read(uint64_t limit, const std::function<void(const Record &)> &ea
 void Session::stream(uint64_t limit, CellSink &sink) {
     sink_ = &sink;
     writers_.clear();
-    for (const CellPlan &plan : plans_) writers_.push_back(sink.writer(plan.holds));
+    by_pieces_.clear();
+    for (const CellPlan &plan : plans_) {
+        writers_.push_back(sink.writer(plan.holds));
+        const bool pieces = plan.holds == Cell::Kind::Memo || plan.holds == Cell::Kind::Blob;
+        by_pieces_.push_back(pieces && sink.takes_pieces(plan.holds));
+    }
     set_cell_routine(&SoRoutines::streamed_cell);
     struct Back {
         Session &s;
@@ -300,17 +305,28 @@ inline void Session::fail(std::exception_ptr failure) {
 
 // A failure of the sink or of `each` cannot pass through the library: it
 // stops the reading and is thrown again once the library has returned.
-inline void Session::hand_over(size_t i, const Cell &cell) {
+template <typename F>
+inline void Session::to_sink(F &&f) {
     if (failure_) return;
     try {
-        writers_[i](*sink_, i, cell);
+        f();
     } catch (...) {
         fail(std::current_exception());
     }
 }
 
+inline void Session::hand_over(size_t i, const Cell &cell) {
+    to_sink([&] { writers_[i](*sink_, i, cell); });
+}
+
 inline void Session::hand_over_pending() {
     if (pending_ == kNone) return;
+    if (pending_by_pieces_) {
+        to_sink([&] { sink_->end_value(pending_); });
+        pending_ = kNone;
+        pending_by_pieces_ = false;
+        return;
+    }
     Cell c = current_.cells[pending_];
     c.bytes = bytes_.view().substr(spans_[pending_].start, spans_[pending_].length);
     hand_over(pending_, c);
@@ -352,12 +368,22 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
             keep(i, {n > 0 ? Cell::Kind::Bytes : Cell::Kind::Empty, 0, 0, {text, n}});
             return;
         }
-        keep(i, {is_blob(fields_[i]) ? Cell::Kind::Blob : Cell::Kind::Memo, 0, 0, {}});
+        const Cell::Kind kind = is_blob(fields_[i]) ? Cell::Kind::Blob : Cell::Kind::Memo;
+        keep(i, {kind, 0, 0, {}});
+        if (sink_ != nullptr && by_pieces_[i]) {
+            pending_by_pieces_ = true;
+            to_sink([&] { sink_->begin_value(i, kind); });
+        }
     }
     // Trailing zero bytes of a preview piece are filler (the leader of a memo
     // field); whole values are exactly their bytes.
     if (!whole_) {
         while (n > 0 && text[n - 1] == '\0') --n;
+    }
+    if (pending_by_pieces_) {
+        // Straight on to the sink: the value is never held here.
+        if (n > 0) to_sink([&] { sink_->piece(cells_ - 1, {text, n}); });
+        return;
     }
     bytes_.append({text, n});
     spans_[cells_ - 1].length += n;
@@ -366,6 +392,7 @@ void Session::add_text(const char *text, intptr_t length, bool first) {
 void Session::end_record() {
     cells_ = 0;
     pending_ = kNone;
+    pending_by_pieces_ = false;
     bytes_.clear();
 }
 

@@ -146,7 +146,9 @@ private:
     std::vector<CellPlan> plans_;
     CellSink *sink_ = nullptr;
     std::vector<CellSink::Write> writers_;  // by field, the sink's
+    std::vector<bool> by_pieces_;           // by field: the sink takes its values a piece at a time
     size_t pending_ = kNone;  // a cell of pieces, whole once the next cell or the mark comes
+    bool pending_by_pieces_ = false;  // ... which the sink takes a piece at a time
     const std::function<void(const Record &)> *each_ = nullptr;
     uint64_t records_ = 0;
     uint64_t limit_ = 0;
@@ -161,6 +163,8 @@ private:
     static Cell decoded(const CellPlan &plan, const void *value);
     void hand_over(size_t i, const Cell &cell);
     void hand_over_pending();
+    template <typename F>
+    void to_sink(F &&f);
     void fail(std::exception_ptr failure);
     Cell *next_cell();
     void add_cell(const void *value);

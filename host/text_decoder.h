@@ -37,6 +37,9 @@ public:
         }
     }
     std::string to_utf8(std::string_view bytes);
+    // Each byte is a character of its own: a text can be decoded a piece
+    // at a time, wherever it is cut.
+    bool single_bytes() const { return table_.has_value(); }
     const std::string &encoding() const { return encoding_; }
     // Shows `check` the text decoded from now on, until it has seen enough.
     void watch(CodePageCheck *check) { check_ = check; }

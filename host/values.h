@@ -36,6 +36,14 @@ public:
     // that a cell costs one indirect call.
     using Write = void (*)(CellSink &sink, size_t field, const Cell &cell);
     virtual Write writer(Cell::Kind kind) = 0;
+    // Whether the values of a field of kind `kind` (a memo's or a BLOB's)
+    // are taken as they come, a piece at a time, so that none is held
+    // whole: begin_value(), piece() for each piece (its bytes valid during
+    // the call alone), end_value() once the next cell or the mark comes.
+    virtual bool takes_pieces(Cell::Kind) { return false; }
+    virtual void begin_value(size_t, Cell::Kind) {}
+    virtual void piece(size_t, std::string_view) {}
+    virtual void end_value(size_t) {}
     // Every cell of the record at file offset `offset` has been handed over.
     virtual void record(uint32_t offset) = 0;
     // The cells handed over since the last record belong to none.
@@ -152,6 +160,10 @@ public:
     }
     // The same as a Value.
     Value value(const Cell &cell);
+    // Whether a memo's text can be appended a piece at a time
+    // (append_memo_piece), each piece as the library hands it over.
+    bool memo_in_pieces() const { return decoder_.single_bytes(); }
+    void append_memo_piece(OutputBuffer &out, std::string_view bytes) { decoder_.append_utf8(out, bytes); }
 
 private:
     TextDecoder &decoder_;

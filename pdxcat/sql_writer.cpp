@@ -27,6 +27,9 @@ constexpr size_t kFlushAt = 65536;
 // row alone is larger.
 constexpr size_t kStatementRows = 500;
 constexpr size_t kStatementBytes = 1 << 20;
+// The bytes of a row held until it is whole, at most (a row with a memo
+// longer than that goes into the script as it comes).
+constexpr size_t kHeldRow = size_t{1} << 22;
 
 // Years each dialect's date types hold.  PostgreSQL's reach 4713 BC
 // (astronomical year -4712); pdxcat writes four-digit years only.
@@ -41,13 +44,12 @@ constexpr ByteSet kMysqlSpecial{'\0', '\n', '\r', '\x1a', '\\', '\'', '"'};
 constexpr ByteSet kCopySpecial{'\\', '\t', '\n', '\r'};
 
 // A string literal of SQLite: the quote doubled, and a CR, which the
-// sqlite3 shell drops before LF, as char(13) joined on.
+// sqlite3 shell drops before LF, as char(13) joined on.  Its text between
+// the quotes, which a text of pieces makes a piece at a time:
 template <typename Out>
-void append_string(Out &out, std::string_view text) {
-    out += '\'';
+void append_string_body(Out &out, std::string_view text) {
     if (!kSqliteSpecial.in(text)) {
         out += text;
-        out += '\'';
         return;
     }
     for (const char c : text) {
@@ -58,17 +60,14 @@ void append_string(Out &out, std::string_view text) {
         out += c;
         if (c == '\'') out += '\'';
     }
-    out += '\'';
 }
 
 // A string literal of MySQL, escaped as mysqldump escapes it: the client
 // drops a CR before LF, and ^Z ends input on Windows.
 template <typename Out>
-void append_mysql_string(Out &out, std::string_view text) {
-    out += '\'';
+void append_mysql_body(Out &out, std::string_view text) {
     if (!kMysqlSpecial.in(text)) {
         out += text;
-        out += '\'';
         return;
     }
     for (const char c : text) {
@@ -83,18 +82,22 @@ void append_mysql_string(Out &out, std::string_view text) {
         default: out += c;
         }
     }
+}
+
+template <typename Out>
+void append_mysql_string(Out &out, std::string_view text) {
+    out += '\'';
+    append_mysql_body(out, text);
     out += '\'';
 }
 
 // A string literal of PostgreSQL with standard_conforming_strings on.
 template <typename Out>
-void append_postgres_string(Out &out, std::string_view text) {
-    out += '\'';
+void append_postgres_body(Out &out, std::string_view text) {
     for (const char c : text) {
         out += c;
         if (c == '\'') out += '\'';
     }
-    out += '\'';
 }
 
 // A field of COPY's text format: backslash, tab, LF and CR escaped, so that
@@ -192,8 +195,7 @@ public:
     template <Cell::Kind K>
     static void write(CellSink &sink, size_t field, const Cell &cell) {
         auto &t = static_cast<Table &>(sink);
-        t.start_row(0);
-        if (field > 0) t.row_ += t.copy() ? '\t' : ',';
+        t.start_value(field);
         const size_t column = t.table_.key_first + field;
         if (K != Cell::Kind::Empty && cell.kind == K) {
             t.value_as<K>(cell, column);
@@ -205,6 +207,11 @@ public:
     // Ends the block after the last record or a failure; the table's status.
     int end(int status, bool failed) {
         cut();  // a row a failure cut short
+        if (row_cut_out_) {
+            // Part of a row is out: the table fails, and loads nothing.
+            failed = true;
+            status = std::max<int>(status, kExitFailure);
+        }
         std::string &out = script_.buffer_;
         // The client's variable that says whether the server took the table,
         // so that its constraints are never declared on another table of
@@ -339,6 +346,10 @@ private:
     OutputBuffer row_;       // the row being made, into the script's buffer when whole
     OutputBuffer scratch_;   // a text in UTF-8 before it is escaped
     bool in_row_ = false;
+    bool in_text_ = false;      // a text of pieces has its opening quote
+    bool row_out_ = false;      // the row being made is partly in the script
+    size_t row_out_bytes_ = 0;  // ... so many bytes of it
+    bool row_cut_out_ = false;  // a row that was partly out was cut short
     // The day numbers of the first and the last day the dialect's dates
     // hold, and of 0001-01-01 (PostgreSQL counts the days before it as BC).
     int64_t first_day_ = INT64_MIN, last_day_ = INT64_MAX, first_ad_day_ = INT64_MIN;
@@ -351,6 +362,59 @@ private:
     void cut() override {
         row_.clear();
         in_row_ = false;
+        if (!row_out_) return;
+        // The part of the row that is out must not load: COPY's line is
+        // ended (the table's ROLLBACK follows), a statement's literal
+        // closed and the statement made one that every server rejects.
+        if (copy()) {
+            row_ += '\n';
+        } else {
+            if (in_text_) close_text();
+            row_ += "\n) pdxcat_cut_short;\n";
+            statement_rows_ = 0;
+            statement_bytes_ = 0;
+        }
+        script_.buffer_.append(row_.data(), row_.size());
+        row_.clear();
+        row_out_ = false;
+        in_text_ = false;
+        row_cut_out_ = true;
+    }
+
+    // A memo's text is escaped and written as it comes; a row grown past
+    // kHeldRow goes into the script before its end.
+    bool takes_pieces(Cell::Kind kind) override { return kind == Cell::Kind::Memo && cell_text_->memo_in_pieces(); }
+    void begin_value(size_t field, Cell::Kind) override {
+        start_value(field);
+        in_text_ = false;
+    }
+    void piece(size_t, std::string_view bytes) override {
+        scratch_.clear();
+        cell_text_->append_memo_piece(scratch_, bytes);
+        if (scratch_.empty()) return;
+        if (!in_text_) open_text();
+        in_text_ = true;
+        text_body(scratch_.view());
+        if (row_.size() < kHeldRow) return;
+        script_.buffer_.append(row_.data(), row_.size());
+        row_out_bytes_ += row_.size();
+        row_.clear();
+        row_out_ = true;
+        script_.flush();
+    }
+    // An empty text is NULL, as a whole one.
+    void end_value(size_t) override {
+        if (in_text_) {
+            close_text();
+        } else {
+            null();
+        }
+        in_text_ = false;
+    }
+
+    void start_value(size_t field) {
+        start_row(0);
+        if (field > 0) row_ += copy() ? '\t' : ',';
     }
 
     // The row's opening, once before its first value.
@@ -373,9 +437,12 @@ private:
         in_row_ = false;
         row_ += copy() ? '\n' : ')';
         out.append(row_.data(), row_.size());
+        const size_t row_bytes = row_out_bytes_ + row_.size();
+        row_out_ = false;
+        row_out_bytes_ = 0;
         if (!copy()) {
             ++statement_rows_;
-            statement_bytes_ += row_.size();
+            statement_bytes_ += row_bytes;
             if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
         }
         row_.clear();
@@ -432,16 +499,26 @@ private:
     void plain(std::string_view t) { plain(t.data(), t.data() + t.size()); }
 
     void text(std::string_view t) {
+        open_text();
+        text_body(t);
+        close_text();
+    }
+    // A text as its quotes and what stands between them (COPY's has none).
+    void open_text() {
+        if (!copy()) row_ += '\'';
+    }
+    void text_body(std::string_view t) {
         if (copy()) {
             append_copy_text(row_, t);
         } else if (d_ == Dialect::Postgres) {
-            append_postgres_string(row_, t);
+            append_postgres_body(row_, t);
         } else if (d_ == Dialect::Mysql) {
-            append_mysql_string(row_, t);
+            append_mysql_body(row_, t);
         } else {
-            append_string(row_, t);
+            append_string_body(row_, t);
         }
     }
+    void close_text() { open_text(); }
 
     void bytes(std::string_view b) {
         if (copy()) {

@@ -54,18 +54,18 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    void bind(int i, const SqlValue &v) {
+    // SQLITE_TOOBIG for a text or BLOB longer than the database's limit,
+    // which leaves the parameter NULL.
+    int bind(int i, const SqlValue &v) {
         switch (v.kind) {
-        case SqlValue::Kind::Null: sqlite3_bind_null(stmt_, i); break;
-        case SqlValue::Kind::Integer: sqlite3_bind_int64(stmt_, i, v.integer); break;
-        case SqlValue::Kind::Real: sqlite3_bind_double(stmt_, i, v.real); break;
+        case SqlValue::Kind::Null: return sqlite3_bind_null(stmt_, i);
+        case SqlValue::Kind::Integer: return sqlite3_bind_int64(stmt_, i, v.integer);
+        case SqlValue::Kind::Real: return sqlite3_bind_double(stmt_, i, v.real);
         case SqlValue::Kind::Text:
-            sqlite3_bind_text(stmt_, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_STATIC);
-            break;
-        case SqlValue::Kind::Blob:
-            sqlite3_bind_blob(stmt_, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_STATIC);
-            break;
+            return sqlite3_bind_text64(stmt_, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        case SqlValue::Kind::Blob: return sqlite3_bind_blob64(stmt_, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
         }
+        return SQLITE_MISUSE;
     }
     void bind(int i, const std::string &text) {
         sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -119,17 +119,18 @@ public:
     // Inserts one row; false when it repeats the key, and then the table is
     // rebuilt without the key and the row inserted there.
     bool insert(const SqlValue *row) {
-        const size_t width = s_.table.columns.size();
-        for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        bind(row, true);
         int rc = insert_->step();
         if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_CONSTRAINT || !keyed_) fail(db_);
         drop_key();
-        for (size_t c = 0; c < width; ++c) insert_->bind(static_cast<int>(c + 1), row[c]);
+        bind(row, false);
         if (insert_->step() != SQLITE_DONE) fail(db_);
         return false;
     }
     bool keyed() const { return keyed_; }
+    // By column: the values longer than the database holds, written as NULL.
+    const std::vector<uint64_t> &too_long() const { return too_long_; }
 
 private:
     sqlite3 *db_;
@@ -137,6 +138,15 @@ private:
     const SqlSchema &s_;
     bool keyed_ = false;
     std::unique_ptr<Statement> insert_;
+    std::vector<uint64_t> too_long_ = std::vector<uint64_t>(s_.table.columns.size());
+
+    // The row's values; `counted`: its values too long are counted (not when
+    // the row is bound again, into the table without its key).
+    void bind(const SqlValue *row, bool counted) {
+        for (size_t c = 0; c < too_long_.size(); ++c) {
+            if (insert_->bind(static_cast<int>(c + 1), row[c]) == SQLITE_TOOBIG && counted) ++too_long_[c];
+        }
+    }
 
     // The rows are inserted in the table's order, so the rowid keeps it.  A
     // column of that name hides it, and a column of each of its three names
@@ -368,6 +378,21 @@ void SqliteOutput::write_table(TableFeed &feed) {
         progress.update(rows);
     }
 
+    // A value longer than SQLite holds is named, and the table's data is
+    // not whole.
+    std::vector<std::string> too_long;
+    for (size_t c = 0; c < width; ++c) {
+        if (table.too_long()[c] == 0) continue;
+        too_long.push_back(std::to_string(table.too_long()[c]) + " values of column \"" + s.table.columns[c].name +
+                           "\" are longer than SQLite holds (" +
+                           std::to_string(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)) +
+                           " bytes) and were written as NULL");
+    }
+    if (!too_long.empty()) {
+        const std::lock_guard<std::mutex> lock(feed.mutex_);
+        feed.status_ = std::max<int>(feed.status_, kExitDamaged);
+        feed.problems_.insert(feed.problems_.end(), too_long.begin(), too_long.end());
+    }
     Statement tables(db_, "INSERT INTO pdxcat_tables VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     tables.bind(1, name);
     tables.bind(2, feed.job().file);
@@ -401,6 +426,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
         if (fields.step() != SQLITE_DONE) fail(db_);
     }
     exec(db_, "COMMIT");
+    for (const std::string &line : too_long) say(feed.job().file, line);
     if (feed.constraints_) run_.add(feed.job().file, name, quoted(name), std::move(feed.constraints_));
     if (repeated_at != 0) {
         say(feed.job().file, "record " + std::to_string(repeated_at) + " repeats the key of its first " +

@@ -82,6 +82,14 @@ public:
     Write writer(Cell::Kind kind) override { return writer_of<LineSink>(kind); }
     void record(uint32_t) override { writer_.end_line(); }
     void cut() override { writer_.cut_line(); }
+    // A memo's text goes into the line as it comes (a BLOB's bytes go to
+    // BlobFormat whole).
+    bool takes_pieces(Cell::Kind kind) override { return kind == Cell::Kind::Memo && text_.memo_in_pieces(); }
+    void begin_value(size_t field, Cell::Kind) override { writer_.begin_text(field); }
+    void piece(size_t, std::string_view bytes) override {
+        writer_.add_text([&](OutputBuffer &out) { text_.append_memo_piece(out, bytes); });
+    }
+    void end_value(size_t) override { writer_.end_text(); }
 
     // A cell of a field of kind `K`; an empty one, one of another kind and
     // a BLOB's bytes (which BlobFormat shows) by what it is.
@@ -113,12 +121,32 @@ class GatheringWriter : public Writer {
 public:
     explicit GatheringWriter(FILE *out) : out_(out) {}
     ~GatheringWriter() override { put(out_, line_.view()); }
-    void cut_line() override { line_.truncate(line_start_); }
+    void cut_line() override {
+        line_.truncate(line_start_);
+        line_out_ = false;
+    }
 
 protected:
+    // The text of a value that is held until it is whole, at most: a longer
+    // one is written out as it comes.
+    static constexpr size_t kHeldText = size_t{1} << 22;
+
     OutputBuffer line_;  // lines gathered for one write, kept so that a line costs no allocation
     size_t line_start_ = 0;  // where the line being made starts
     bool crlf_ = false;      // lines end with CR LF
+    bool line_out_ = false;  // the line being made has been written in part: it can no longer be cut
+
+    // Writes what is gathered, the line being made so far included.
+    void write_out() {
+        put(out_, line_.view());
+        line_.clear();
+        line_start_ = 0;
+        line_out_ = true;
+    }
+    // Writes what is gathered once it is a write's worth.
+    void write_out_at_size() {
+        if (line_.size() >= kGathered) write_out();
+    }
 
     // Ends the line being made.
     void next_line() {
@@ -129,6 +157,7 @@ protected:
             line_.clear();
         }
         line_start_ = line_.size();
+        line_out_ = false;
     }
     // Writes the lines before the one being made, which goes.
     void write_whole_lines() {
@@ -191,6 +220,45 @@ public:
         }
         quote_from(start, i);
     }
+    // A text field made of pieces: held until it is whole and then quoted
+    // as any field, unless it grows beyond kHeldText.  Then it is quoted
+    // (but with --quote none) whatever the rest holds, and written as it
+    // comes.
+    void begin_text(size_t i) {
+        if (i == 0) ++records_;
+        start_field(i);
+        text_field_ = i;
+        text_start_ = line_.size();
+        text_out_ = false;
+    }
+    template <typename Append>
+    void add_text(const Append &append) {
+        const size_t start = line_.size();
+        append(line_);
+        if (text_out_) {
+            quote_going(start);
+            write_out_at_size();
+        } else if (line_.size() - text_start_ > kHeldText) {
+            quote_going(text_start_);
+            if (d_.quote != CsvDialect::Quote::None) {
+                // The opening quote before what is held.
+                const size_t n = line_.size() - text_start_;
+                char *at = line_.room(1) - n;
+                std::memmove(at + 1, at, n);
+                *at = '"';
+                line_.set_end(at + n + 1);
+            }
+            text_out_ = true;
+            write_out();
+        }
+    }
+    void end_text() {
+        if (!text_out_) {
+            quote_from(text_start_, text_field_);
+        } else if (d_.quote != CsvDialect::Quote::None) {
+            line_ += '"';
+        }
+    }
     void end_line() override { finish_line(); }
     void cut_line() override {
         GatheringWriter::cut_line();
@@ -209,6 +277,27 @@ private:
     uint64_t records_ = 0;
     size_t fields_ = 0;  // of the line being made
     std::string field_;  // a field being quoted
+    size_t text_field_ = 0;   // the text field of pieces being made
+    size_t text_start_ = 0;   // where it starts in the line, while it is held
+    bool text_out_ = false;   // it is being written as it comes, quoted
+
+    // The quotes doubled in the text of a quoted field from `start` of the
+    // line to its end; with --quote none, the refusal of a text that needs
+    // quotes.
+    void quote_going(size_t start) {
+        const std::string_view f = line_.from(start);
+        if (d_.quote == CsvDialect::Quote::None) {
+            if (special_.in(f)) refuse(text_field_);
+            return;
+        }
+        if (f.find('"') == std::string_view::npos) return;
+        field_.assign(f);
+        line_.truncate(start);
+        for (char c : field_) {
+            if (c == '"') line_ += '"';
+            line_ += c;
+        }
+    }
 
     // Quotes the field that starts at `start` of the line, when it must be.
     void quote_from(size_t start, size_t i) {
@@ -239,7 +328,9 @@ private:
     // A line of one empty field is written "" (unless --quote none): readers
     // take a blank line for no row at all.
     void finish_line() {
-        if (fields_ == 1 && line_.size() == line_start_ && d_.quote != CsvDialect::Quote::None) line_ += R"("")";
+        if (fields_ == 1 && line_.size() == line_start_ && !line_out_ && d_.quote != CsvDialect::Quote::None) {
+            line_ += R"("")";
+        }
         fields_ = 0;
         next_line();
     }
@@ -279,8 +370,32 @@ public:
         case Value::Form::Boolean: break;
         }
     }
+    // A text value made of pieces: escaped and written as it comes.
+    void begin_text(size_t i) {
+        if (i == 0) line_ += '{';
+        text_kept_ = i < keys_.size();
+        if (!text_kept_) return;
+        if (i > 0) line_ += ',';
+        line_ += keys_[i];
+        line_ += '"';
+    }
+    template <typename Append>
+    void add_text(const Append &append) {
+        if (!text_kept_) return;
+        const size_t start = line_.size();
+        append(line_);
+        if (kJsonEscaped.in(line_.from(start))) {
+            value_.assign(line_.from(start));
+            line_.truncate(start);
+            append_escaped(line_, value_);
+        }
+        if (line_.size() - line_start_ > kHeldText) write_out();
+    }
+    void end_text() {
+        if (text_kept_) line_ += '"';
+    }
     void end_line() override {
-        if (line_.size() == line_start_) line_ += '{';  // a record of no fields
+        if (line_.size() == line_start_ && !line_out_) line_ += '{';  // a record of no fields
         line_ += '}';
         next_line();
     }
@@ -291,6 +406,7 @@ public:
 private:
     std::vector<std::string> keys_;
     std::string value_;  // a value being escaped
+    bool text_kept_ = false;  // the text value of pieces being made has a key
 
     // The JSON string of the text that starts at `start` of the line.
     void quote_from(size_t start, bool plain) {
@@ -312,6 +428,11 @@ private:
     template <typename Out>
     static void append_quoted(Out &s, const std::string &text) {
         s += '"';
+        append_escaped(s, text);
+        s += '"';
+    }
+    template <typename Out>
+    static void append_escaped(Out &s, const std::string &text) {
         for (char ch : text) {
             const auto c = static_cast<unsigned char>(ch);
             switch (c) {
@@ -332,7 +453,6 @@ private:
                 }
             }
         }
-        s += '"';
     }
 };
 

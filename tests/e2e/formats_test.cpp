@@ -4,8 +4,11 @@
 
 #include "e2e/mixed_directory.h"
 #include "e2e/process.h"
+#include "e2e/quoted.h"
 
 using namespace pdxtest;
+using e2e::csv_quoted;
+using e2e::json_quoted;
 using e2e::pdxcat;
 using e2e::Outcome;
 using e2e::ScratchDir;
@@ -18,18 +21,6 @@ std::string delivered(std::string memo) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     return memo;
-}
-
-std::string csv_quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + '"';
-}
-
-std::string json_quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\\\"") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-    return q + '"';
 }
 
 // A table with a field of every type, empty cells, a memo in the leader, an

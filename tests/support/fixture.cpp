@@ -142,6 +142,19 @@ MemoFile::MemoFile() : data_(kMemoBlock, 0) {
     put16(data_, 1, 1);  // blocks in the file; not read by the filter
 }
 
+Bytes MemoFile::add_unstored(uint32_t length, uint8_t size, uint64_t &end) {
+    const auto block = static_cast<uint32_t>(data_.size());
+    const uint64_t blocks = (L::kMemoSingleData + uint64_t{length} + kMemoBlock - 1) / kMemoBlock;
+    data_.resize(block + L::kMemoSingleData, 0);
+    data_[block] = kMemoSingleType;
+    put16(data_, block + 1, static_cast<uint16_t>(std::min<uint64_t>(blocks, UINT16_MAX)));  // not read by the filter
+    put32(data_, block + 3, length);
+    put16(data_, block + 7, 1);
+    open_block_ = 0;
+    end = block + blocks * kMemoBlock;
+    return memo_field("", size, block | L::kMemoSingleIndex, length, 1);
+}
+
 void MemoFile::skip_to(uint32_t offset) {
     const uint32_t at = (offset + kMemoBlock - 1) / kMemoBlock * kMemoBlock;
     if (data_.size() < at) data_.resize(at, 0);

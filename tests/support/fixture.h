@@ -54,6 +54,11 @@ public:
     // Auto keeps a memo that fits the leader there, puts one of up to 2048
     // bytes in a sub-allocated block and a longer one in a block of its own.
     Bytes add(std::string_view memo, uint8_t size, Place place = Place::Auto, uint16_t mod = 1);
+    // A memo of `length` zero bytes in a block of its own after the rest,
+    // of which only the block's header is in bytes(): the file is then made
+    // `end` bytes long by truncate (sparse, it costs no disk).  Returns the
+    // memo field's bytes.
+    Bytes add_unstored(uint32_t length, uint8_t size, uint64_t &end);
     // Starts the next block at or after offset (to place memos above 64 KiB).
     void skip_to(uint32_t offset);
     Bytes bytes() const { return data_; }
