@@ -283,8 +283,9 @@ void IndexFile::read_header(uint16_t key_fields) {
         h.unique = (options & kUniqueOption) != 0;
         h.descending = (options & kDescendingOption) != 0;
         for (int i = 0; i < indexed && !c.past; ++i) {
-            h.descending |= (numbers[i] & kDescendingField) != 0;
-            h.indexed.push_back(numbers[i] & ~kDescendingField);
+            const auto number = numbers[static_cast<size_t>(i)];
+            h.descending |= (number & kDescendingField) != 0;
+            h.indexed.push_back(number & ~kDescendingField);
         }
     }
     if (c.past) {
@@ -310,7 +311,7 @@ bool IndexFile::read_block(uint16_t number, std::vector<IndexEntry> &entries) {
     if (last < 0) return true;  // an empty block
     const uint32_t size = header_.record_size;
     const uint32_t count = static_cast<uint32_t>(last) / size + 1;
-    if (last % size != 0 || kBlockHeaderSize + count * size > header_.block_size) {
+    if (static_cast<uint32_t>(last) % size != 0 || kBlockHeaderSize + count * size > header_.block_size) {
         error_ = "has a damaged block " + std::to_string(number);
         return false;
     }
@@ -328,7 +329,7 @@ std::string read_checks(std::string_view bytes, const std::vector<std::string> &
     Cursor head{bytes, 0};
     head.take(kValChecks);
     if (head.past) return "is too short for validity checks";
-    checks.version = head.bytes[kValVersion];
+    checks.version = static_cast<uint8_t>(head.bytes[kValVersion]);
     if (checks.version < kValFirstVersion || checks.version > kValLastVersion) {
         return "has the version byte " + std::to_string(checks.version) +
                (checks.version < kValFirstVersion ? ", the layout of Paradox 3, which is not read"
