@@ -15,15 +15,28 @@ constexpr size_t kFieldInfoColumns = 10;
 
 // What the files beside the table say, a line each; nothing without them.
 void print_siblings(OpenTable &table) {
+    for (const SiblingSection &section : describe_siblings(table)) {
+        for (const std::string &line : section.lines) std::printf("%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+std::vector<SiblingSection> describe_siblings(OpenTable &table) {
     const TableSchema schema = table.read_siblings();
-    if (schema.found.empty()) return;
+    if (schema.found.empty()) return {};
+    SiblingSection files{"Files", {}}, indexes{"Indexes", {}}, checks{"Checks", {}},
+        references{"References", {}}, not_used{"Not used", {}};
     TextDecoder &decoder = table.decoder();
     const auto &fields = table.session().fields();
     const auto field = [&](size_t i) { return i < fields.size() ? decoder.to_utf8(fields[i].name) : "field " + std::to_string(i + 1); };
     std::string found;
     for (const SiblingFile &f : schema.found) found += (found.empty() ? "" : ", ") + f.path.substr(platform::name_start(f.path));
-    std::printf("sibling files: %s\n", found.c_str());
-    if (schema.primary) std::printf("primary index: levels %u, entries %u\n", schema.primary->levels, schema.primary->record_count);
+    files.lines.push_back("sibling files: " + found);
+    if (schema.primary) {
+        files.lines.push_back("primary index: levels " + std::to_string(schema.primary->levels) + ", entries " +
+                              std::to_string(schema.primary->record_count));
+    }
     for (const TableSchema::Index &index : schema.indexes) {
         const IndexHeader &h = index.header;
         std::string line;
@@ -33,8 +46,8 @@ void print_siblings(OpenTable &table) {
         if (h.descending) traits += ", descending";
         traits += h.case_insensitive ? ", case-insensitive" : ", case-sensitive";
         const std::string name = h.name.empty() ? "" : " " + decoder.to_utf8(h.name);
-        std::printf("index%s (%s): %s (%s)\n", name.c_str(), index.path.substr(platform::name_start(index.path)).c_str(),
-                    line.c_str(), traits.c_str());
+        indexes.lines.push_back("index" + name + " (" + index.path.substr(platform::name_start(index.path)) + "): " + line +
+                                " (" + traits + ")");
     }
     if (schema.checks) {
         for (const FieldCheck &c : schema.checks->fields) {
@@ -46,21 +59,25 @@ void print_siblings(OpenTable &table) {
             if (c.fallback) add("default " + c.initial.text);
             if (!c.picture.empty()) add("picture " + decoder.to_utf8(c.picture));
             if (!c.lookup.empty()) add("lookup " + decoder.to_utf8(c.lookup));
-            std::printf("check %s: %s\n", field(c.field).c_str(), line.c_str());
+            checks.lines.push_back("check " + field(c.field) + ": " + line);
         }
         for (const Reference &r : schema.checks->references) {
             std::string mine, theirs;
             for (const uint16_t f : r.fields) mine += (mine.empty() ? "" : ", ") + field(f);
             for (const uint16_t f : r.parent_fields) theirs += (theirs.empty() ? "" : ", ") + std::to_string(f + 1u);
-            std::printf("reference %s: %s -> %s (its field %s), on update %s\n", decoder.to_utf8(r.name).c_str(),
-                        mine.c_str(), decoder.to_utf8(r.parent).c_str(), theirs.c_str(),
-                        r.cascade ? "cascade" : "restrict");
+            references.lines.push_back("reference " + decoder.to_utf8(r.name) + ": " + mine + " -> " +
+                                       decoder.to_utf8(r.parent) + " (its field " + theirs + "), on update " +
+                                       (r.cascade ? "cascade" : "restrict"));
         }
     }
-    for (const std::string &line : schema.left_out) std::printf("not used: %s\n", line.c_str());
+    for (const std::string &line : schema.left_out) not_used.lines.push_back("not used: " + line);
+    std::vector<SiblingSection> sections;
+    for (SiblingSection *s : {&files, &indexes, &checks, &references, &not_used}) {
+        if (!s->lines.empty()) sections.push_back(std::move(*s));
+    }
+    return sections;
 }
 
-}  // namespace
 
 void print_info(OpenTable &table) {
     const Session &s = table.session();

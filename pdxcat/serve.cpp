@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "info.h"
 #include "list.h"
 #include "options.h"
 #include "system.h"
@@ -63,6 +64,18 @@ public:
             l.tables.push_back({job.file, job.name, std::move(cells)});
         }
         return l;
+    }
+
+    std::vector<pdxview::SchemaSection> schema(const pdxview::ListedTable &listed) override {
+        std::vector<pdxview::SchemaSection> sections;
+        try {
+            OpenTable table(filter_.routines(), listed.file, OpenRequest{{}, false, kReadWindow, nullptr, {}});
+            if (table.refusal() != nullptr) return sections;
+            for (SiblingSection &s : describe_siblings(table)) sections.push_back({s.title, std::move(s.lines)});
+        } catch (const Error &) {
+            // The page says what the table's reading met; the panel stays empty.
+        }
+        return sections;
     }
 
     bool can_download(pdxview::Download format) const override {

@@ -388,7 +388,25 @@ def http_test(tmp):
     with Viewer(REALDB, tmp) as viewer:
         check_downloads(viewer)
         check_clients(viewer)
-    return "hostile names and values, 404s, a changed table, damage, open files, downloads and 50 clients"
+    check_schema_panel(tmp)
+    return ("hostile names and values, 404s, a changed table, damage, open files, downloads, 50 clients and "
+            "the schema panel")
+
+
+def check_schema_panel(tmp):
+    """A table's panel holds what pdxcat --info says of its sibling files,
+    a line each; a table without them says so."""
+    folder = os.path.join(REALDB, "schema", "dbdemos")
+    info = run([PDXCAT, "--info", os.path.join(folder, "orders.db")], env=dict(os.environ, **FILTER_ENV))
+    wanted = [line for line in info.stdout.decode().splitlines()
+              if line.startswith(("sibling files:", "primary index:", "index ", "check ", "reference "))]
+    assert any(line.startswith("reference ") for line in wanted), f"pdxcat --info names no reference: {wanted}"
+    with Viewer(folder, tmp) as viewer:
+        panel = viewer.page("/t/orders").split('<details class="schema">', 1)[1].split("</details>", 1)[0]
+        items = [html.unescape(item) for item in re.findall(r"<li>(.*?)</li>", panel)]
+        assert items == wanted, f"the schema panel of orders:\n{items}\npdxcat --info:\n{wanted}"
+    with Viewer(REALDB, tmp) as viewer:
+        assert "None read for this table." in viewer.page("/t/p40-dbdemos-biolife"), "biolife's schema panel"
 
 
 # -------------------------------------------------------------- browser
