@@ -189,26 +189,34 @@ def sqlite(p):
 
 def sqlite_ext(p):
     """pdxfilter_sqlite.dll in a SQLite host over the amalgamation prints the
-    columns, rows and problems of every real table and of the sample that the
-    same host prints on Linux with the .so; the host loads it by its path,
-    and by its name from beside itself."""
+    columns, rows and problems of every real table (a protected one also with
+    its password_file) and of the sample that the same host prints on Linux
+    with the .so; the host loads it by its path, and by its name from beside
+    itself."""
     host = p.linux_tool("tests/pdx_sqlite_host")
     extension = p.linux_tool("sqlite_ext/libpdxfilter_sqlite.so")
     dll = str(p.bin / "pdxfilter_sqlite.dll")
+    scratch = tempfile.TemporaryDirectory()
+    password = Path(scratch.name) / "password ü.txt"
+    password.write_text("123\n")
     cases = [(p.source / "samples", "parts.db", [])]
     if (p.realdb / "MANIFEST.tsv").exists():
         for folder, row in manifest_rows(p.realdb):
             own = [] if row["pdxcat_options"] == "-" else row["pdxcat_options"].split()
             check(own[:1] in ([], ["--encoding"]) and len(own) in (0, 2), f"{row['file']}: options {own} not passed on")
             cases.append((folder, row["file"], [f"encoding={own[1]}"] if own else []))
+            if row["expected"].endswith('"is encrypted"'):
+                cases.append((folder, row["file"], [f"password_file='{password}'"]))
     elif os.environ.get("PDX_REALDB_REQUIRED"):
         sys.exit(f"the real tables are required, and {p.realdb} has none")
     rows = 0
     for folder, name, args in cases:
         linux = run([host, extension, name] + args, cwd=folder)
+        protected = any(a.startswith("password_file=") for a in args)
+        check(linux[0] == 0 or not protected, f"{name} {args}: not read on Linux: {linux[1][-200:]!r}")
         for loaded in (dll, "pdxfilter_sqlite"):
             windows = p.windows("pdx_sqlite_host.exe", [loaded, name] + args, cwd=folder)
-            same_outcome(f"{name} through {loaded}", windows, linux)
+            same_outcome(f"{name} {' '.join(args)} through {loaded}", windows, linux)
         rows += linux[1].count(b"\nrow ")
     check(rows >= len(cases), f"Linux's host printed only {rows} rows of {len(cases)} tables")
     print(f"{len(cases)} tables, {rows} rows")
