@@ -18,6 +18,25 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+#include <shellapi.h>
+
+/* The arguments in UTF-8, as SQLite takes names and SQL: argv is in the
+ * ANSI code page. */
+static char **utf8_arguments(int *argc) {
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), argc);
+    char **utf8 = wide != NULL ? calloc((size_t)*argc + 1, sizeof *utf8) : NULL;
+    for (int i = 0; utf8 != NULL && i < *argc; ++i) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+        utf8[i] = malloc((size_t)bytes);
+        if (utf8[i] == NULL) exit(2);
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], bytes, NULL, NULL);
+    }
+    if (utf8 == NULL) exit(2);
+    LocalFree(wide);
+    return utf8;
+}
 #endif
 
 static int refused(sqlite3 *db, const char *what, const char *message) {
@@ -65,6 +84,9 @@ static void print_value(sqlite3_stmt *row, int column) {
 }
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    argv = utf8_arguments(&argc);
+#endif
     if (argc < 3) {
         fputs("usage: pdx_sqlite_host EXTENSION TABLE [ARGUMENT ...]\n", stderr);
         return 2;
