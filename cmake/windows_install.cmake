@@ -1,7 +1,8 @@
 # Installation on Windows, the layout of the .zip that cpack makes: pdxcat.exe
 # and the 64-bit pdxfilter.dll side by side (pdxcat loads the DLL from beside
-# itself), the 32-bit DLL in x86/ (PDX_WINDOWS_X86_DLL names it, from a build
-# with cmake/mingw-i686.cmake), the header in include/, and the manual as
+# itself), the SQLite extension pdxfilter_sqlite.dll beside them, the 32-bit
+# DLLs in x86/ (PDX_WINDOWS_X86_DLL names the library, from a build with
+# cmake/mingw-i686.cmake), the header in include/, and the manual as
 # text.  A host that links the DLL finds its import library in lib/.
 install(TARGETS pdxfilter RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pdxfilter.h DESTINATION include)
@@ -10,6 +11,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION doc)
 set(PDX_WINDOWS_X86_DLL "" CACHE FILEPATH "The 32-bit pdxfilter.dll, packed into x86/ of the .zip")
 if(PDX_WINDOWS_X86_DLL)
   install(FILES ${PDX_WINDOWS_X86_DLL} DESTINATION x86)
+  # And the SQLite extension built beside it, where that build had SQLite.
+  cmake_path(REPLACE_FILENAME PDX_WINDOWS_X86_DLL pdxfilter_sqlite.dll OUTPUT_VARIABLE pdx_x86_sqlite_ext)
+  if(EXISTS ${pdx_x86_sqlite_ext})
+    install(FILES ${pdx_x86_sqlite_ext} DESTINATION x86)
+  endif()
 endif()
 
 # The man page as plain text with Windows line ends, made with groff.

@@ -8,6 +8,19 @@ add_executable(pdx_code_page_dump ${PROJECT_SOURCE_DIR}/tests/host/code_page_dum
 target_include_directories(pdx_code_page_dump PRIVATE ${PROJECT_SOURCE_DIR}/host)
 target_compile_options(pdx_code_page_dump PRIVATE ${PDX_WARNINGS})
 
+# The SQLite host of the extension, over the system's SQLite on Linux and the
+# amalgamation (pdx_sqlite3) on Windows: the two print the same.
+if(TARGET SQLite::SQLite3 AND TARGET pdxfilter_sqlite)
+  add_executable(pdx_sqlite_host ${PROJECT_SOURCE_DIR}/tests/windows/sqlite_host.c)
+  target_link_libraries(pdx_sqlite_host PRIVATE SQLite::SQLite3)
+  target_compile_options(pdx_sqlite_host PRIVATE ${PDX_WARNINGS})
+  set_target_properties(pdx_sqlite_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  add_dependencies(pdx_sqlite_host pdxfilter_sqlite)
+  if(WIN32)
+    target_link_libraries(pdx_sqlite_host PRIVATE shell32)
+  endif()
+endif()
+
 if(NOT WIN32)
   # The table past 2 GiB of the file-object test.
   add_executable(pdx_big_table ${PROJECT_SOURCE_DIR}/tests/windows/make_big_table.cpp

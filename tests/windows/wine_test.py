@@ -4,11 +4,12 @@ real tables and with the Linux build's programs on the same inputs.
 
     wine_test.py GROUP --wine WINE --bin DIR --linux BUILD --realdb DIR --source DIR
 
-GROUP is one of realdb, sqlite, bad_files, names, large_table, loading,
+GROUP is one of realdb, sqlite, sqlite_ext, bad_files, names, large_table, loading,
 code_pages, minimal_host, many_jobs.
 --bin holds pdxcat.exe and pdxfilter.dll; BUILD is a Linux build tree with
 its tests (pdxcat/pdxcat, tests/pdx_code_page_dump, tests/pdx_big_table,
-tests/pdx_fuzz_seeds, examples/minimal_host).  Exit status 77: skipped."""
+tests/pdx_fuzz_seeds, examples/minimal_host, tests/pdx_sqlite_host,
+sqlite_ext/libpdxfilter_sqlite.so).  Exit status 77: skipped."""
 import argparse
 import csv
 import os
@@ -186,6 +187,42 @@ def sqlite(p):
     return 0
 
 
+def sqlite_ext(p):
+    """pdxfilter_sqlite.dll in a SQLite host over the amalgamation prints the
+    columns, rows and problems of every real table (a protected one also with
+    its password_file) and of the sample that the same host prints on Linux
+    with the .so; the host loads it by its path, and by its name from beside
+    itself."""
+    host = p.linux_tool("tests/pdx_sqlite_host")
+    extension = p.linux_tool("sqlite_ext/libpdxfilter_sqlite.so")
+    dll = str(p.bin / "pdxfilter_sqlite.dll")
+    scratch = tempfile.TemporaryDirectory()
+    password = Path(scratch.name) / "password ü.txt"
+    password.write_text("123\n")
+    cases = [(p.source / "samples", "parts.db", [])]
+    if (p.realdb / "MANIFEST.tsv").exists():
+        for folder, row in manifest_rows(p.realdb):
+            own = [] if row["pdxcat_options"] == "-" else row["pdxcat_options"].split()
+            check(own[:1] in ([], ["--encoding"]) and len(own) in (0, 2), f"{row['file']}: options {own} not passed on")
+            cases.append((folder, row["file"], [f"encoding={own[1]}"] if own else []))
+            if row["expected"].endswith('"is encrypted"'):
+                cases.append((folder, row["file"], [f"password_file='{password}'"]))
+    elif os.environ.get("PDX_REALDB_REQUIRED"):
+        sys.exit(f"the real tables are required, and {p.realdb} has none")
+    rows = 0
+    for folder, name, args in cases:
+        linux = run([host, extension, name] + args, cwd=folder)
+        protected = any(a.startswith("password_file=") for a in args)
+        check(linux[0] == 0 or not protected, f"{name} {args}: not read on Linux: {linux[1][-200:]!r}")
+        for loaded in (dll, "pdxfilter_sqlite"):
+            windows = p.windows("pdx_sqlite_host.exe", [loaded, name] + args, cwd=folder)
+            same_outcome(f"{name} {' '.join(args)} through {loaded}", windows, linux)
+        rows += linux[1].count(b"\nrow ")
+    check(rows >= len(cases), f"Linux's host printed only {rows} rows of {len(cases)} tables")
+    print(f"{len(cases)} tables, {rows} rows")
+    return 0
+
+
 def bad_files(p):
     """The catalogue of damaged, foreign and hostile files: the same exit
     status, output and messages as on Linux."""
@@ -360,7 +397,8 @@ def many_jobs(p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["realdb", "sqlite", "bad_files", "names", "large_table", "loading", "code_pages",
+    parser.add_argument("group", choices=["realdb", "sqlite", "sqlite_ext", "bad_files", "names", "large_table",
+                                          "loading", "code_pages",
                                           "minimal_host", "many_jobs"])
     for option in ("--wine", "--bin", "--linux", "--realdb", "--source"):
         parser.add_argument(option, required=True)
