@@ -81,6 +81,11 @@ std::string first_line_of(const std::string &path) {
         const std::string_view got(chunk, static_cast<size_t>(n));
         const size_t end = got.find('\n');
         line.append(got.substr(0, end));
+        if (line.size() > kLongestFirstLine) {
+            platform::close_descriptor(fd);
+            throw Error{Error::Kind::Io, path + ": its first line is longer than " +
+                                             std::to_string(kLongestFirstLine) + " bytes"};
+        }
         if (n == 0 || end != std::string_view::npos) break;
     }
     platform::close_descriptor(fd);

@@ -2,6 +2,7 @@
 // standard input.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,9 @@ namespace pdxhost {
 std::unique_ptr<RawFile> open_local_input(const std::string &path);
 
 // The first line of the file `path`, without its line end: a password kept
-// in a file of its own.  Throws Error (Io).
+// in a file of its own.  Throws Error (Io), also for a first line longer
+// than kLongestFirstLine bytes, which no password is.
+inline constexpr size_t kLongestFirstLine = 4096;
 std::string first_line_of(const std::string &path);
 
 }  // namespace pdxhost

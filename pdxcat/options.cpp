@@ -562,6 +562,7 @@ Options validate(Given g) {
         usage_error("--name and --memo are for a table read from standard input, FILE -, alone");
     }
     if (!o.constraints && !sql && !sqlite) usage_error("--no-constraints is for --format sqlite, --format sql and --schema");
+    o.constraints = sql || sqlite ? o.constraints : false;  // the other outputs declare none
     if (sql) {
         if (!g.dialect) usage_error("--format sql needs --dialect postgres, mysql or sqlite");
         o.sql.dialect = *g.dialect;

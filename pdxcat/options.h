@@ -47,7 +47,7 @@ struct Options {
     bool replace = false;
     bool strict = false;  // a damaged table is not written
     bool live = false;    // --format sqlite --live: virtual tables over the files
-    bool constraints = true;  // --format sqlite and sql: what the files beside a table state (--no-constraints)
+    bool constraints = true;  // --format sqlite and sql: what the files beside a table state (--no-constraints); false for the other outputs
     unsigned jobs = 0;    // 0: the number of cores
     std::string blobs = "label";
     SqlScriptOptions sql;  // Format::Sql: the dialect, --schema, the names

@@ -47,3 +47,9 @@ gtest_discover_tests(pdx_sibling_files_test DISCOVERY_TIMEOUT 60)
 add_executable(pdx_table_siblings_test ${CMAKE_CURRENT_LIST_DIR}/host/table_siblings_test.cpp)
 target_link_libraries(pdx_table_siblings_test PRIVATE pdx_host_layer pdxfilter pdx_test_support GTest::gtest_main)
 gtest_discover_tests(pdx_table_siblings_test DISCOVERY_TIMEOUT 60)
+
+# A password's file: its first line, bounded.
+add_executable(pdx_first_line_test ${CMAKE_CURRENT_LIST_DIR}/host/first_line_test.cpp)
+target_link_libraries(pdx_first_line_test PRIVATE pdx_host_layer GTest::gtest_main)
+target_compile_options(pdx_first_line_test PRIVATE ${PDX_WARNINGS})
+gtest_discover_tests(pdx_first_line_test DISCOVERY_TIMEOUT 60)
