@@ -297,6 +297,11 @@ void IndexFile::read_header(uint16_t key_fields) {
 bool IndexFile::read_block(uint16_t number, std::vector<IndexEntry> &entries) {
     entries.clear();
     if (!error_.empty()) return false;
+    // Only a tree's entries end in the block number and count read below.
+    if (!is_tree(header_.file_type)) {
+        error_ = "has no tree blocks: its file type is " + std::to_string(header_.file_type);
+        return false;
+    }
     const uint64_t at = header_.header_size + static_cast<uint64_t>(header_.block_size) * (number - 1u);
     if (number == 0 || at + header_.block_size > size_) {
         error_ = "has no block " + std::to_string(number);

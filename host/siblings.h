@@ -95,7 +95,8 @@ public:
     const std::string &error() const { return error_; }
 
     // The entries of tree block `number` (1-based): false, with error()
-    // set, when it is not in the file or its header is damaged.
+    // set, when the file is no tree (.PX, .Ynn, .YGn) or the block is not
+    // in it or is damaged.
     bool read_block(uint16_t number, std::vector<IndexEntry> &entries);
 
 private:

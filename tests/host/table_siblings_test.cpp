@@ -235,6 +235,20 @@ TEST_F(Siblings, IndexOptionsAndTheSiblingsOrder) {
     EXPECT_TRUE(named.descending && named.unique && named.case_insensitive);
 }
 
+// An .Xnn holds records, not tree entries: its blocks are not read as a
+// tree's, however small its records.
+TEST_F(Siblings, OnlyATreesBlocksAreRead) {
+    Bytes file = index_file({5, 3, {{4, "CustNo"}, {4, "OrderNo"}, {3, "Blk Num"}}, {2, 2, 3}, 2, 0, ""});
+    file.resize(file.size() + 1024, 0);  // block 1: one record at offset 0
+    const std::string path = write("orders.X02", file);
+    pdxhost::IndexFile x(pdxhost::local_files().open(path), path, 1);
+    ASSERT_EQ(x.error(), "");
+    std::vector<pdxhost::IndexEntry> entries;
+    EXPECT_FALSE(x.read_block(1, entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(x.error(), "has no tree blocks: its file type is 5");
+}
+
 std::string real(const std::string &name) { return std::string(PDX_REALDB_DIR "/schema/") + name; }
 
 // The real sets: the indexes, checks and references their files state.
