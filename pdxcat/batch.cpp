@@ -140,7 +140,7 @@ void to_sqlite(const std::vector<TableJob> &tables, const BatchOptions &o, const
                std::vector<int> &statuses) {
     SqliteOutput db(o.output, o.replace, o.strict);
     std::vector<std::unique_ptr<TableFeed>> feeds;
-    for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job));
+    for (const TableJob &job : tables) feeds.push_back(std::make_unique<TableFeed>(job, db.longest()));
     std::thread converting([&] {
         in_parallel(tables.size(), o.jobs, [&](size_t i) {
             TableFeed &feed = *feeds[i];

@@ -148,6 +148,7 @@ TableConstraints::TableConstraints(const TableMeta &t, const SqlTable &table, Di
         }
         add(std::move(x));
     }
+    shown_.resize(field_names_.size());
     cells_.resize(field_names_.size());
     empty_.resize(field_names_.size());
 }
@@ -163,19 +164,28 @@ uint64_t TableConstraints::hash_of(const std::vector<size_t> &fields, bool &any_
     return h;
 }
 
-void TableConstraints::record(const Record &r) {
+void TableConstraints::cell(size_t f, const Cell &c) {
+    if (f >= cells_.size()) return;
+    Value &v = shown_[f];
+    v = text_->value(c);
+    const bool bytes = c.kind == Cell::Kind::Blob || c.kind == Cell::Kind::Bytes;
+    // The writers write an empty text or BLOB as NULL.
+    empty_[f] = bytes ? c.bytes.empty() : v.form == Value::Form::Empty || v.text.empty();
+    cells_[f] = bytes ? std::string(c.bytes) : v.text;
+}
+
+// A memo's or a BLOB's value, which no index, range or reference holds:
+// only whether it is empty counts.
+void TableConstraints::taken(size_t f, bool empty) {
+    if (f >= cells_.size()) return;
+    shown_[f] = {};
+    empty_[f] = empty;
+    cells_[f].clear();
+}
+
+void TableConstraints::end_row() {
     ++rows_;
-    std::vector<Value> values(r.cells.size());
-    for (size_t f = 0; f < r.cells.size() && f < cells_.size(); ++f) {
-        values[f] = text_->value(r.cells[f]);
-        const Cell::Kind k = r.cells[f].kind;
-        // The writers write an empty text or BLOB as NULL.
-        empty_[f] = values[f].form == Value::Form::Empty && !(k == Cell::Kind::Blob || k == Cell::Kind::Bytes)
-                        ? true
-                        : (k == Cell::Kind::Blob || k == Cell::Kind::Bytes) ? r.cells[f].bytes.empty()
-                                                                            : values[f].text.empty();
-        cells_[f] = (k == Cell::Kind::Blob || k == Cell::Kind::Bytes) ? std::string(r.cells[f].bytes) : values[f].text;
-    }
+    const std::vector<Value> &values = shown_;
     for (size_t i = 0; i < constraints_.size(); ++i) {
         Constraint &c = constraints_[i];
         Evidence &e = evidence_[i];

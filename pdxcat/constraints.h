@@ -42,8 +42,11 @@ public:
     // From t.siblings; `table` is its SQL table in dialect `d`.
     TableConstraints(const TableMeta &t, const SqlTable &table, Dialect d);
     bool any() const { return !constraints_.empty(); }
-    // Each row as the writer is given it.
-    void record(const Record &r);
+    // Each row as the writer is given it, a cell at a time (cell(), or
+    // taken() for a value taken in pieces), then end_row().
+    void cell(size_t field, const Cell &c);
+    void taken(size_t field, bool empty);
+    void end_row();
 
 private:
     friend class RunConstraints;
@@ -60,6 +63,7 @@ private:
     std::vector<Constraint> constraints_;
     std::vector<Evidence> evidence_;
     std::unique_ptr<CellText> text_;
+    std::vector<Value> shown_;        // the row's cells as values
     std::vector<std::string> cells_;  // the row's cells' text; empty: none
     std::vector<bool> empty_;
     uint16_t key_fields_ = 0;

@@ -182,19 +182,20 @@ public:
     }
 
     void record(const Record &r) override {
-        if (constraints_) constraints_->record(r);
         start_row(r.offset);
         for (size_t i = 0; i < r.cells.size(); ++i) write<Cell::Kind::Empty>(*this, i, r.cells[i]);
+        if (constraints_) constraints_->end_row();
         end_row();
     }
     // Without an offset column the rows are made of the cells as they
     // arrive: no record is kept.
-    CellSink *cells() override { return offsets_ || constraints_ ? nullptr : this; }
+    CellSink *cells() override { return offsets_ ? nullptr : this; }
 
     // A field's cells are written by the code of its kind.
     template <Cell::Kind K>
     static void write(CellSink &sink, size_t field, const Cell &cell) {
         auto &t = static_cast<Table &>(sink);
+        if (t.constraints_) t.constraints_->cell(field, cell);
         t.start_value(field);
         const size_t column = t.table_.key_first + field;
         if (K != Cell::Kind::Empty && cell.kind == K) {
@@ -357,6 +358,7 @@ private:
     Write writer(Cell::Kind kind) override { return writer_of<Table>(kind); }
     void record(uint32_t offset) override {
         start_row(offset);
+        if (constraints_) constraints_->end_row();
         end_row();
     }
     void cut() override {
@@ -403,7 +405,8 @@ private:
         script_.flush();
     }
     // An empty text is NULL, as a whole one.
-    void end_value(size_t) override {
+    void end_value(size_t field) override {
+        if (constraints_) constraints_->taken(field, !in_text_);
         if (in_text_) {
             close_text();
         } else {

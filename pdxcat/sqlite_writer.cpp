@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,16 +117,21 @@ public:
         prepare();
     }
 
-    // Inserts one row; false when it repeats the key, and then the table is
-    // rebuilt without the key and the row inserted there.
-    bool insert(const SqlValue *row) {
-        bind(row, true);
+    // Inserts one row, whose spooled values are `spooled` (their places
+    // from the row's first value); false when it repeats the key, and then
+    // the table is rebuilt without the key and the row inserted there.
+    bool insert(const SqlValue *row, const SpooledValue *spooled, size_t spooled_count) {
+        bind(row, spooled, spooled_count, true);
         int rc = insert_->step();
-        if (rc == SQLITE_DONE) return true;
+        if (rc == SQLITE_DONE) {
+            write_spooled(spooled, spooled_count);
+            return true;
+        }
         if (rc != SQLITE_CONSTRAINT || !keyed_) fail(db_);
         drop_key();
-        bind(row, false);
+        bind(row, spooled, spooled_count, false);
         if (insert_->step() != SQLITE_DONE) fail(db_);
+        write_spooled(spooled, spooled_count);
         return false;
     }
     bool keyed() const { return keyed_; }
@@ -140,11 +146,51 @@ private:
     std::unique_ptr<Statement> insert_;
     std::vector<uint64_t> too_long_ = std::vector<uint64_t>(s_.table.columns.size());
 
-    // The row's values; `counted`: its values too long are counted (not when
-    // the row is bound again, into the table without its key).
-    void bind(const SqlValue *row, bool counted) {
+    std::vector<char> chunk_;  // a spooled value's bytes on their way
+
+    // The row's values, a spooled one as zeros of its length to be written
+    // over; `counted`: its values too long are counted (not when the row is
+    // bound again, into the table without its key).
+    void bind(const SqlValue *row, const SpooledValue *spooled, size_t spooled_count, bool counted) {
         for (size_t c = 0; c < too_long_.size(); ++c) {
             if (insert_->bind(static_cast<int>(c + 1), row[c]) == SQLITE_TOOBIG && counted) ++too_long_[c];
+        }
+        for (size_t i = 0; i < spooled_count; ++i) {
+            const SpooledValue &v = spooled[i];
+            const int parameter = static_cast<int>(v.at + 1);
+            const bool held = v.file && sqlite3_bind_zeroblob64(insert_->get(), parameter, v.size) == SQLITE_OK;
+            if (held) continue;
+            sqlite3_bind_null(insert_->get(), parameter);
+            if (counted) ++too_long_[v.at];
+        }
+    }
+
+    // The spooled values of the row just inserted, over its zeros.
+    void write_spooled(const SpooledValue *spooled, size_t spooled_count) {
+        constexpr size_t kChunk = size_t{1} << 20;
+        for (size_t i = 0; i < spooled_count; ++i) {
+            const SpooledValue &v = spooled[i];
+            if (!v.file || v.size > static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1))) continue;
+            sqlite3_blob *blob = nullptr;
+            if (sqlite3_blob_open(db_, "main", name_.c_str(), s_.table.columns[v.at].name.c_str(),
+                                  sqlite3_last_insert_rowid(db_), 1, &blob) != SQLITE_OK) {
+                sqlite3_blob_close(blob);
+                fail(db_);
+            }
+            struct Closed {
+                sqlite3_blob *b;
+                ~Closed() { sqlite3_blob_close(b); }
+            } closed{blob};
+            std::rewind(v.file.get());
+            chunk_.resize(kChunk);
+            for (uint64_t done = 0; done < v.size;) {
+                const size_t n = std::fread(chunk_.data(), 1, std::min<uint64_t>(kChunk, v.size - done), v.file.get());
+                if (n == 0) throw Failure{kExitFailure, "a temporary file for a long value could not be read back"};
+                if (sqlite3_blob_write(blob, chunk_.data(), static_cast<int>(n), static_cast<int>(done)) != SQLITE_OK) {
+                    fail(db_);
+                }
+                done += n;
+            }
         }
     }
 
@@ -203,23 +249,127 @@ void TableFeed::begin(const TableMeta &t) {
         if (!constraints_->any()) constraints_.reset();
     }
     offsets_ = t.offsets;
-    filling_.reserve(kBatchRows * s.table.columns.size());
+    filling_.values.reserve(kBatchRows * s.table.columns.size());
     const std::lock_guard<std::mutex> lock(mutex_);
     described_ = true;
     changed_.notify_all();
 }
 
 void TableFeed::record(const Record &r) {
-    if (constraints_) constraints_->record(r);
-    const auto &columns = schema_.table.columns;
-    size_t c = 0;
-    if (offsets_) filling_.push_back({SqlValue::Kind::Integer, r.offset, 0, {}}), ++c;
-    for (const Cell &cell : r.cells) filling_.push_back(sql_value(cell, columns[c++].type, *cell_text_));
-    if (filling_.size() >= kBatchRows * columns.size()) {
-        push(std::move(filling_));
-        filling_.clear();
-        filling_.reserve(kBatchRows * columns.size());
+    for (size_t f = 0; f < r.cells.size(); ++f) add(f, r.cells[f]);
+    record(r.offset);
+}
+
+CellSink::Write TableFeed::writer(Cell::Kind kind) { return writer_of<TableFeed>(kind); }
+
+template <Cell::Kind>
+void TableFeed::write(CellSink &sink, size_t field, const Cell &cell) {
+    static_cast<TableFeed &>(sink).add(field, cell);
+}
+
+// The place of `field`'s value in the row being made; false for a cell
+// beyond the fields.  The offset's place is filled at the mark.
+bool TableFeed::place(size_t field) {
+    const size_t column = (offsets_ ? 1 : 0) + field;
+    if (column >= schema_.table.columns.size()) return false;
+    filling_.values.resize(row_start_ + column);
+    return true;
+}
+
+void TableFeed::add(size_t field, const Cell &cell) {
+    if (!place(field)) return;
+    if (constraints_) constraints_->cell(field, cell);
+    const size_t column = filling_.values.size() - row_start_;
+    filling_.values.push_back(sql_value(cell, schema_.table.columns[column].type, *cell_text_));
+    filling_.bytes += filling_.values.back().bytes.size();
+}
+
+// A memo's text is taken in pieces when its code page has a character a
+// byte; a BLOB's bytes always.
+bool TableFeed::takes_pieces(Cell::Kind kind) {
+    return kind == Cell::Kind::Blob || (kind == Cell::Kind::Memo && cell_text_->memo_in_pieces());
+}
+
+void TableFeed::begin_value(size_t, Cell::Kind kind) {
+    piece_text_ = kind == Cell::Kind::Memo;
+    held_.clear();
+    spooling_ = {};
+    spooled_ = false;
+}
+
+void TableFeed::piece(size_t, std::string_view bytes) {
+    if (piece_text_) {
+        utf8_.clear();
+        cell_text_->append_memo_piece(utf8_, bytes);
+        bytes = utf8_.view();
     }
+    if (!spooled_ && held_.size() + bytes.size() <= kHeldValue) {
+        held_.append(bytes);
+        return;
+    }
+    if (!spooled_) {
+        spooled_ = true;
+        spooling_.file.reset(std::tmpfile());
+        if (!spooling_.file) {
+            throw Failure{kExitFailure, "no temporary file for a value longer than " +
+                                            std::to_string(kHeldValue >> 20) + " MiB: " + std::strerror(errno)};
+        }
+        spool(held_);
+        held_ = {};
+    }
+    spool(bytes);
+}
+
+// Onto the spooled value's file, as long as the database can hold it.
+void TableFeed::spool(std::string_view bytes) {
+    spooling_.size += bytes.size();
+    if (spooling_.size > longest_) spooling_.file.reset();
+    if (!spooling_.file || bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), spooling_.file.get()) != bytes.size()) {
+        throw Failure{kExitFailure, std::string("a temporary file for a long value: ") + std::strerror(errno)};
+    }
+}
+
+void TableFeed::end_value(size_t field) {
+    if (!place(field)) return;
+    if (constraints_) constraints_->taken(field, held_.empty() && !spooled_);
+    SqlValue v;
+    if (spooled_) {
+        spooling_.at = filling_.values.size();
+        filling_.spooled.push_back(std::move(spooling_));
+        spooling_ = {};
+        spooled_ = false;
+    } else if (!held_.empty()) {
+        // An empty text or BLOB is NULL, as a whole one.
+        v.kind = piece_text_ ? SqlValue::Kind::Text : SqlValue::Kind::Blob;
+        filling_.bytes += held_.size();
+        v.bytes = std::move(held_);
+        held_ = {};
+    }
+    filling_.values.push_back(std::move(v));
+}
+
+void TableFeed::record(uint32_t offset) {
+    const size_t width = schema_.table.columns.size();
+    filling_.values.resize(row_start_ + width);  // a record of fewer cells: NULL for the rest
+    if (offsets_) filling_.values[row_start_] = {SqlValue::Kind::Integer, offset, 0, {}};
+    if (constraints_) constraints_->end_row();
+    row_start_ += width;
+    send_when_full();
+}
+
+void TableFeed::cut() {
+    filling_.values.resize(row_start_);
+    while (!filling_.spooled.empty() && filling_.spooled.back().at >= row_start_) filling_.spooled.pop_back();
+}
+
+void TableFeed::send_when_full() {
+    const size_t width = schema_.table.columns.size();
+    if (filling_.values.size() < kBatchRows * width && filling_.bytes < kBatchBytes && filling_.spooled.empty()) return;
+    push(std::move(filling_));
+    filling_ = {};
+    filling_.values.reserve(kBatchRows * width);
+    row_start_ = 0;
 }
 
 void TableFeed::push(Batch batch) {
@@ -231,7 +381,8 @@ void TableFeed::push(Batch batch) {
 }
 
 void TableFeed::end(int status, const std::string &message) {
-    if ((status == kExitOk || status == kExitDamaged) && !filling_.empty()) push(std::move(filling_));
+    filling_.values.resize(row_start_);  // a row that was not ended belongs to no record
+    if ((status == kExitOk || status == kExitDamaged) && !filling_.values.empty()) push(std::move(filling_));
     const std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
     status_ = status;
@@ -242,8 +393,10 @@ void TableFeed::end(int status, const std::string &message) {
 SqliteOutput::SqliteOutput(const std::string &path, bool replace, bool strict)
     : path_(path), replace_(replace), strict_(strict) {
     db_ = open_database(path);
-    // A larger page cache keeps the key's index in memory while it grows.
-    if (sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // A larger page cache than the default keeps the key's index in memory
+    // while it grows; 16 MiB writes a keyed million records as fast as 64,
+    // and a value of any size goes through it.
+    if (sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const std::string why = sqlite3_errmsg(db_);
         sqlite3_close(db_);
         throw Failure{kExitFailure, path + ": " + why};
@@ -251,6 +404,8 @@ SqliteOutput::SqliteOutput(const std::string &path, bool replace, bool strict)
 }
 
 SqliteOutput::~SqliteOutput() { sqlite3_close(db_); }
+
+uint64_t SqliteOutput::longest() const { return static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)); }
 
 int SqliteOutput::write(TableFeed &feed) {
     try {
@@ -371,9 +526,18 @@ void SqliteOutput::write_table(TableFeed &feed) {
             feed.queued_.pop_front();
             feed.changed_.notify_all();
         }
-        for (size_t at = 0; at + width <= batch.size(); at += width) {
+        size_t spooled = 0;  // the first spooled value of the row
+        for (size_t at = 0; at + width <= batch.values.size(); at += width) {
             ++rows;
-            if (!table.insert(&batch[at]) && repeated_at == 0) repeated_at = rows;
+            size_t count = 0;
+            while (spooled + count < batch.spooled.size() && batch.spooled[spooled + count].at < at + width) {
+                batch.spooled[spooled + count].at -= at;
+                ++count;
+            }
+            if (!table.insert(&batch.values[at], &batch.spooled[spooled], count) && repeated_at == 0) {
+                repeated_at = rows;
+            }
+            spooled += count;
         }
         progress.update(rows);
     }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "batch.h"
 #include "constraints.h"
+#include "output_buffer.h"
 #include "pdxcat.h"
 #include "record_sink.h"
 #include "sql_dialect.h"
@@ -44,16 +46,32 @@ struct SqlSchema {
     uint16_t header_key_fields = 0;
 };
 
+// A value taken in pieces that grew too long to hold: its bytes in a
+// temporary file, written into its row with SQLite's incremental BLOB I/O.
+struct SpooledValue {
+    struct Close {
+        void operator()(std::FILE *f) const { std::fclose(f); }
+    };
+    size_t at = 0;  // its place among the batch's values
+    uint64_t size = 0;
+    std::unique_ptr<std::FILE, Close> file;  // nullptr: longer than the database holds, not kept
+};
+
 // One table's rows between the converting thread and the writing one: a
 // bounded queue of batches of rows, so that a table converted ahead of the
-// writer waits instead of piling up in memory.
-class TableFeed : public RecordSink {
+// writer waits instead of piling up in memory.  The cells are taken as
+// they arrive; a memo's or a BLOB's value a piece at a time.
+class TableFeed : public RecordSink, public CellSink {
 public:
-    explicit TableFeed(TableJob job) : job_(std::move(job)) {}
+    // `longest`: the longest text or BLOB the database holds.
+    TableFeed(TableJob job, uint64_t longest) : job_(std::move(job)), longest_(longest) {}
 
     // The converting thread.
     void begin(const TableMeta &table) override;
     void record(const Record &r) override;
+    CellSink *cells() override { return this; }
+    template <Cell::Kind K>
+    static void write(CellSink &sink, size_t field, const Cell &cell);
     void problems(const std::vector<std::string> &lines) override { problems_ = lines; }
     // After the last record (status 0, or 4 for a damaged table, whose rows
     // are kept) or a failure: no more rows come.
@@ -61,13 +79,25 @@ public:
 
     const TableJob &job() const { return job_; }
 
+    // Of a value taken in pieces: the bytes held before it goes to a
+    // temporary file.  A text longer than this is written as a BLOB of its
+    // UTF-8 bytes, since SQLite writes no text a piece at a time.
+    static constexpr size_t kHeldValue = size_t{4} << 20;
+
 private:
     friend class SqliteOutput;
     static constexpr size_t kBatchRows = 2048;
+    // A batch is sent on when its texts and BLOBs reach this many bytes.
+    static constexpr size_t kBatchBytes = size_t{4} << 20;
     static constexpr size_t kQueuedBatches = 4;
-    using Batch = std::vector<SqlValue>;  // rows of schema_.columns.size() values
+    struct Batch {
+        std::vector<SqlValue> values;  // rows of schema_.columns.size() values
+        std::vector<SpooledValue> spooled;  // in the order of their places
+        size_t bytes = 0;
+    };
 
     const TableJob job_;
+    const uint64_t longest_;
     // Set by begin() on the converting thread, then only read.
     SqlSchema schema_;
     std::optional<CellText> cell_text_;
@@ -76,6 +106,13 @@ private:
     std::unique_ptr<TableConstraints> constraints_;
     bool offsets_ = false;
     Batch filling_;
+    size_t row_start_ = 0;  // the place of the row being made in filling_
+    // The value being taken in pieces: held, then spooled.
+    bool piece_text_ = false;
+    bool spooled_ = false;  // ... into spooling_, not held_
+    std::string held_;
+    SpooledValue spooling_;
+    OutputBuffer utf8_;
     std::vector<std::string> problems_;  // set before end()
 
     std::mutex mutex_;
@@ -88,6 +125,19 @@ private:
     std::deque<Batch> queued_;
 
     void push(Batch batch);
+    void send_when_full();
+
+    // The cells as they arrive.
+    Write writer(Cell::Kind kind) override;
+    bool takes_pieces(Cell::Kind kind) override;
+    void begin_value(size_t field, Cell::Kind kind) override;
+    void piece(size_t field, std::string_view bytes) override;
+    void end_value(size_t field) override;
+    void record(uint32_t offset) override;
+    void cut() override;
+    bool place(size_t field);
+    void add(size_t field, const Cell &cell);
+    void spool(std::string_view bytes);
 };
 
 // The database: opened once, written from one thread.
@@ -108,6 +158,8 @@ public:
     // After the last table: the constraints of the tables' sibling files,
     // and pdxcat_checks, in one transaction.  Returns the exit status.
     int finish();
+    // The longest text or BLOB the database holds.
+    uint64_t longest() const;
 
 private:
     sqlite3 *db_ = nullptr;

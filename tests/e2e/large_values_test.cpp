@@ -61,6 +61,7 @@ struct Case {
     std::vector<std::string> args;
     std::string (*expected)(const std::string &memo);
     bool whole = true;  // the expected text is the whole output, not a part of it
+    bool keyed = false;  // N is the table's key, declared after the rows
 };
 
 TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
@@ -78,6 +79,8 @@ TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
          [](const std::string &m) { return "FROM stdin;\n1\t" + copy_text(m) + "\n\\.\nSELECT 1"; }, false},
         {"SQLite's INSERT", repeated("it's\r\n"), {"--format", "sql", "--dialect", "sqlite"},
          [](const std::string &m) { return " VALUES\n(1," + sqlite_literal(m) + ");\nCOMMIT;\n"; }, false},
+        {"PostgreSQL's COPY into a keyed table", repeated("a\\b\tc\r\n"), {"--format", "sql", "--dialect", "postgres"},
+         [](const std::string &m) { return "FROM stdin;\n1\t" + copy_text(m) + "\n\\.\nSELECT 1"; }, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,6 +88,7 @@ TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
         MemoFile mb;
         Table t;
         t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 11, "Notes");
+        if (c.keyed) t.key_fields(1);
         t.record({short_int(1), mb.add(c.memo, 11)});
         std::vector<std::string> args = c.args;
         args.push_back(dir.put("big.db", t.build()));

@@ -100,6 +100,40 @@ TEST(Sqlite, EveryTypeWithItsAffinityAndEmptyCellsAsNull) {
                                 {std::string(300, 'm'), "<BLOB Graphic>", "text"}}));
 }
 
+// Longer than pdxcat holds of a value: spooled and written into its row a
+// piece at a time; a text that long becomes a BLOB of its UTF-8 bytes.  The
+// repeated key makes the rows be written again, into a table without it.
+TEST(Sqlite, ALongValueIsWrittenWholeAPieceAtATime) {
+    constexpr size_t kLong = size_t{20} << 20;
+    std::string memo, utf8, blob;
+    for (size_t i = 0; memo.size() < kLong; ++i) {
+        memo += "Caf\x82 " + std::to_string(i) + "\r\n";
+        utf8 += "Caf\xC3\xA9 " + std::to_string(i) + "\r\n";
+    }
+    for (size_t i = 0; blob.size() < kLong; ++i) blob += static_cast<char>(i * 7 % 251);
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 11, "Notes").field(PDX_TYPE_BLOB, 10, "Data");
+    t.key_fields(1);
+    t.record({short_int(1), mb.add(memo, 11), mb.add(blob, 10)});
+    t.record({short_int(1), mb.add("short", 11), mb.add("\x01\x02", 10)});
+    const std::string table = dir.put("big.db", t.build());
+    dir.put("big.mb", mb.bytes());
+    const std::string out = dir.path("out.sqlite");
+    const Outcome r = to_sqlite(out, {table});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Db db(out);
+    EXPECT_EQ(db.rows("SELECT N, typeof(Notes), length(Notes), typeof(Data), length(Data) FROM big ORDER BY rowid"),
+              (std::vector<Row>{{"1", "blob", std::to_string(utf8.size()), "blob", std::to_string(blob.size())},
+                                {"1", "text", "5", "blob", "2"}}));
+    EXPECT_TRUE(db.value("SELECT CAST(Notes AS TEXT) FROM big WHERE rowid = 1") == utf8);
+    std::string hex;
+    for (const char c : blob) hex += "0123456789abcdef"[(c >> 4) & 15], hex += "0123456789abcdef"[c & 15];
+    EXPECT_TRUE(db.value("SELECT Data FROM big WHERE rowid = 1") == hex);
+    EXPECT_TRUE(db.intact());
+}
+
 TEST(Sqlite, AnyFieldNameWorksAndRepeatedOrEmptyNamesAreMadeUnique) {
     ScratchDir dir;
     Table t;
