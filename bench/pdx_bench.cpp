@@ -46,6 +46,8 @@ constexpr uint32_t kFixedFields = 5, kMemoFields = 2, kTypesFields = 7;
 constexpr uint32_t kBlobRecords = 64;
 constexpr uint32_t kBlobBytes = 1u << 20;
 constexpr uint32_t kHugeMemoBytes = 1u << 30;
+// A memo SQLite holds: its zero bytes are written as "\x00", 800 MiB of text.
+constexpr uint32_t kLongMemoBytes = 200u << 20;
 constexpr uint32_t kLargeFactor = 10;
 // Ten million records need more than 65,535 blocks of 4 KiB.
 constexpr uint8_t kLargeBlockKib = 16;
@@ -344,6 +346,7 @@ int main(int argc, char **argv) {
     const std::string types = dir + "/TYPES1M.DB";
     const std::string blobs = dir + "/BLOB1M.DB";
     const std::string huge_memo = dir + "/MEMO1G.DB";
+    const std::string long_memo = dir + "/MEMO200M.DB";
     const std::string large = pdxcat.empty() ? std::string() : dir + "/FIXED10M.DB";
     const std::string batch = dir + "/batch";
     const std::string sqlite3 = executable("SQLITE3", "/usr/bin/sqlite3");
@@ -358,6 +361,7 @@ int main(int argc, char **argv) {
         if (file_size(types) == 0) write_v7_types_table(dir, "TYPES1M.DB", kFixedRecords);
         if (file_size(blobs) == 0) write_blob_table(dir, "BLOB1M.DB", kBlobRecords, kBlobBytes);
         if (file_size(huge_memo) == 0) write_huge_memo_table(dir, "MEMO1G.DB", kHugeMemoBytes);
+        if (file_size(long_memo) == 0) write_huge_memo_table(dir, "MEMO200M.DB", kLongMemoBytes);
         if (!large.empty() && file_size(large) == 0) {
             write_fixed_table(dir, "FIXED10M.DB", kFixedRecords * kLargeFactor, kLargeBlockKib);
         }
@@ -486,6 +490,11 @@ int main(int argc, char **argv) {
             const bool sqlite = format == "sqlite";
             add_process(format + "/pdxcat/memo1g", args, sqlite ? db : "", sqlite ? 4 : 0)->Iterations(1)->Repetitions(1);
         }
+        // One SQLite holds, written into its row a piece at a time.
+        const std::string long_db = dir + "/memo200m.sqlite";
+        add_process("sqlite/pdxcat/memo200m", {pdxcat, "--format", "sqlite", "--output", long_db, long_memo}, long_db)
+            ->Iterations(1)
+            ->Repetitions(1);
 
         // Into SQLite: directly, and as CSV through the sqlite3 shell (whose
         // columns are then all TEXT).

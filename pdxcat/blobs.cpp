@@ -115,25 +115,63 @@ Value BlobOutput::value(const Cell &cell, size_t field) {
     return v;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void BlobOutput::append_piece(OutputBuffer &out, std::string_view bytes) {
+    if (mode_ == Mode::Hex) {
+        out.set_end(write_hex(out.room(2 * bytes.size()), bytes));
+    } else {
+        out.set_end(base64_.write(out.room(Base64::room(bytes.size())), bytes));
+    }
+}
+
+void BlobOutput::end_pieces(OutputBuffer &out) {
+    if (mode_ == Mode::Base64) out.set_end(base64_.finish(out.room(Base64::room(0))));
+}
+
+namespace {
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+char *four_digits(char *out, uint32_t n) {
+    for (int shift = 18; shift >= 0; shift -= 6) *out++ = kBase64Digits[(n >> shift) & 63];
+    return out;
+}
+
+}  // namespace
+
+char *Base64::write(char *out, std::string_view bytes) {
+    const auto byte = [](unsigned char c) { return static_cast<uint32_t>(c); };
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                           static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
+    // The bytes the last piece left complete their three first.
+    while (waiting_count_ > 0 && i < bytes.size()) {
+        waiting_[waiting_count_++] = b[i++];
+        if (waiting_count_ < 3) continue;
+        out = four_digits(out, byte(waiting_[0]) << 16 | byte(waiting_[1]) << 8 | byte(waiting_[2]));
+        waiting_count_ = 0;
     }
-    if (const size_t left = bytes.size() - i; left > 0) {
-        uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (left == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out += kDigits[(n >> 18) & 63];
-        out += kDigits[(n >> 12) & 63];
-        out += left == 2 ? kDigits[(n >> 6) & 63] : '=';
-        out += '=';
+    for (; i + 3 <= bytes.size(); i += 3) out = four_digits(out, byte(b[i]) << 16 | byte(b[i + 1]) << 8 | byte(b[i + 2]));
+    while (i < bytes.size()) waiting_[waiting_count_++] = b[i++];
+    return out;
+}
+
+char *Base64::finish(char *out) {
+    if (waiting_count_ > 0) {
+        uint32_t n = uint32_t{waiting_[0]} << 16;
+        if (waiting_count_ == 2) n |= uint32_t{waiting_[1]} << 8;
+        *out++ = kBase64Digits[(n >> 18) & 63];
+        *out++ = kBase64Digits[(n >> 12) & 63];
+        *out++ = waiting_count_ == 2 ? kBase64Digits[(n >> 6) & 63] : '=';
+        *out++ = '=';
     }
+    waiting_count_ = 0;
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(Base64::room(bytes.size()), '\0');
+    Base64 b;
+    char *end = b.finish(b.write(out.data(), bytes));
+    out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 

@@ -16,6 +16,23 @@
 
 namespace pdxcat {
 
+// RFC 4648 base64, with padding, of bytes that may come in pieces: three
+// bytes make four digits, and the bytes of a piece beyond its last three
+// wait for the next.
+class Base64 {
+public:
+    // Room for the digits of `n` more bytes, and of the end.
+    static size_t room(size_t n) { return (n + 2) / 3 * 4 + 4; }
+    // The digits of `bytes`, after those before them; returns their end.
+    char *write(char *out, std::string_view bytes);
+    // The last digits and the padding; the next value starts afresh.
+    char *finish(char *out);
+
+private:
+    unsigned char waiting_[3] = {};
+    size_t waiting_count_ = 0;  // at most 2 between calls
+};
+
 // The BLOB cells of one table's records as --blobs says.
 class BlobOutput final : public BlobFormat {
 public:
@@ -36,6 +53,9 @@ public:
     // The cell of field `field`: an empty BLOB is an empty cell.  Throws
     // Failure when a file cannot be written.
     Shown append(OutputBuffer &out, const Cell &cell, size_t field) override;
+    bool in_pieces() const override { return mode_ == Mode::Hex || mode_ == Mode::Base64; }
+    void append_piece(OutputBuffer &out, std::string_view bytes) override;
+    void end_pieces(OutputBuffer &out) override;
     // The table ended well: its files stay.
     void keep();
 
@@ -50,6 +70,7 @@ private:
     std::optional<uint32_t> record_;
     std::vector<std::string> written_;
     std::string labels_[3];  // of type codes 13, 15 and 16
+    Base64 base64_;          // of the value being written in pieces
 
     Value value(const Cell &cell, size_t field);
 };

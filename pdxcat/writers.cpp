@@ -82,14 +82,34 @@ public:
     Write writer(Cell::Kind kind) override { return writer_of<LineSink>(kind); }
     void record(uint32_t) override { writer_.end_line(); }
     void cut() override { writer_.cut_line(); }
-    // A memo's text goes into the line as it comes (a BLOB's bytes go to
-    // BlobFormat whole).
-    bool takes_pieces(Cell::Kind kind) override { return kind == Cell::Kind::Memo && text_.memo_in_pieces(); }
-    void begin_value(size_t field, Cell::Kind) override { writer_.begin_text(field); }
-    void piece(size_t, std::string_view bytes) override {
-        writer_.add_text([&](OutputBuffer &out) { text_.append_memo_piece(out, bytes); });
+    // A memo's text goes into the line as it comes, and so do a BLOB's
+    // bytes when BlobFormat writes them as they come.
+    bool takes_pieces(Cell::Kind kind) override {
+        return kind == Cell::Kind::Memo ? text_.memo_in_pieces() : kind == Cell::Kind::Blob && blobs_.in_pieces();
     }
-    void end_value(size_t) override { writer_.end_text(); }
+    void begin_value(size_t field, Cell::Kind kind) override {
+        blob_ = kind == Cell::Kind::Blob;
+        blob_begun_ = false;
+        if (!blob_) writer_.begin_text(field);
+    }
+    void piece(size_t field, std::string_view bytes) override {
+        if (!blob_) {
+            writer_.add_text([&](OutputBuffer &out) { text_.append_memo_piece(out, bytes); });
+            return;
+        }
+        if (bytes.empty()) return;
+        if (!blob_begun_) writer_.begin_text(field);
+        blob_begun_ = true;
+        writer_.add_text([&](OutputBuffer &out) { blobs_.append_piece(out, bytes); });
+    }
+    void end_value(size_t field) override {
+        if (!blob_ || blob_begun_) {
+            if (blob_) writer_.add_text([&](OutputBuffer &out) { blobs_.end_pieces(out); });
+            writer_.end_text();
+        } else {
+            write_other(*this, field, Cell{});  // an empty BLOB is an empty cell, as a whole one
+        }
+    }
 
     // A cell of a field of kind `K`; an empty one, one of another kind and
     // a BLOB's bytes (which BlobFormat shows) by what it is.
@@ -113,6 +133,8 @@ private:
     W &writer_;
     CellText &text_;
     BlobFormat &blobs_;
+    bool blob_ = false;        // the value in pieces is a BLOB's
+    bool blob_begun_ = false;  // ... and has bytes in the line
 };
 
 // Lines gathered and written 64 KiB at a time, and what is left when the

@@ -3,6 +3,7 @@
 // below the value's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "e2e/process.h"
@@ -41,6 +42,33 @@ std::string repeated(const std::string &unit) {
     return memo;
 }
 
+// Bytes of every value, one more than kMemoBytes: base64 carries bytes
+// over from piece to piece.
+std::string binary() {
+    std::string b(kMemoBytes + 1, '\0');
+    uint32_t x = 1;
+    for (char &c : b) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    return b;
+}
+
+std::string hex(const std::string &bytes) {
+    std::string h;
+    for (const char c : bytes) h += "0123456789abcdef"[(c >> 4) & 15], h += "0123456789abcdef"[c & 15];
+    return h;
+}
+
+std::string base64(const std::string &bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
 // COPY's text: backslash, tab, CR and LF escaped.
 std::string copy_text(const std::string &s) {
     std::string q;
@@ -62,9 +90,10 @@ struct Case {
     std::string (*expected)(const std::string &memo);
     bool whole = true;  // the expected text is the whole output, not a part of it
     bool keyed = false;  // N is the table's key, declared after the rows
+    uint8_t type = PDX_TYPE_MEMO;  // of the field Notes, and then its value is `memo`'s bytes
 };
 
-TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
+TEST(LargeValues, AValueIsWrittenAsItComesInEveryForm) {
     const std::vector<Case> cases = {
         {"csv, a text that needs quotes", repeated("bolt, \"washer\"\r\n"), {"--format", "csv"},
          [](const std::string &m) { return "N,Notes\n1," + csv_quoted(m) + "\n"; }},
@@ -81,13 +110,17 @@ TEST(LargeValues, AMemoIsWrittenAsItComesInEveryForm) {
          [](const std::string &m) { return " VALUES\n(1," + sqlite_literal(m) + ");\nCOMMIT;\n"; }, false},
         {"PostgreSQL's COPY into a keyed table", repeated("a\\b\tc\r\n"), {"--format", "sql", "--dialect", "postgres"},
          [](const std::string &m) { return "FROM stdin;\n1\t" + copy_text(m) + "\n\\.\nSELECT 1"; }, false, true},
+        {"csv, a BLOB in hex", binary(), {"--format", "csv", "--blobs", "hex"},
+         [](const std::string &b) { return "N,Notes\n1,\"" + hex(b) + "\"\n"; }, true, false, PDX_TYPE_BLOB},
+        {"jsonl, a BLOB in base64", binary(), {"--format", "jsonl", "--blobs", "base64"},
+         [](const std::string &b) { return "{\"N\":1,\"Notes\":\"" + base64(b) + "\"}\n"; }, true, false, PDX_TYPE_BLOB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         MemoFile mb;
         Table t;
-        t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_MEMO, 11, "Notes");
+        t.field(PDX_TYPE_SHORT, 2, "N").field(c.type, 11, "Notes");
         if (c.keyed) t.key_fields(1);
         t.record({short_int(1), mb.add(c.memo, 11)});
         std::vector<std::string> args = c.args;
