@@ -1,6 +1,8 @@
 #include "paradox_layer.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "cpl_error.h"
 
@@ -262,6 +264,85 @@ void ParadoxLayer::seek_to(size_t checkpoint) {
 
 void ParadoxLayer::ResetReading() { seek_to(0); }
 
+// The cells of one record into a feature as they arrive, a memo's text
+// and a BLOB's bytes a piece at a time into the buffer the feature then
+// owns, so that a value is held once.
+class ParadoxLayer::FeatureCells final : public pdxhost::CellSink {
+public:
+    // `keep`: the record becomes a feature (else it is passed over).
+    FeatureCells(ParadoxLayer &layer, bool keep) : layer_(layer), keep_(keep) { fresh(); }
+    ~FeatureCells() override { CPLFree(value_); }
+    bool delivered() const { return delivered_; }
+    OGRFeature *release() { return feature_.release(); }
+
+    Write writer(Cell::Kind) override {
+        return [](CellSink &sink, size_t field, const Cell &cell) {
+            auto &s = static_cast<FeatureCells &>(sink);
+            if (s.feature_ && field < static_cast<size_t>(s.layer_.defn_->GetFieldCount())) {
+                s.layer_.set_cell(*s.feature_, static_cast<int>(field), cell);
+            }
+        };
+    }
+    bool takes_pieces(Cell::Kind kind) override {
+        return kind == Cell::Kind::Blob || (kind == Cell::Kind::Memo && layer_.cell_text_->memo_in_pieces());
+    }
+    void begin_value(size_t, Cell::Kind kind) override {
+        text_ = kind == Cell::Kind::Memo;
+        size_ = 0;
+    }
+    void piece(size_t, std::string_view bytes) override {
+        if (!feature_) return;
+        if (text_) {
+            utf8_.clear();
+            layer_.cell_text_->append_memo_piece(utf8_, bytes);
+            bytes = utf8_.view();
+        }
+        if (bytes.empty()) return;
+        if (capacity_ - size_ <= bytes.size()) {
+            capacity_ = std::max(2 * capacity_, size_ + bytes.size() + 1);
+            value_ = static_cast<char *>(CPLRealloc(value_, capacity_));
+        }
+        std::memcpy(value_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    void end_value(size_t field) override {
+        if (!feature_ || field >= static_cast<size_t>(layer_.defn_->GetFieldCount())) return;
+        const int i = static_cast<int>(field);
+        if (size_ == 0) return feature_->SetFieldNull(i);
+        if (size_ > static_cast<size_t>(INT_MAX)) {
+            layer_.report_trouble("a value of " + std::to_string(size_) + " bytes, more than GDAL holds, is left empty");
+            return feature_->SetFieldNull(i);
+        }
+        value_[size_] = '\0';
+        if (text_) {
+            feature_->SetFieldSameTypeUnsafe(i, value_);
+        } else {
+            OGRField *raw = feature_->GetRawFieldRef(i);
+            raw->Binary.nCount = static_cast<int>(size_);
+            raw->Binary.paData = reinterpret_cast<GByte *>(value_);
+        }
+        value_ = nullptr;  // the feature's now
+        capacity_ = size_ = 0;
+    }
+    void record(uint32_t) override { delivered_ = true; }
+    // The cells so far belong to no record.
+    void cut() override { fresh(); }
+
+private:
+    ParadoxLayer &layer_;
+    bool keep_;
+    std::unique_ptr<OGRFeature> feature_;
+    bool delivered_ = false;
+    bool text_ = false;
+    char *value_ = nullptr;  // CPLMalloc's, as the feature frees it
+    size_t size_ = 0, capacity_ = 0;
+    pdxhost::OutputBuffer utf8_;
+
+    void fresh() {
+        if (keep_) feature_ = std::make_unique<OGRFeature>(layer_.defn_);
+    }
+};
+
 bool ParadoxLayer::read_record(OGRFeature **feature) {
     if (!at_end_ && !use_table()) at_end_ = true;
     if (at_end_) return false;
@@ -269,23 +350,19 @@ bool ParadoxLayer::read_record(OGRFeature **feature) {
         static_cast<size_t>((next_fid_ - 1) / kCheckpointStride) == checkpoints_.size()) {
         checkpoints_.push_back(session_->tell());
     }
-    bool delivered = false;
     damaged_ = walk_damaged_ = false;
+    FeatureCells cells(*this, feature != nullptr);
     try {
-        session_->read(1, [&](const pdxhost::Record &r) {
-            delivered = true;
-            if (feature != nullptr) *feature = to_feature(r);
-        });
+        session_->stream(1, cells);
     } catch (const pdxhost::Error &f) {
         report_trouble(f.message);
     }
-    if (options_.strict && damaged_ && delivered) {
-        // What STRICT delivers is whole: the reading ends before the damage.
-        if (feature != nullptr) {
-            delete *feature;
-            *feature = nullptr;
-        }
-        delivered = false;
+    bool delivered = cells.delivered();
+    // What STRICT delivers is whole: the reading ends before the damage.
+    if (options_.strict && damaged_) delivered = false;
+    if (delivered && feature != nullptr) {
+        *feature = cells.release();
+        (*feature)->SetFID(next_fid_);
     }
     if (!delivered || (options_.strict && walk_damaged_)) at_end_ = true;
     if (delivered) ++next_fid_;
@@ -332,14 +409,6 @@ GIntBig ParadoxLayer::GetFeatureCount(int force) {
 int ParadoxLayer::TestCapability(const char *capability) {
     if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
     return EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCStringsAsUTF8);
-}
-
-OGRFeature *ParadoxLayer::to_feature(const pdxhost::Record &record) {
-    auto *feature = new OGRFeature(defn_);
-    feature->SetFID(next_fid_);
-    const int count = std::min(static_cast<int>(record.cells.size()), defn_->GetFieldCount());
-    for (int i = 0; i < count; ++i) set_cell(*feature, i, record.cells[static_cast<size_t>(i)]);
-    return feature;
 }
 
 void ParadoxLayer::set_cell(OGRFeature &feature, int index, const Cell &cell) {

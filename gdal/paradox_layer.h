@@ -117,7 +117,7 @@ private:
     // the end, and with STRICT at damage.
     bool read_record(OGRFeature **feature);
     OGRFeature *next_record();
-    OGRFeature *to_feature(const pdxhost::Record &record);
+    class FeatureCells;
     void set_cell(OGRFeature &feature, int index, const pdxhost::Cell &cell);
     // Every report of damage: a warning, or with STRICT an error.  The
     // library's damage routine, and trouble the host meets itself.

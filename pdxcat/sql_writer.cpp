@@ -347,7 +347,8 @@ private:
     OutputBuffer row_;       // the row being made, into the script's buffer when whole
     OutputBuffer scratch_;   // a text in UTF-8 before it is escaped
     bool in_row_ = false;
-    bool in_text_ = false;      // a text of pieces has its opening quote
+    bool in_text_ = false;      // a text or BLOB of pieces has its opening quote
+    bool blob_value_ = false;   // the value of pieces is a BLOB's
     bool row_out_ = false;      // the row being made is partly in the script
     size_t row_out_bytes_ = 0;  // ... so many bytes of it
     bool row_cut_out_ = false;  // a row that was partly out was cut short
@@ -383,20 +384,29 @@ private:
         row_cut_out_ = true;
     }
 
-    // A memo's text is escaped and written as it comes; a row grown past
-    // kHeldRow goes into the script before its end.
-    bool takes_pieces(Cell::Kind kind) override { return kind == Cell::Kind::Memo && cell_text_->memo_in_pieces(); }
-    void begin_value(size_t field, Cell::Kind) override {
+    // A memo's text is escaped and written as it comes, and a BLOB's bytes
+    // in hex; a row grown past kHeldRow goes into the script before its end.
+    bool takes_pieces(Cell::Kind kind) override {
+        return kind == Cell::Kind::Blob || (kind == Cell::Kind::Memo && cell_text_->memo_in_pieces());
+    }
+    void begin_value(size_t field, Cell::Kind kind) override {
         start_value(field);
         in_text_ = false;
+        blob_value_ = kind == Cell::Kind::Blob;
     }
     void piece(size_t, std::string_view bytes) override {
-        scratch_.clear();
-        cell_text_->append_memo_piece(scratch_, bytes);
-        if (scratch_.empty()) return;
-        if (!in_text_) open_text();
+        if (blob_value_) {
+            if (bytes.empty()) return;
+            if (!in_text_) open_bytes();
+            bytes_body(bytes);
+        } else {
+            scratch_.clear();
+            cell_text_->append_memo_piece(scratch_, bytes);
+            if (scratch_.empty()) return;
+            if (!in_text_) open_text();
+            text_body(scratch_.view());
+        }
         in_text_ = true;
-        text_body(scratch_.view());
         if (row_.size() < kHeldRow) return;
         script_.buffer_.append(row_.data(), row_.size());
         row_out_bytes_ += row_.size();
@@ -404,7 +414,7 @@ private:
         row_out_ = true;
         script_.flush();
     }
-    // An empty text is NULL, as a whole one.
+    // An empty text or BLOB is NULL, as a whole one.
     void end_value(size_t field) override {
         if (constraints_) constraints_->taken(field, !in_text_);
         if (in_text_) {
@@ -524,14 +534,18 @@ private:
     void close_text() { open_text(); }
 
     void bytes(std::string_view b) {
+        open_bytes();
+        bytes_body(b);
+        close_text();
+    }
+    void open_bytes() {
         if (copy()) {
             row_ += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
         } else {
             row_ += d_ == Dialect::Postgres ? "'\\x" : "X'";
         }
-        row_.set_end(write_hex(row_.room(2 * b.size()), b));
-        if (!copy()) row_ += '\'';
     }
+    void bytes_body(std::string_view b) { row_.set_end(write_hex(row_.room(2 * b.size()), b)); }
 
     // A date or timestamp of the day `day` as pdxcat prints it (written by
     // `write` at kTimestampRoom bytes), in a year range the dialect's type

@@ -112,6 +112,9 @@ TEST(LargeValues, AValueIsWrittenAsItComesInEveryForm) {
          [](const std::string &m) { return "FROM stdin;\n1\t" + copy_text(m) + "\n\\.\nSELECT 1"; }, false, true},
         {"csv, a BLOB in hex", binary(), {"--format", "csv", "--blobs", "hex"},
          [](const std::string &b) { return "N,Notes\n1,\"" + hex(b) + "\"\n"; }, true, false, PDX_TYPE_BLOB},
+        {"PostgreSQL's COPY, a BLOB", binary(), {"--format", "sql", "--dialect", "postgres"},
+         [](const std::string &b) { return "FROM stdin;\n1\t\\\\x" + hex(b) + "\n\\.\nSELECT 1"; }, false, false,
+         PDX_TYPE_BLOB},
         {"jsonl, a BLOB in base64", binary(), {"--format", "jsonl", "--blobs", "base64"},
          [](const std::string &b) { return "{\"N\":1,\"Notes\":\"" + base64(b) + "\"}\n"; }, true, false, PDX_TYPE_BLOB},
     };
