@@ -17,29 +17,64 @@ namespace {
 
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
-// Written under a name of its own and renamed once whole, so that a file
-// cut short (a kill, a full disk) never stands under its name; the file is
-// then added to `written`.
+}  // namespace
+
+// A file written under a name of its own and renamed once whole, so that
+// a file cut short (a kill, a full disk) never stands under its name.
+class PartialFile {
+public:
+    // Throws Failure when `path` is there (unless `replace`) or cannot be made.
+    PartialFile(const std::string &path, bool replace) : path_(path), partial_(path + ".partial") {
+        if (!replace && platform::exists(path)) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
+        // A partial file an earlier run left is no one's.
+        create_unfinished(partial_, [&] {
+            fd_ = system::create_for_writing(partial_, true);
+            return fd_ >= 0;
+        });
+        if (fd_ < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
+    }
+    // Removes the partial file of a file not finished.
+    ~PartialFile() {
+        if (fd_ < 0) return;
+        platform::close_descriptor(fd_);
+        system::remove_file(partial_);
+        finished(partial_);
+    }
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+
+    void write(std::string_view bytes) {
+        if (!platform::write_all(fd_, bytes.data(), bytes.size())) fail(errno);
+    }
+    // Closes and renames it; then `written` has its path.
+    void finish(std::vector<std::string> &written) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (platform::close_descriptor(fd) != 0) fail(errno);
+        if (!create_unfinished(path_, [&] { return system::replace_file(partial_, path_); })) fail(errno);
+        finished(partial_);
+        written.push_back(path_);
+    }
+
+private:
+    std::string path_, partial_;
+    int fd_ = -1;
+
+    [[noreturn]] void fail(int error) {
+        if (fd_ >= 0) platform::close_descriptor(fd_);
+        fd_ = -1;
+        system::remove_file(partial_);
+        finished(partial_);
+        throw Failure{kExitFailure, "cannot write " + path_ + ": " + std::strerror(error)};
+    }
+};
+
+namespace {
+
 void write_file(const std::string &path, std::string_view bytes, bool replace, std::vector<std::string> &written) {
-    if (!replace && platform::exists(path)) throw Failure{kExitFailure, path + " exists (--replace replaces it)"};
-    const std::string partial = path + ".partial";
-    int fd = -1;
-    // A partial file an earlier run left is no one's.
-    create_unfinished(partial, [&] {
-        fd = system::create_for_writing(partial, true);
-        return fd >= 0;
-    });
-    if (fd < 0) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(errno)};
-    const bool whole = platform::write_all(fd, bytes.data(), bytes.size());
-    int error = errno;
-    const bool closed = platform::close_descriptor(fd) == 0;
-    if (whole && !closed) error = errno;
-    const bool renamed = whole && closed && create_unfinished(path, [&] { return system::replace_file(partial, path); });
-    if (!renamed && whole && closed) error = errno;
-    if (!renamed) system::remove_file(partial);
-    finished(partial);
-    if (!renamed) throw Failure{kExitFailure, "cannot write " + path + ": " + std::strerror(error)};
-    written.push_back(path);
+    PartialFile file(path, replace);
+    file.write(bytes);
+    file.finish(written);
 }
 
 }  // namespace
@@ -109,14 +144,33 @@ Value BlobOutput::value(const Cell &cell, size_t field) {
         v.text = mode_ == Mode::Hex ? hex_bytes(cell.bytes) : base64(cell.bytes);
         return v;
     }
-    const std::string record = record_ ? "at" + std::to_string(*record_) : std::to_string(s_.records_handed() + 1);
-    v.text = stem_ + "-" + record + "-" + (field < fields_.size() ? fields_[field] : "_") + extension_for(cell.bytes);
+    v.text = file_name(field, cell.bytes);
     write_file(dir_ + "/" + v.text, cell.bytes, replace_, written_);
     return v;
 }
 
+std::string BlobOutput::file_name(size_t field, std::string_view head) const {
+    const std::string record = record_ ? "at" + std::to_string(*record_) : std::to_string(s_.records_handed() + 1);
+    return stem_ + "-" + record + "-" + (field < fields_.size() ? fields_[field] : "_") + extension_for(head);
+}
+
+// The most bytes extension_for looks at.
+constexpr size_t kFileKindBytes = 8;
+
+// A value cut short before its end leaves nothing to the next.
+void BlobOutput::begin_pieces(size_t field) {
+    field_ = field;
+    base64_ = {};
+    head_.clear();
+    file_.reset();
+}
+
 void BlobOutput::append_piece(OutputBuffer &out, std::string_view bytes) {
-    if (mode_ == Mode::Hex) {
+    if (mode_ == Mode::Directory) {
+        if (file_) return file_->write(bytes);
+        head_.append(bytes);
+        if (head_.size() >= kFileKindBytes) open_file();
+    } else if (mode_ == Mode::Hex) {
         out.set_end(write_hex(out.room(2 * bytes.size()), bytes));
     } else {
         out.set_end(base64_.write(out.room(Base64::room(bytes.size())), bytes));
@@ -125,6 +179,18 @@ void BlobOutput::append_piece(OutputBuffer &out, std::string_view bytes) {
 
 void BlobOutput::end_pieces(OutputBuffer &out) {
     if (mode_ == Mode::Base64) out.set_end(base64_.finish(out.room(Base64::room(0))));
+    if (mode_ != Mode::Directory) return;
+    if (!file_) open_file();  // a BLOB shorter than kFileKindBytes
+    file_->finish(written_);
+    file_.reset();
+    out += file_name_;
+}
+
+void BlobOutput::open_file() {
+    file_name_ = file_name(field_, head_);
+    file_ = std::make_unique<PartialFile>(dir_ + "/" + file_name_, replace_);
+    file_->write(head_);
+    head_.clear();
 }
 
 namespace {

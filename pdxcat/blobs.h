@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ private:
     size_t waiting_count_ = 0;  // at most 2 between calls
 };
 
+class PartialFile;
+
 // The BLOB cells of one table's records as --blobs says.
 class BlobOutput final : public BlobFormat {
 public:
@@ -53,7 +56,8 @@ public:
     // The cell of field `field`: an empty BLOB is an empty cell.  Throws
     // Failure when a file cannot be written.
     Shown append(OutputBuffer &out, const Cell &cell, size_t field) override;
-    bool in_pieces() const override { return mode_ == Mode::Hex || mode_ == Mode::Base64; }
+    bool in_pieces() const override { return mode_ != Mode::Label; }
+    void begin_pieces(size_t field) override;
     void append_piece(OutputBuffer &out, std::string_view bytes) override;
     void end_pieces(OutputBuffer &out) override;
     // The table ended well: its files stay.
@@ -70,9 +74,20 @@ private:
     std::optional<uint32_t> record_;
     std::vector<std::string> written_;
     std::string labels_[3];  // of type codes 13, 15 and 16
-    Base64 base64_;          // of the value being written in pieces
+    // Of the value being written in pieces: its base64 state; into a file,
+    // its first bytes (which tell the file's kind) until there are enough,
+    // then the file.
+    Base64 base64_;
+    size_t field_ = 0;
+    std::string head_;
+    std::string file_name_;
+    std::unique_ptr<PartialFile> file_;
 
     Value value(const Cell &cell, size_t field);
+    // The name of the file of field `field`'s BLOB in the record being
+    // read, whose bytes start with `head`.
+    std::string file_name(size_t field, std::string_view head) const;
+    void open_file();
 };
 
 // `s` as a part of a file name: letters, digits, '.', '-' and '_' are kept,

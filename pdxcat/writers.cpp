@@ -98,7 +98,10 @@ public:
             return;
         }
         if (bytes.empty()) return;
-        if (!blob_begun_) writer_.begin_text(field);
+        if (!blob_begun_) {
+            writer_.begin_text(field);
+            blobs_.begin_pieces(field);
+        }
         blob_begun_ = true;
         writer_.add_text([&](OutputBuffer &out) { blobs_.append_piece(out, bytes); });
     }

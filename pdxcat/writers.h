@@ -54,9 +54,11 @@ private:
 class BlobFormat {
 public:
     virtual Shown append(OutputBuffer &out, const Cell &cell, size_t field) = 0;
-    // Whether a BLOB's bytes are written as they come (hex, base64): for
-    // each value, append_piece() for each piece, then end_pieces().
+    // Whether a BLOB's bytes are written as they come (hex, base64, into
+    // its file): for each value of bytes, begin_pieces(), append_piece()
+    // for each piece, then end_pieces().
     virtual bool in_pieces() const { return false; }
+    virtual void begin_pieces(size_t /*field*/) {}
     virtual void append_piece(OutputBuffer &, std::string_view) {}
     virtual void end_pieces(OutputBuffer &) {}
 

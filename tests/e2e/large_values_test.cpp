@@ -93,6 +93,20 @@ struct Case {
     uint8_t type = PDX_TYPE_MEMO;  // of the field Notes, and then its value is `memo`'s bytes
 };
 
+// pdxcat with `args` in a process of its own, started by the launcher
+// ("seconds peak-KiB status"): its peak memory is below kMemoBytes.
+void expect_below_the_value(std::vector<std::string> args) {
+    if (!kMeasured) return;
+    args.insert(args.begin(), PDXCAT_PATH);
+    const Outcome launched = run(LAUNCH_PATH, args);
+    double seconds = 0;
+    long peak_kib = 0;
+    int status = -1;
+    ASSERT_EQ(std::sscanf(launched.out.c_str(), "%lf %ld %d", &seconds, &peak_kib, &status), 3);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(peak_kib, static_cast<long>(kMemoBytes >> 10));
+}
+
 TEST(LargeValues, AValueIsWrittenAsItComesInEveryForm) {
     const std::vector<Case> cases = {
         {"csv, a text that needs quotes", repeated("bolt, \"washer\"\r\n"), {"--format", "csv"},
@@ -134,18 +148,29 @@ TEST(LargeValues, AValueIsWrittenAsItComesInEveryForm) {
         const std::string expected = c.expected(c.memo);
         EXPECT_TRUE(c.whole ? r.out == expected : r.out.find(expected) != std::string::npos)
             << "output of " << r.out.size() << " bytes differs";
-        if (kMeasured) {
-            // A process of its own, started by the launcher: "seconds peak-KiB status".
-            args.insert(args.begin(), PDXCAT_PATH);
-            const Outcome launched = run(LAUNCH_PATH, args);
-            double seconds = 0;
-            long peak_kib = 0;
-            int status = -1;
-            ASSERT_EQ(std::sscanf(launched.out.c_str(), "%lf %ld %d", &seconds, &peak_kib, &status), 3);
-            EXPECT_EQ(status, 0);
-            EXPECT_LT(peak_kib, static_cast<long>(kMemoBytes >> 10));
-        }
+        expect_below_the_value(args);
     }
+}
+
+// A BLOB into its file as it comes, named after its first bytes.
+TEST(LargeValues, ABlobGoesIntoItsFileAsItComes) {
+    ScratchDir dir;
+    MemoFile mb;
+    Table t;
+    const std::string png = "\x89PNG\r\n\x1A\n" + binary();
+    t.field(PDX_TYPE_SHORT, 2, "N").field(PDX_TYPE_GRAPHIC, 11, "Picture");
+    t.record({short_int(1), mb.add(png, 11)});
+    t.record({short_int(2), mb.add("BM", 11)});  // shorter than the bytes that tell its kind
+    const std::vector<std::string> args = {"--format", "csv", "--blobs", dir.path("out"), dir.put("big.db", t.build())};
+    dir.put("big.mb", mb.bytes());
+    const Outcome r = pdxcat(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "N,Picture\n1,big-1-Picture.png\n2,big-2-Picture.bmp\n");
+    EXPECT_TRUE(e2e::read_file(dir.path("out/big-1-Picture.png")) == png);
+    EXPECT_EQ(e2e::read_file(dir.path("out/big-2-Picture.bmp")), "BM");
+    std::vector<std::string> replaced = args;
+    replaced.insert(replaced.begin(), "--replace");
+    expect_below_the_value(replaced);
 }
 
 }  // namespace
