@@ -534,7 +534,7 @@ void SqliteOutput::write_table(TableFeed &feed) {
                 batch.spooled[spooled + count].at -= at;
                 ++count;
             }
-            if (!table.insert(&batch.values[at], &batch.spooled[spooled], count) && repeated_at == 0) {
+            if (!table.insert(&batch.values[at], batch.spooled.data() + spooled, count) && repeated_at == 0) {
                 repeated_at = rows;
             }
             spooled += count;
