@@ -138,6 +138,9 @@ def text(words):
     return words.decode("utf-8", "surrogateescape")
 
 
+_COPIED_PAGE_BYTES = 1 << 24
+
+
 def _bytes(address, n):
     return ctypes.string_at(address, n) if n else b""
 
@@ -178,7 +181,13 @@ class Page:
         self.kinds = [f.cell_kind for f in fields]
         if not decode:
             return
-        self.bytes = _bytes(v.bytes, v.byteCount)
+        # The memos' and BLOBs' bytes: a page of short ones copied, to be
+        # decoded at once; a larger one read where the native reader holds
+        # it until the next page, each value then copied once.
+        if v.byteCount <= _COPIED_PAGE_BYTES:
+            self.bytes = _bytes(v.bytes, v.byteCount)
+        else:
+            self.bytes = memoryview((ctypes.c_char * v.byteCount).from_address(v.bytes)).cast("B")
         for i, f in enumerate(fields):
             valid = _bytes(v.valid[i], n)
             if f.cell_kind == values.CELL_INTEGER:
@@ -249,14 +258,14 @@ class Maker:
         bytes decoded once where every byte is one character."""
         starts, ends = memoryview(data[0]).cast("Q").tolist(), memoryview(data[1]).cast("Q").tolist()
         raw = page.bytes
-        if self.sliced:
+        if self.sliced and type(raw) is bytes:
             text = getattr(page, "_text", None)
             if text is None:
                 text = page._text = raw.decode(self.codec, "backslashreplace")
             if len(text) == len(raw):
                 return [text[a:b] for a, b in zip(starts, ends)]
         codec = self.codec
-        return [raw[a:b].decode(codec, "backslashreplace") for a, b in zip(starts, ends)]
+        return [str(raw[a:b], codec, "backslashreplace") for a, b in zip(starts, ends)]
 
     def column_values(self, page, i):
         """The Python values of field i, as the package's callbacks make them."""
@@ -280,8 +289,8 @@ class Maker:
                 column = [values.timestamp_value(x, base) for x in column]
         elif f.cell_kind == values.CELL_PIECES and meaning in (values.BLOB, values.BYTES):
             raw = page.bytes
-            column = [raw[a:b] or None for a, b in zip(memoryview(data[0]).cast("Q").tolist(),
-                                                         memoryview(data[1]).cast("Q").tolist())]
+            column = [bytes(raw[a:b]) or None for a, b in zip(memoryview(data[0]).cast("Q").tolist(),
+                                                                memoryview(data[1]).cast("Q").tolist())]
         elif f.cell_kind == values.CELL_TEXT:
             column = self.texts(page, data)
             value = values.text_value(meaning)

@@ -57,10 +57,6 @@ class Field:
         return "Field(%r, %r, size=%d, width=%d)" % (self.name, self.type, self.size, self.width)
 
 
-class _Pieces(list):
-    """The pieces of one memo, BLOB or bytes cell, until the record ends."""
-
-
 class _Walk:
     """The state of one reading run: what the library reported, and for the
     package's own SO routines the page they fill."""
@@ -350,16 +346,18 @@ class Table:
 
     def _describe(self, definitions):
         self.fields = []
-        cell_decoders, finishers = [], []
+        cell_decoders, finishers, strips = [], [], []
         for definition, type_code, size in definitions:
             f = Field(definition.name.decode(self.encoding, "backslashreplace"), type_code, size, definition,
                       self._library.type_of(type_code, self.version_byte))
             self.fields.append(f)
             cell_decoders.append(values.cell_decoder(f.meaning, f.cell_kind, self.encoding, self._date_base))
-            finishers.append(values.pieces_finisher(f.meaning, self.encoding, self.whole_values)
+            finishers.append(values.pieces_finisher(f.meaning, self.encoding)
                              if f.cell_kind == values.CELL_PIECES else None)
+            strips.append(values.strips_pieces(f.meaning, self.whole_values))
         self._cell_decoders = cell_decoders
         self._finishers = finishers
+        self._strips = strips
         self._piece_fields = [i for i, fin in enumerate(finishers) if fin is not None]
         self._field_count = len(self.fields)
         self.key = [f.name for f in self.fields[:self._facts.key_fields]]
@@ -440,19 +438,26 @@ class Table:
         except BaseException as e:
             self._log.stop(e)
 
+    def _pieces(self, cells):
+        i = len(cells)
+        cells.append(values.Pieces(i < self._field_count and self._strips[i]))
+
     def _on_text_start(self, text, length, more, u1, u2):
         try:
-            self._cells.append(_Pieces([ctypes.string_at(text, length)] if length > 0 else []))
+            cells = self._cells
+            self._pieces(cells)
+            if length > 0:
+                cells[-1].add(ctypes.string_at(text, length))
         except BaseException as e:
             self._log.stop(e)
 
     def _on_text_more(self, text, length, more, u1, u2):
         try:
             cells = self._cells
-            if not cells or type(cells[-1]) is not _Pieces:
-                cells.append(_Pieces())
+            if not cells or type(cells[-1]) is not values.Pieces:
+                self._pieces(cells)
             if length > 0:
-                cells[-1].append(ctypes.string_at(text, length))
+                cells[-1].add(ctypes.string_at(text, length))
         except BaseException as e:
             self._log.stop(e)
 
@@ -496,7 +501,7 @@ class Table:
                 finishers = self._finishers
                 for i in self._piece_fields:
                     c = cells[i]
-                    if type(c) is _Pieces:
+                    if type(c) is values.Pieces:
                         cells[i] = finishers[i](c)
                 walk.page.append((position, tuple(cells)))
             else:
@@ -621,13 +626,15 @@ class Table:
                     self._restore(position)
                     page = self._run(walk)
                     position = self._save()
+                # A native page's values are made before another run reads
+                # into the buffers it may still be read from.
+                if self._columns is not None and decode:
+                    if columns is None:
+                        page.rows = self._rows_of(page, walk)
+                    else:
+                        page.values = self._rows_of(page, walk, columns)
             if walk.marks == marks and not walk.halted:
                 raise LibraryError("%s: the filter stopped before the end of the table" % self.path)
-            if self._columns is not None and decode:
-                if columns is None:
-                    page.rows = self._rows_of(page, walk)
-                else:
-                    page.values = self._rows_of(page, walk, columns)
             yield page
             if self._read_error() is not None:
                 self._raise_io_error()
@@ -698,7 +705,7 @@ class Table:
                 saved = self._save()
                 page = self._run(walk, offset)
                 self._restore(saved)
-        rows = page.rows if self._columns is None else list(self._rows_of(page, walk))
+            rows = page.rows if self._columns is None else list(self._rows_of(page, walk))
         if self._read_error() is not None:
             self._raise_io_error()
         problems = self._problems_of(walk)

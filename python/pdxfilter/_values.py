@@ -4,6 +4,7 @@ those values as pdxcat's CSV shows them."""
 import ctypes
 import datetime
 import decimal
+import io
 import math
 import struct
 import sys
@@ -129,20 +130,31 @@ def text_value(meaning):
     return None
 
 
-def pieces_finisher(meaning, codec, whole):
-    """The function that joins the pieces of SOTextStart and SOTextMore:
-    bytes for BLOB and bytes fields (None when there are none), text for
-    memos."""
-    if meaning in (BLOB, BYTES):
-        return lambda pieces: b"".join(pieces) or None
-    if whole:
-        return lambda pieces: b"".join(pieces).decode(codec, "backslashreplace")
+class Pieces(io.BytesIO):
+    """The bytes of one memo, BLOB or bytes cell as its pieces come, in one
+    buffer that the value then takes without a copy (bytes) or decodes."""
 
-    # Trailing zero bytes of a preview piece are filler (the leader of a memo
-    # field); whole values are exactly their bytes.
-    def memo(pieces):
-        return b"".join([p.rstrip(b"\0") for p in pieces]).decode(codec, "backslashreplace")
-    return memo
+    def __init__(self, strip):
+        super().__init__()
+        self.strip = strip
+
+    def add(self, piece):
+        self.write(piece.rstrip(b"\0") if self.strip else piece)
+
+
+def strips_pieces(meaning, whole):
+    """Whether the pieces of a field's cells lose their trailing zero bytes:
+    those of a preview piece are filler (the leader of a memo field); whole
+    values, BLOBs and bytes are exactly their bytes."""
+    return not whole and meaning not in (BLOB, BYTES)
+
+
+def pieces_finisher(meaning, codec):
+    """The function that makes the value of a cell's Pieces: bytes for BLOB
+    and bytes fields (None when there are none), text for memos."""
+    if meaning in (BLOB, BYTES):
+        return lambda pieces: pieces.getvalue() or None
+    return lambda pieces: pieces.getvalue().decode(codec, "backslashreplace")
 
 
 # ---------------------------------------------------------------- CSV

@@ -76,6 +76,22 @@ def test_page_boundaries_do_not_change_records(library, monkeypatch):
         assert list(t) == expected
 
 
+def test_pages_of_long_values_are_read_where_the_native_reader_holds_them(library, monkeypatch):
+    """Past the bytes a page copies out, its memos and BLOBs are read in the
+    native reader's buffer: the same values, with runs interleaved and pages
+    of 5 records, so that a page is read over while another run waits."""
+    from pdxfilter import _native, _table
+    with pdxfilter.open(SAMPLE) as t:
+        expected = list(t)
+        offsets = list(t.offsets())
+    monkeypatch.setattr(_native, "_COPIED_PAGE_BYTES", 0)
+    monkeypatch.setattr(_table, "_PAGE", 5)
+    with pdxfilter.open(SAMPLE) as t:
+        first, second = t.records(), t.records()
+        assert [(a, next(second)) for a in first] == list(zip(expected, expected))
+        assert [t.read(o) for o in offsets] == expected
+
+
 def test_file_object_and_its_memo_file(library):
     with open(SAMPLE, "rb") as f, pdxfilter.open(f) as t:
         assert list(t) == list(pdxfilter.open(SAMPLE))

@@ -79,7 +79,10 @@ PIECES = [
 
 @pytest.mark.parametrize("meaning, whole, pieces, value, text", PIECES)
 def test_pieces_value_and_csv_text(meaning, whole, pieces, value, text):
-    got = v.pieces_finisher(meaning, "cp437", whole)(pieces)
+    gathered = v.Pieces(v.strips_pieces(meaning, whole))
+    for p in pieces:
+        gathered.add(p)
+    got = v.pieces_finisher(meaning, "cp437")(gathered)
     assert got == value and type(got) is type(value)
     assert v.csv_text(got, meaning, LABEL) == text
 @pytest.mark.parametrize("text, expected", [("plain", "plain"), ("a,b", '"a,b"'), ('say "hi"', '"say ""hi"""'),
