@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "code_page.h"
 
@@ -94,9 +95,32 @@ Score score(const std::string &sample, const SingleByteTable &table) {
 
 }  // namespace
 
+namespace {
+
+// Whether a byte of `bytes` is past ASCII, looked at eight at a time: the
+// check sees every text of a table.
+bool past_ascii(std::string_view bytes) {
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    const char *p = bytes.data();
+    const size_t n = bytes.size();
+    uint64_t high = 0, word;
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+        return (high & 0x80) != 0;
+    }
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    std::memcpy(&word, p + n - 8, 8);  // the last eight, over what the loop saw
+    return ((high | word) & kHighBits) != 0;
+}
+
+}  // namespace
+
 bool CodePageCheck::see(std::string_view bytes) {
     seen_ += bytes.size();
-    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (past_ascii(bytes)) {
         sample_ += ' ';
         sample_.append(bytes.substr(0, kSampleBytes - std::min(kSampleBytes, sample_.size())));
     }
