@@ -12,6 +12,7 @@
 
 #include "pdxcat.h"
 #include "sql_dialect.h"
+#include "system.h"
 
 namespace pdxcat {
 
@@ -184,7 +185,8 @@ private:
             std::rewind(v.file.get());
             chunk_.resize(kChunk);
             for (uint64_t done = 0; done < v.size;) {
-                const size_t n = std::fread(chunk_.data(), 1, std::min<uint64_t>(kChunk, v.size - done), v.file.get());
+                const auto wanted = static_cast<size_t>(std::min<uint64_t>(kChunk, v.size - done));
+                const size_t n = std::fread(chunk_.data(), 1, wanted, v.file.get());
                 if (n == 0) throw Failure{kExitFailure, "a temporary file for a long value could not be read back"};
                 if (sqlite3_blob_write(blob, chunk_.data(), static_cast<int>(n), static_cast<int>(done)) != SQLITE_OK) {
                     fail(db_);
@@ -309,7 +311,7 @@ void TableFeed::piece(size_t, std::string_view bytes) {
     }
     if (!spooled_) {
         spooled_ = true;
-        spooling_.file.reset(std::tmpfile());
+        spooling_.file.reset(system::temporary_file());
         if (!spooling_.file) {
             throw Failure{kExitFailure, "no temporary file for a value longer than " +
                                             std::to_string(kHeldValue >> 20) + " MiB: " + std::strerror(errno)};

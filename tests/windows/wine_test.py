@@ -171,6 +171,9 @@ def sqlite(p):
         shutil.copy(p.source / "samples/parts.mb", named / f"{TABLE}.MB")
         cases = [(folder, ["-j", "4", "."], "tables.sqlite") for folder in folders]
         cases.append((Path(d), [f"{FOLDER}/{TABLE}.db"], f"{FOLDER}/{TABLE}.sqlite"))
+        # Values longer than pdxcat holds go through a temporary file.
+        subprocess.run([p.linux_tool("tests/pdx_big_table"), "--long-values", str(Path(d) / "long.db")], check=True)
+        cases.append((Path(d), ["long.db"], "long.sqlite"))
         for cwd, args, database in cases:
             dumps = []
             for side in ("windows", "linux"):
@@ -183,7 +186,7 @@ def sqlite(p):
                 dumps.append((outcome[0], run([shell, str(Path(d) / side / database), ".dump"])[1], messages))
             what = f"{cwd.name} {' '.join(args)} --format sqlite"
             same_outcome(what, *dumps)
-            check(dumps[1][1].count(b"INSERT INTO") > 10, f"{what}: Linux's database holds almost nothing")
+            check(dumps[1][1].count(b"INSERT INTO") > 5, f"{what}: Linux's database holds almost nothing")
     return 0
 
 
