@@ -143,7 +143,14 @@ constexpr char kMysqlLoading[] = "pdxcat_loading";
 // One table's block of the script: the sink its records go to.
 class SqlScript::Table : public RecordSink, private CellSink {
 public:
-    Table(SqlScript &script, const TableJob &job) : script_(script), job_(job), d_(script.options_.dialect) {}
+    // The script's buffer is the table's while it is written, so that its
+    // rows are made there without a reference to follow for each byte.
+    Table(SqlScript &script, const TableJob &job) : script_(script), job_(job), d_(script.options_.dialect) {
+        std::swap(row_, script_.buffer_);
+    }
+    ~Table() override { std::swap(row_, script_.buffer_); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
 
     void begin(const TableMeta &t) override {
         cell_text_.emplace(t.decoder, t.session.date_base());
@@ -163,7 +170,7 @@ public:
         }
         unheld_.assign(table_.columns.size(), 0);
         find_day_bounds();
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         if (script_.options_.schema_only) {
             if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
             out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
@@ -213,7 +220,7 @@ public:
             failed = true;
             status = std::max<int>(status, kExitFailure);
         }
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         // The client's variable that says whether the server took the table,
         // so that its constraints are never declared on another table of
         // its name (psql and MySQL scripts; plain SQL has no variables).
@@ -223,7 +230,7 @@ public:
         }
         if (constraints_ && !failed) script_.run_.add(job_.file, table_name_, name_, std::move(constraints_), loaded);
         if (!begun_) {  // --schema, or a table that failed before its block
-            script_.flush();
+            script_.write_out(row_);
             return status;
         }
         if (copy()) {
@@ -240,7 +247,7 @@ public:
         } else {
             out += failed ? "ROLLBACK;\n" : "COMMIT;\n";
         }
-        script_.flush();
+        script_.write_out(row_);
         if (failed) return status;
         bool lost = false;
         for (size_t c = 0; c < table_.columns.size(); ++c) {
@@ -284,7 +291,7 @@ private:
         for (size_t c = 0; c < table_.columns.size(); ++c) {
             columns += (c > 0 ? ", " : "") + quote_identifier(d_, table_.columns[c].name);
         }
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         out += "BEGIN;\n";
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
         out += create_table(d_, name_, table_, constraints_ == nullptr) + ";\n";
@@ -297,7 +304,7 @@ private:
     // psql: a statement that fails when COPY did, then COMMIT, or
     // ROLLBACK and a line on stderr that names the table.
     void close_copy(bool failed) {
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         if (failed) {
             out += "ROLLBACK;\n";
             return;
@@ -313,7 +320,7 @@ private:
     // warning (INSERT IGNORE: a rejected row is a warning, and the client
     // goes on) and the name is free, else dropped.
     void open_mysql_load() {
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         const std::string loading = qualified(kMysqlLoading);
         if (script_.options_.drop_table) out += "DROP TABLE IF EXISTS " + name_ + ";\n";
         out += "DROP TABLE IF EXISTS " + loading + ";\n" + create_table(d_, loading, table_, constraints_ == nullptr) +
@@ -321,7 +328,7 @@ private:
     }
 
     void close_mysql_load(bool failed) {
-        std::string &out = script_.buffer_;
+        OutputBuffer &out = row_;
         const std::string loading = qualified(kMysqlLoading);
         const std::string &schema = script_.options_.schema;
         out += failed ? "ROLLBACK;\nDROP TABLE " + loading + ";\n" : "COMMIT;\n";
@@ -344,7 +351,8 @@ private:
                ", '\\n')));\n";
     }
 
-    OutputBuffer row_;       // the row being made, into the script's buffer when whole
+    OutputBuffer row_;       // the script's buffer, where the rows are made
+    size_t row_start_ = 0;  // where the row being made starts in it
     OutputBuffer scratch_;   // a text in UTF-8 before it is escaped
     bool in_row_ = false;
     bool in_text_ = false;      // a text or BLOB of pieces has its opening quote
@@ -363,9 +371,12 @@ private:
         end_row();
     }
     void cut() override {
-        row_.clear();
+        if (!in_row_) return;
         in_row_ = false;
-        if (!row_out_) return;
+        if (!row_out_) {
+            row_.truncate(row_start_);
+            return;
+        }
         // The part of the row that is out must not load: COPY's line is
         // ended (the table's ROLLBACK follows), a statement's literal
         // closed and the statement made one that every server rejects.
@@ -377,8 +388,6 @@ private:
             statement_rows_ = 0;
             statement_bytes_ = 0;
         }
-        script_.buffer_.append(row_.data(), row_.size());
-        row_.clear();
         row_out_ = false;
         in_text_ = false;
         row_cut_out_ = true;
@@ -407,12 +416,11 @@ private:
             text_body(scratch_.view());
         }
         in_text_ = true;
-        if (row_.size() < kHeldRow) return;
-        script_.buffer_.append(row_.data(), row_.size());
-        row_out_bytes_ += row_.size();
-        row_.clear();
+        if (row_.size() - row_start_ < kHeldRow) return;
+        row_out_bytes_ += row_.size() - row_start_;
         row_out_ = true;
-        script_.flush();
+        script_.write_out(row_);
+        row_start_ = 0;
     }
     // An empty text or BLOB is NULL, as a whole one.
     void end_value(size_t field) override {
@@ -434,6 +442,7 @@ private:
     void start_row(uint32_t offset) {
         if (in_row_) return;
         in_row_ = true;
+        row_start_ = row_.size();
         if (copy()) {
             if (offsets_) row_ += std::to_string(offset) + '\t';
         } else {
@@ -446,11 +455,9 @@ private:
         }
     }
     void end_row() {
-        std::string &out = script_.buffer_;
         in_row_ = false;
         row_ += copy() ? '\n' : ')';
-        out.append(row_.data(), row_.size());
-        const size_t row_bytes = row_out_bytes_ + row_.size();
+        const size_t row_bytes = row_out_bytes_ + row_.size() - row_start_;
         row_out_ = false;
         row_out_bytes_ = 0;
         if (!copy()) {
@@ -458,8 +465,7 @@ private:
             statement_bytes_ += row_bytes;
             if (statement_rows_ == kStatementRows || statement_bytes_ >= kStatementBytes) end_statement();
         }
-        row_.clear();
-        if (out.size() >= kFlushAt) script_.flush();
+        if (row_.size() >= kFlushAt) script_.write_out(row_);
     }
 
     // The bounds of the days the dialect's dates hold, found once a table.
@@ -489,8 +495,8 @@ private:
     }
 
     void end_statement() {
-        script_.buffer_ += ";\n";
-        if (d_ == Dialect::Mysql) script_.buffer_ += "SET @pdxcat_warnings = @pdxcat_warnings + @@warning_count;\n";
+        row_ += ";\n";
+        if (d_ == Dialect::Mysql) row_ += "SET @pdxcat_warnings = @pdxcat_warnings + @@warning_count;\n";
         statement_rows_ = 0;
         statement_bytes_ = 0;
     }
@@ -606,7 +612,7 @@ private:
             plain(buf, write_clock_time(buf, c.integer));
         } else if constexpr (K == Kind::Text || K == Kind::Memo || K == Kind::Label) {
             scratch_.clear();
-            cell_text_->append(scratch_, c);
+            cell_text_->append_as<K>(scratch_, c);  // c is of kind K
             // An empty text is NULL (as --format sqlite).
             if (scratch_.empty()) return null();
             text(scratch_.view());
@@ -652,9 +658,11 @@ SqlScript::SqlScript(const SqlScriptOptions &options, FILE *out)
     flush();
 }
 
-void SqlScript::flush() {
-    const bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) == buffer_.size();
-    buffer_.clear();
+void SqlScript::flush() { write_out(buffer_); }
+
+void SqlScript::write_out(OutputBuffer &buffer) {
+    const bool written = std::fwrite(buffer.data(), 1, buffer.size(), out_) == buffer.size();
+    buffer.clear();
     if (!written || std::fflush(out_) != 0) {
         throw Failure{kExitFailure, std::string("cannot write the script: ") + std::strerror(errno)};
     }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "output_buffer.h"
+
 #include "batch.h"
 #include "constraints.h"
 #include "pdxcat.h"
@@ -49,12 +51,15 @@ private:
     class Table;
     SqlScriptOptions options_;
     FILE *out_;
-    std::string buffer_;  // written out 64 KiB at a time
+    // Written out 64 KiB at a time; a table's rows are made in it, the one
+    // being made cut off again when it cannot be finished.
+    OutputBuffer buffer_;
     SqlNames table_names_;
     RunConstraints run_;
     size_t guarded_tables_ = 0;  // the tables whose constraints wait for their load
 
     void flush();
+    void write_out(OutputBuffer &buffer);
 };
 
 }  // namespace pdxcat
