@@ -516,6 +516,16 @@ private:
         if (!copy()) row_ += '\'';
     }
     void plain(std::string_view t) { plain(t.data(), t.data() + t.size()); }
+    // The same of the text that `write` writes at a place of `room` bytes,
+    // written straight into the row.
+    template <typename Write>
+    void plain_in_place(size_t room, const Write &write) {
+        char *at = row_.room(room + 2);
+        if (!copy()) *at++ = '\'';
+        at = write(at);
+        if (!copy()) *at++ = '\'';
+        row_.set_end(at);
+    }
 
     void text(std::string_view t) {
         open_text();
@@ -559,10 +569,7 @@ private:
     template <typename WriteText>
     void dated(int32_t day, size_t column, const WriteText &write) {
         if (day < first_day_ || day > last_day_) return unheld(column);
-        if (day >= first_ad_day_) {
-            char buf[kTimestampRoom];
-            return plain(buf, write(buf));
-        }
+        if (day >= first_ad_day_) return plain_in_place(kTimestampRoom, write);
         char buf[kTimestampRoom];
         const std::string iso(buf, write(buf));
         const int64_t year = civil_date(day, date_base_).year;
@@ -602,14 +609,12 @@ private:
             const auto shown = [&](char *at) { return write_timestamp(at, c.number, date_base_); };
             if (parts) return dated(parts->day, column, shown);
             if (d_ != Dialect::Sqlite) return unheld(column);
-            char buf[kTimestampRoom];
-            plain(buf, shown(buf));
+            plain_in_place(kTimestampRoom, shown);
         } else if constexpr (K == Kind::Time) {
             // PostgreSQL's time runs from 00:00 to 24:00; MySQL's TIME holds
             // every int32 of milliseconds (+-838 hours).
             if (d_ == Dialect::Postgres && (c.integer < 0 || c.integer > kMsPerDay)) return unheld(column);
-            char buf[kDateRoom];
-            plain(buf, write_clock_time(buf, c.integer));
+            plain_in_place(kDateRoom, [&](char *at) { return write_clock_time(at, c.integer); });
         } else if constexpr (K == Kind::Text || K == Kind::Memo || K == Kind::Label) {
             scratch_.clear();
             cell_text_->append_as<K>(scratch_, c);  // c is of kind K
