@@ -91,13 +91,17 @@ char *write_clock_time(char *out, int64_t ms) {
     if (ms < 0) *p++ = '-';
     const uint64_t m = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
     const uint64_t hours = m / kMsPerHour;
-    if (hours < 10) *p++ = '0';
-    p = std::to_chars(p, out + kDateRoom, hours).ptr;
-    for (const uint64_t part : {m / 60000 % 60, m / 1000 % 60}) {
-        *p = ':';
-        p = two_digits(p + 1, static_cast<int64_t>(part));
-    }
-    if (const uint64_t milli = m % 1000; milli != 0) {
+    p = hours < 100 ? two_digits(p, static_cast<int64_t>(hours)) : std::to_chars(p, out + kDateRoom, hours).ptr;
+    // Each part from what the one before leaves: one division each.
+    const uint64_t in_hour = m - hours * kMsPerHour;
+    const uint64_t minutes = in_hour / 60000;
+    const uint64_t in_minute = in_hour - minutes * 60000;
+    const uint64_t seconds = in_minute / 1000;
+    *p = ':';
+    p = two_digits(p + 1, static_cast<int64_t>(minutes));
+    *p = ':';
+    p = two_digits(p + 1, static_cast<int64_t>(seconds));
+    if (const uint64_t milli = in_minute - seconds * 1000; milli != 0) {
         *p = '.';
         p = two_digits(p + 1, static_cast<int64_t>(milli / 10));
         *p++ = static_cast<char>('0' + milli % 10);
@@ -108,7 +112,11 @@ char *write_clock_time(char *out, int64_t ms) {
 std::optional<TimestampParts> timestamp_parts(double ms) {
     constexpr double kExactLimit = 9007199254740992.0;  // 2^53: every ms still exact
     if (!std::isfinite(ms) || std::fabs(ms) >= kExactLimit) return std::nullopt;
-    const int64_t total = std::llround(ms);
+    // Rounded half away from zero, as llround does, without its call: the
+    // whole part and the fraction of a double below 2^53 are exact.
+    int64_t total = static_cast<int64_t>(ms);
+    const double fraction = ms - static_cast<double>(total);
+    total += fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0;
     int64_t day = total / kMsPerDay;
     if (total % kMsPerDay < 0) --day;  // floor: a time of day is never negative
     return TimestampParts{static_cast<int32_t>(day), total - day * kMsPerDay};

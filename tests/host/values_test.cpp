@@ -154,6 +154,38 @@ TEST(Values, CivilDatesAreTheErasOnAMillionDays) {
     }
 }
 
+// A timestamp's milliseconds are rounded half away from zero, as llround
+// does, and split into a day and a time of day by floor; a time of any
+// milliseconds is written as printf writes its parts.
+TEST(Values, TimestampsRoundAsLlroundAndTimesArePrintfsOnAMillion) {
+    std::mt19937_64 rng(11);
+    std::vector<double> ms = {0.5, -0.5, 1.5, -1.5, 0.49999999999999994, -0.49999999999999994, 2.5, -2.5,
+                              86399999.5, -86400000.5, 4503599627370495.5, -4503599627370495.5,
+                              9007199254740991.0, -9007199254740991.0, -0.0};
+    for (int i = 0; i < kValues; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(rng() % 53));
+        const double v = (static_cast<double>(rng() >> 11) / 9007199254740992.0 - 0.5) * 2 * scale;
+        ms.push_back(i % 2 ? v : std::round(v * 2) / 2);  // half of them on a tie or a whole number
+    }
+    char plain[64];
+    for (const double v : ms) {
+        const std::optional<pdxhost::TimestampParts> parts = pdxhost::timestamp_parts(v);
+        ASSERT_TRUE(parts) << v;
+        const int64_t total = std::llround(v);
+        ASSERT_EQ(int64_t{parts->day} * 86400000 + parts->ms_of_day, total) << v;
+        ASSERT_TRUE(parts->ms_of_day >= 0 && parts->ms_of_day < 86400000) << v;
+        // The time as printf writes its parts: hours of two digits or more,
+        // milliseconds only when there are any.
+        const uint64_t m = total < 0 ? 0 - static_cast<uint64_t>(total) : static_cast<uint64_t>(total);
+        int n = std::snprintf(plain, sizeof plain, "%s%02llu:%02llu:%02llu", total < 0 ? "-" : "",
+                              static_cast<unsigned long long>(m / 3600000), static_cast<unsigned long long>(m / 60000 % 60),
+                              static_cast<unsigned long long>(m / 1000 % 60));
+        if (m % 1000 != 0) n += std::snprintf(plain + n, sizeof plain - static_cast<size_t>(n), ".%03llu",
+                                              static_cast<unsigned long long>(m % 1000));
+        ASSERT_EQ(pdxhost::clock_time(total), std::string(plain, static_cast<size_t>(n))) << total;
+    }
+}
+
 // The tables the Windows build converts with (code_page_tables.inc) are
 // iconv's conversion of each byte, and name no code page iconv composes.
 TEST(Values, BuiltInCodePageTablesAreIconvsBytes) {
