@@ -1,6 +1,7 @@
 #include "text_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace pdxhost {
@@ -11,11 +12,21 @@ void append_hex_byte(std::string &out, unsigned char c) {
     out += kHexDigits[c & 15];
 }
 
+namespace {
+
+// Each byte's two digits, stored with one move.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 15]};
+    return pairs;
+}();
+
+}  // namespace
+
 char *write_hex(char *out, std::string_view bytes) {
     for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        *out++ = kHexDigits[c >> 4];
-        *out++ = kHexDigits[c & 15];
+        std::memcpy(out, kHexPairs[static_cast<unsigned char>(ch)].data(), 2);
+        out += 2;
     }
     return out;
 }
