@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "pdxcat.h"
+#include "platform.h"
 #include "sql_dialect.h"
-#include "system.h"
 
 namespace pdxcat {
 
@@ -159,8 +159,11 @@ private:
         for (size_t i = 0; i < spooled_count; ++i) {
             const SpooledValue &v = spooled[i];
             const int parameter = static_cast<int>(v.at + 1);
-            const bool held = v.file && sqlite3_bind_zeroblob64(insert_->get(), parameter, v.size) == SQLITE_OK;
-            if (held) continue;
+            if (v.file) {
+                if (sqlite3_bind_zeroblob64(insert_->get(), parameter, v.size) != SQLITE_OK) fail(db_);
+                continue;
+            }
+            // Longer than the database holds: its file was let go.
             sqlite3_bind_null(insert_->get(), parameter);
             if (counted) ++too_long_[v.at];
         }
@@ -171,7 +174,7 @@ private:
         constexpr size_t kChunk = size_t{1} << 20;
         for (size_t i = 0; i < spooled_count; ++i) {
             const SpooledValue &v = spooled[i];
-            if (!v.file || v.size > static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1))) continue;
+            if (!v.file) continue;  // bound as NULL
             sqlite3_blob *blob = nullptr;
             if (sqlite3_blob_open(db_, "main", name_.c_str(), s_.table.columns[v.at].name.c_str(),
                                   sqlite3_last_insert_rowid(db_), 1, &blob) != SQLITE_OK) {
@@ -182,16 +185,18 @@ private:
                 sqlite3_blob *b;
                 ~Closed() { sqlite3_blob_close(b); }
             } closed{blob};
-            std::rewind(v.file.get());
             chunk_.resize(kChunk);
             for (uint64_t done = 0; done < v.size;) {
                 const auto wanted = static_cast<size_t>(std::min<uint64_t>(kChunk, v.size - done));
-                const size_t n = std::fread(chunk_.data(), 1, wanted, v.file.get());
-                if (n == 0) throw Failure{kExitFailure, "a temporary file for a long value could not be read back"};
+                const int64_t n = v.file->read_at(chunk_.data(), wanted, done);
+                if (n <= 0) {
+                    throw Failure{kExitFailure, std::string("a temporary file for a long value could not be read back: ") +
+                                                    (n < 0 ? std::strerror(errno) : "it ended early")};
+                }
                 if (sqlite3_blob_write(blob, chunk_.data(), static_cast<int>(n), static_cast<int>(done)) != SQLITE_OK) {
                     fail(db_);
                 }
-                done += n;
+                done += static_cast<uint64_t>(n);
             }
         }
     }
@@ -311,11 +316,13 @@ void TableFeed::piece(size_t, std::string_view bytes) {
     }
     if (!spooled_) {
         spooled_ = true;
-        spooling_.file.reset(system::temporary_file());
-        if (!spooling_.file) {
-            throw Failure{kExitFailure, "no temporary file for a value longer than " +
+        std::string where;
+        spool_fd_ = pdxhost::platform::temporary_file(where);
+        if (spool_fd_ < 0) {
+            throw Failure{kExitFailure, where + ": no temporary file for a value longer than " +
                                             std::to_string(kHeldValue >> 20) + " MiB: " + std::strerror(errno)};
         }
+        spooling_.file = pdxhost::descriptor_file(spool_fd_);
         spool(held_);
         held_ = {};
     }
@@ -327,7 +334,7 @@ void TableFeed::spool(std::string_view bytes) {
     spooling_.size += bytes.size();
     if (spooling_.size > longest_) spooling_.file.reset();
     if (!spooling_.file || bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), spooling_.file.get()) != bytes.size()) {
+    if (!pdxhost::platform::write_all(spool_fd_, bytes.data(), bytes.size())) {
         throw Failure{kExitFailure, std::string("a temporary file for a long value: ") + std::strerror(errno)};
     }
 }

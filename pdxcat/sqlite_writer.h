@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "pdxcat.h"
 #include "record_sink.h"
 #include "sql_dialect.h"
+#include "table_file.h"
 #include "table_open.h"
 #include "values.h"
 
@@ -49,12 +49,9 @@ struct SqlSchema {
 // A value taken in pieces that grew too long to hold: its bytes in a
 // temporary file, written into its row with SQLite's incremental BLOB I/O.
 struct SpooledValue {
-    struct Close {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
     size_t at = 0;  // its place among the batch's values
     uint64_t size = 0;
-    std::unique_ptr<std::FILE, Close> file;  // nullptr: longer than the database holds, not kept
+    std::unique_ptr<pdxhost::RawFile> file;  // nullptr: longer than the database holds, not kept
 };
 
 // One table's rows between the converting thread and the writing one: a
@@ -112,6 +109,7 @@ private:
     bool spooled_ = false;  // ... into spooling_, not held_
     std::string held_;
     SpooledValue spooling_;
+    int spool_fd_ = -1;  // spooling_.file's, to write to while it is there
     OutputBuffer utf8_;
     std::vector<std::string> problems_;  // set before end()
 

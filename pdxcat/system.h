@@ -29,9 +29,6 @@ bool replace_file(const std::string &from, const std::string &to);
 void remove_file(const std::string &path);
 // 0, or -1 with errno set (EEXIST when something is there).
 int make_directory(const std::string &path);
-// A file of its own in the system's directory for temporary files, open
-// for writing and reading, removed when closed; nullptr with errno set.
-FILE *temporary_file();
 
 // When a signal or the user ends pdxcat (SIGINT, SIGTERM, SIGHUP; on
 // Windows Ctrl+C, Ctrl+Break, a closed console), `remove_and_end` is called

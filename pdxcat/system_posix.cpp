@@ -31,8 +31,6 @@ bool replace_file(const std::string &from, const std::string &to) { return std::
 
 void remove_file(const std::string &path) { unlink(path.c_str()); }
 
-FILE *temporary_file() { return std::tmpfile(); }
-
 int make_directory(const std::string &path) { return mkdir(path.c_str(), 0777); }
 
 void on_ending_signal(void (*remove_and_end)(const std::function<void()> &end)) {

@@ -92,22 +92,6 @@ void remove_file(const std::string &path) {
 
 int make_directory(const std::string &path) { return _wmkdir(wide(path).c_str()); }
 
-// Not tmpfile(), which makes its file in the root of the drive, where a
-// user may not write.
-FILE *temporary_file() {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t path[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-    if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"pdx", 0, path) == 0) {
-        set_errno_from_windows();
-        return nullptr;
-    }
-    // D: removed when closed; T: kept in memory while the system can.
-    FILE *file = _wfopen(path, L"w+bDT");
-    if (file == nullptr) DeleteFileW(path);
-    return file;
-}
-
 namespace {
 
 void (*ending)(const std::function<void()> &end) = nullptr;
